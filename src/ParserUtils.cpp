@@ -1,0 +1,153 @@
+#include "ParserUtils.h"
+
+namespace ParserUtils {
+
+PTSDTS::PTSDTS() : m_pRep(std::make_unique<Rep>()) {}
+
+PTSDTS::PTSDTS(const PTSDTS& other) : m_pRep(std::make_unique<Rep>(*other.m_pRep)) {}
+
+PTSDTS& PTSDTS::operator=(const PTSDTS& other) {
+    if (this != &other)
+        *m_pRep = *other.m_pRep;
+    return *this;
+}
+
+PTSDTS::~PTSDTS() = default;
+
+void PTSDTS::Reset() {
+    *m_pRep = Rep{};
+}
+
+void PTSDTS::SetPTS(std::uint64_t pts) {
+    m_pRep->m_ullPTS = pts;
+    m_pRep->m_bHasPTS = true;
+}
+
+void PTSDTS::SetDTS(std::uint64_t dts) {
+    m_pRep->m_ullDTS = dts;
+    m_pRep->m_bHasDTS = true;
+}
+
+const bool& PTSDTS::HasPTS() const {
+    return m_pRep->m_bHasPTS;
+}
+const bool& PTSDTS::HasDTS() const {
+    return m_pRep->m_bHasDTS;
+}
+const std::uint64_t& PTSDTS::GetPTS() const {
+    return m_pRep->m_ullPTS;
+}
+const std::uint64_t& PTSDTS::GetDTS() const {
+    return m_pRep->m_ullDTS;
+}
+
+class PayloadTimecodeRep {
+public:
+    virtual ~PayloadTimecodeRep() = default;
+
+    bool m_bSet = false;
+    std::int16_t m_sDays = 0;
+    std::int16_t m_sHours = 0;
+    std::int16_t m_sMinutes = 0;
+    std::int16_t m_sSeconds = 0;
+    std::int16_t m_sFrames = 0;
+    std::uint16_t m_usFrameRate = 0;
+    bool m_bDropFrame = false;
+    bool m_bPackInfoFlag = false;
+};
+
+PayloadTimecode::PayloadTimecode() : m_pRep(std::make_unique<PayloadTimecodeRep>()) {}
+
+PayloadTimecode::PayloadTimecode(std::int16_t days, std::int16_t hours, std::int16_t minutes,
+                                 std::int16_t seconds, std::int16_t frames, std::uint16_t frameRate,
+                                 bool dropFrame)
+    : PayloadTimecode() {
+    Set(days, hours, minutes, seconds, frames, dropFrame, false);
+    m_pRep->m_usFrameRate = frameRate;
+}
+
+PayloadTimecode::PayloadTimecode(const PayloadTimecode& other)
+    : m_pRep(std::make_unique<PayloadTimecodeRep>(*other.m_pRep)) {}
+
+PayloadTimecode& PayloadTimecode::operator=(const PayloadTimecode& other) {
+    if (this != &other)
+        *m_pRep = *other.m_pRep;
+    return *this;
+}
+
+PayloadTimecode::~PayloadTimecode() = default;
+
+void PayloadTimecode::Reset() {
+    *m_pRep = PayloadTimecodeRep{};
+}
+
+void PayloadTimecode::Set(std::int16_t days, std::int16_t hours, std::int16_t minutes, std::int16_t seconds,
+                          std::int16_t frames, bool dropFrame, bool packInfoFlag) {
+    m_pRep->m_sDays = days;
+    m_pRep->m_sHours = hours;
+    m_pRep->m_sMinutes = minutes;
+    m_pRep->m_sSeconds = seconds;
+    m_pRep->m_sFrames = frames;
+    m_pRep->m_bDropFrame = dropFrame;
+    m_pRep->m_bPackInfoFlag = packInfoFlag;
+    m_pRep->m_bSet = true;
+}
+
+bool PayloadTimecode::IsSet() const {
+    return m_pRep->m_bSet;
+}
+std::int16_t PayloadTimecode::GetDays() const {
+    return m_pRep->m_sDays;
+}
+std::int16_t PayloadTimecode::GetHours() const {
+    return m_pRep->m_sHours;
+}
+std::int16_t PayloadTimecode::GetMinutes() const {
+    return m_pRep->m_sMinutes;
+}
+std::int16_t PayloadTimecode::GetSeconds() const {
+    return m_pRep->m_sSeconds;
+}
+std::int16_t PayloadTimecode::GetFrames() const {
+    return m_pRep->m_sFrames;
+}
+std::uint16_t PayloadTimecode::GetFrameRate() const {
+    return m_pRep->m_usFrameRate;
+}
+bool PayloadTimecode::GetDropFrame() const {
+    return m_pRep->m_bDropFrame;
+}
+const bool& PayloadTimecode::GetPackInfoFlag() const {
+    return m_pRep->m_bPackInfoFlag;
+}
+
+ParserTC::Timecode PayloadTimecode::GetTimecode(std::uint16_t frameRate) const {
+    const PayloadTimecodeRep& r = *m_pRep;
+    if (!r.m_bSet)
+        return ParserTC::Timecode::sReservedTimecode;
+    if (r.m_usFrameRate != 0 && r.m_usFrameRate != frameRate) {
+        ParserTC::Timecode tc = ParserTC::MakeTimecode(r.m_sDays, r.m_sHours, r.m_sMinutes, r.m_sSeconds,
+                                                       r.m_sFrames, r.m_usFrameRate, r.m_bDropFrame);
+        ParserTC::ConvertRate(tc, frameRate);
+        return tc;
+    }
+    return ParserTC::MakeTimecode(r.m_sDays, r.m_sHours, r.m_sMinutes, r.m_sSeconds, r.m_sFrames, frameRate,
+                                  r.m_bDropFrame);
+}
+
+void GOPPTSRange::Init(std::uint64_t start, std::uint64_t end, bool waitForAudio) {
+    m_ullStart = start;
+    m_ullEnd = end;
+    m_bWaitForAudio = waitForAudio;
+    m_bSet = true;
+}
+
+bool GOPPTSRange::GetRange(std::uint64_t& start, std::uint64_t& end) const {
+    if (!m_bSet)
+        return false;
+    start = m_ullStart;
+    end = m_ullEnd;
+    return true;
+}
+
+} // namespace ParserUtils

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Timecode.h"
+
+namespace ParserUtils {
+
+// The time stamps of one PES header: 33-bit 90 kHz values, stored as read.
+class PTSDTS {
+public:
+    PTSDTS();
+    PTSDTS(const PTSDTS& other);
+    PTSDTS& operator=(const PTSDTS& other);
+    virtual ~PTSDTS();
+
+    void Reset();
+    void SetPTS(std::uint64_t pts);
+    void SetDTS(std::uint64_t dts);
+    const bool& HasPTS() const;
+    const bool& HasDTS() const;
+    const std::uint64_t& GetPTS() const;
+    const std::uint64_t& GetDTS() const;
+
+private:
+    struct Rep {
+        bool m_bHasPTS = false;
+        bool m_bHasDTS = false;
+        std::uint64_t m_ullPTS = 0;
+        std::uint64_t m_ullDTS = 0;
+    };
+    std::unique_ptr<Rep> m_pRep;
+};
+
+class PayloadTimecodeRep;
+
+// A timecode as hours, minutes, seconds and frames, as packs and GOP headers carry it.
+class PayloadTimecode {
+public:
+    PayloadTimecode();
+    PayloadTimecode(std::int16_t days, std::int16_t hours, std::int16_t minutes, std::int16_t seconds,
+                    std::int16_t frames, std::uint16_t frameRate, bool dropFrame);
+    PayloadTimecode(const PayloadTimecode& other);
+    PayloadTimecode& operator=(const PayloadTimecode& other);
+    virtual ~PayloadTimecode();
+
+    void Reset();
+    // Leaves the frame rate as it was: packs do not carry one.
+    void Set(std::int16_t days, std::int16_t hours, std::int16_t minutes, std::int16_t seconds,
+             std::int16_t frames, bool dropFrame, bool packInfoFlag);
+
+    bool IsSet() const;
+    std::int16_t GetDays() const;
+    std::int16_t GetHours() const;
+    std::int16_t GetMinutes() const;
+    std::int16_t GetSeconds() const;
+    std::int16_t GetFrames() const;
+    std::uint16_t GetFrameRate() const;
+    bool GetDropFrame() const;
+    const bool& GetPackInfoFlag() const;
+
+    // The timecode at frameRate; made at the record's own rate and converted when it has one.
+    ParserTC::Timecode GetTimecode(std::uint16_t frameRate) const;
+
+private:
+    std::unique_ptr<PayloadTimecodeRep> m_pRep;
+};
+
+// The PTS range of one finished GOP, handed from the video side to the audio side.
+class GOPPTSRange {
+public:
+    GOPPTSRange() = default;
+    GOPPTSRange(const GOPPTSRange& other) = default;
+    GOPPTSRange& operator=(const GOPPTSRange& other) = default;
+    virtual ~GOPPTSRange() = default;
+
+    void Init(std::uint64_t start, std::uint64_t end, bool waitForAudio);
+    bool GetRange(std::uint64_t& start, std::uint64_t& end) const;
+    bool IsSet() const { return m_bSet; }
+    bool GetWaitForAudio() const { return m_bWaitForAudio; }
+    void SetWaitForAudio(bool wait) { m_bWaitForAudio = wait; }
+
+private:
+    std::uint64_t m_ullStart = 0;
+    std::uint64_t m_ullEnd = 0;
+    bool m_bSet = false;
+    bool m_bWaitForAudio = false;
+};
+
+} // namespace ParserUtils
