@@ -4,6 +4,11 @@
 
 namespace tsptest {
 
+void ByteWriter::RequireAligned() const {
+    if (!IsAligned())
+        throw std::logic_error("ByteWriter: byte put inside a bit field");
+}
+
 ByteWriter& ByteWriter::U8(std::uint32_t v) {
     return BE(v, 1);
 }
@@ -27,16 +32,14 @@ ByteWriter& ByteWriter::LE64(std::uint64_t v) {
 }
 
 ByteWriter& ByteWriter::BE(std::uint64_t v, int bytes) {
-    if (!IsAligned())
-        throw std::logic_error("ByteWriter: byte put inside a bit field");
+    RequireAligned();
     for (int i = bytes - 1; i >= 0; --i)
         m_bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     return *this;
 }
 
 ByteWriter& ByteWriter::LE(std::uint64_t v, int bytes) {
-    if (!IsAligned())
-        throw std::logic_error("ByteWriter: byte put inside a bit field");
+    RequireAligned();
     for (int i = 0; i < bytes; ++i)
         m_bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     return *this;
@@ -51,15 +54,13 @@ ByteWriter& ByteWriter::Bytes(const std::vector<std::uint8_t>& bytes) {
 }
 
 ByteWriter& ByteWriter::Bytes(const std::uint8_t* data, std::size_t size) {
-    if (!IsAligned())
-        throw std::logic_error("ByteWriter: byte put inside a bit field");
+    RequireAligned();
     m_bytes.insert(m_bytes.end(), data, data + size);
     return *this;
 }
 
 ByteWriter& ByteWriter::Fill(std::uint8_t value, std::size_t count) {
-    if (!IsAligned())
-        throw std::logic_error("ByteWriter: byte put inside a bit field");
+    RequireAligned();
     m_bytes.insert(m_bytes.end(), count, value);
     return *this;
 }

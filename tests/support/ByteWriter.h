@@ -40,6 +40,8 @@ public:
     std::vector<std::uint8_t> Take();
 
 private:
+    void RequireAligned() const;
+
     std::vector<std::uint8_t> m_bytes;
     std::uint8_t m_partial = 0;
     int m_bitCount = 0;
