@@ -10,6 +10,11 @@ public:
 
     void DetermineShuttling(ParserInputBuffer& input, ParserStatus* status, std::int32_t program_info_length);
     void Store(std::uint8_t streamType, std::uint16_t pid);
+    void SetAudio(std::uint16_t pid, std::int32_t audioKind, std::uint8_t streamType) {
+        m_Audio.Set(pid);
+        m_lAudioKind = audioKind;
+        m_ulAudioStreamType = streamType;
+    }
 
     std::uint64_t m_ullPmtHeader1 = 0;
     std::uint32_t m_ulPmtHeader2 = 0;
@@ -67,19 +72,13 @@ void PMTParserRep::Store(std::uint8_t streamType, std::uint16_t pid) {
         m_ulVideoStreamType = streamType;
         break;
     case kPMTParser::StreamTypeMPEG1Audio:
-        m_Audio.Set(pid);
-        m_lAudioKind = kPMTParser::AudioKindMPEG1;
-        m_ulAudioStreamType = streamType;
+        SetAudio(pid, kPMTParser::AudioKindMPEG1, streamType);
         break;
     case kPMTParser::StreamTypeAudio80:
-        m_Audio.Set(pid);
-        m_lAudioKind = kPMTParser::AudioKind80;
-        m_ulAudioStreamType = streamType;
+        SetAudio(pid, kPMTParser::AudioKind80, streamType);
         break;
     case kPMTParser::StreamTypeAudio81:
-        m_Audio.Set(pid);
-        m_lAudioKind = kPMTParser::AudioKind81;
-        m_ulAudioStreamType = streamType;
+        SetAudio(pid, kPMTParser::AudioKind81, streamType);
         break;
     case kPMTParser::StreamTypeAAUX:
         m_AAUX.Set(pid);

@@ -73,6 +73,8 @@ protected:
         return present;
     }
 
+    long Position() const { return input.GetCurrentPointer() - m_bytes.data(); }
+
     std::vector<std::uint8_t> m_bytes;
     ParserStatus inputStatus;
     ParserStatus status;
@@ -395,30 +397,51 @@ TEST_F(PMTParserTest, StreamLoopStopsAtTheCRC) {
     EXPECT_EQ(input.BytesAvailable(), 4 + 5);
 }
 
-TEST_F(PMTParserTest, LengthsPointingPastTheSectionStayInsideThePacket) {
-    struct Case {
-        const char* name;
-        PmtSection section;
-        std::size_t size;
-        bool result;
-    };
-    Case cases[] = {
-        // program_info_length beyond the section, inside the packet: nothing is left for streams.
-        {"program info inside packet", HdvProgram().ProgramInfoLength(100), 184, true},
-        {"program info beyond packet", HdvProgram().ProgramInfoLength(0xFFF), 184, false},
-        {"ES info inside packet",
-         PmtSection().PointerField().Stream(0x02, 0x810, std::vector<std::uint8_t>(3, 0)).Stream(0xA2, 0x812),
-         184, true},
-        {"section_length below the header", HdvProgram().SectionLength(5), 184, true},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::uint8_t> bytes = c.section.Bytes();
-        bytes.resize(c.size, 0xFF);
-        status.Reset();
-        EXPECT_EQ(Parse(bytes), c.result);
-        EXPECT_GE(input.BytesAvailable(), 0);
-    }
+TEST_F(PMTParserTest, ProgramInfoLengthPastTheSectionLeavesNoStreams) {
+    // The skip stays inside the packet; the stream loop's end then lies behind the cursor.
+    ASSERT_TRUE(Parse(InPacket(HdvProgram().ProgramInfoLength(100).Bytes())));
+    EXPECT_EQ(Position(), 13 + 100);
+    EXPECT_FALSE(Has(&PMTParser::GetVideoPID));
+    EXPECT_FALSE(Has(&PMTParser::GetPackPID));
+    EXPECT_FALSE(parser.IsProgramMapComplete());
+}
+
+TEST_F(PMTParserTest, ProgramInfoLengthPastThePacketFails) {
+    EXPECT_FALSE(Parse(InPacket(HdvProgram().ProgramInfoLength(0xFFF).Bytes())));
+    EXPECT_EQ(status.GetErrorCount(), 1u);
+    EXPECT_EQ(FirstMessage(status),
+              "PMTParser::ParseProgramMapTable - failed to skip program_info_length bytes - 4095 bytes");
+    EXPECT_EQ(Position(), 13);
+}
+
+TEST_F(PMTParserTest, ShuttlingWalkPastThePacketStopsQuietlyAtItsEnd) {
+    // In a 1080 format the descriptor walk takes the first stream entry for a descriptor of 232 bytes;
+    // its skip fails at the packet end, that failure is the input's alone, and no stream follows.
+    SelectFormat(1440, 1080, 30);
+    ASSERT_TRUE(Parse(InPacket(HdvProgram().ProgramInfoLength(0xFFF).Bytes())));
+    EXPECT_EQ(status.GetErrorCount(), 0u);
+    EXPECT_EQ(inputStatus.GetErrorCount(), 1u);
+    EXPECT_FALSE(Has(&PMTParser::GetVideoPID));
+    EXPECT_FALSE(parser.IsProgramMapComplete());
+}
+
+TEST_F(PMTParserTest, ESInfoLengthPastTheSectionEndsTheLoop) {
+    std::vector<std::uint8_t> bytes =
+        InPacket(PmtSection().PointerField().Stream(0x02, 0x810).Stream(0xA2, 0x812).Bytes());
+    // ES_info_length of the first entry (bytes 16 and 17 after pointer_field and 12 header bytes): 50.
+    bytes[16] = 0xF0;
+    bytes[17] = 50;
+    ASSERT_TRUE(Parse(bytes));
+    EXPECT_EQ(Pid(&PMTParser::GetVideoPID), 0x810);
+    EXPECT_FALSE(Has(&PMTParser::GetPackPID));
+    EXPECT_EQ(Position(), 18 + 50);
+}
+
+TEST_F(PMTParserTest, SectionLengthShorterThanItsHeaderHasNoStreams) {
+    ASSERT_TRUE(Parse(InPacket(HdvProgram().SectionLength(5).Bytes())));
+    EXPECT_FALSE(Has(&PMTParser::GetVideoPID));
+    EXPECT_FALSE(parser.IsProgramMapComplete());
+    EXPECT_EQ(Position(), 13);
 }
 
 TEST_F(PMTParserTest, ESInfoLengthPastThePacketFails) {
