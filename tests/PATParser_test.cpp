@@ -10,7 +10,7 @@
 #include "support/Attach.h"
 #include "support/ByteWriter.h"
 #include "support/Psi.h"
-#include "support/StatusMessage.h"
+#include "support/StatusText.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "ParserStatus.h"
 #include "support/Attach.h"
 #include "support/Pes.h"
-#include "support/StatusMessage.h"
+#include "support/StatusText.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "ParserStatus.h"
 #include "support/Attach.h"
 #include "support/Psi.h"
-#include "support/StatusMessage.h"
+#include "support/StatusText.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ParserStatus.h"
-#include "support/StatusMessage.h"
+#include "support/StatusText.h"
 
 namespace {
 
