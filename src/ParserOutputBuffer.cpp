@@ -288,19 +288,26 @@ void ParserOutputBuffer::FreeBuffer() {
     m_pRep->Release();
 }
 
-std::int32_t ParserOutputBuffer::ReqGivePtr(std::uint8_t*& pointer, const std::int32_t& requested) {
+// The write and the read request report under one name.
+bool ParserOutputBuffer::IsValidRequest(std::int32_t requested) {
     ParserOutputBufferRep& r = *m_pRep;
     if (!IsInitialized()) {
         TSP_REPORT(r.m_pStatus, "ParserOutputBufferWrapper::ReqGivePtr - IsInitialized() returned false");
-        return 0;
+        return false;
     }
     if (requested < 0) {
         TSP_REPORT(r.m_pStatus, "ParserOutputBufferWrapper::ReqGivePtr - localBytesToWrite (%d) is invalid",
                    requested);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+std::int32_t ParserOutputBuffer::ReqGivePtr(std::uint8_t*& pointer, const std::int32_t& requested) {
+    if (!IsValidRequest(requested))
+        return 0;
     const std::int32_t available = BytesAvailable();
-    pointer = r.m_pWritePosition;
+    pointer = m_pRep->m_pWritePosition;
     return requested < available ? requested : available;
 }
 
@@ -322,18 +329,10 @@ void ParserOutputBuffer::AckGivePtr(const std::int32_t& length) {
 }
 
 std::int32_t ParserOutputBuffer::ReqReadPtr(const std::uint8_t*& pointer, const std::int32_t& requested) {
-    ParserOutputBufferRep& r = *m_pRep;
-    if (!IsInitialized()) {
-        TSP_REPORT(r.m_pStatus, "ParserOutputBufferWrapper::ReqGivePtr - IsInitialized() returned false");
+    if (!IsValidRequest(requested))
         return 0;
-    }
-    if (requested < 0) {
-        TSP_REPORT(r.m_pStatus, "ParserOutputBufferWrapper::ReqGivePtr - localBytesToWrite (%d) is invalid",
-                   requested);
-        return 0;
-    }
     const std::int32_t written = GetBytesWritten();
-    pointer = r.m_pReadPosition;
+    pointer = m_pRep->m_pReadPosition;
     return requested < written ? requested : written;
 }
 

@@ -18,7 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 TEST(AudioFramePackParserTest, ReadsPastOneWholePack) {
-    Bytes bytes = AudioFramePack().NumberOfAudioFrames(3).Pts(90000).Bytes();
+    Bytes bytes = AudioFramePack().Bytes();
     ASSERT_EQ(bytes.size(), 17u);
     bytes.push_back(0x47); // whatever follows the pack stays unread
     ParserStatus status;

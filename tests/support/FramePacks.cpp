@@ -1,4 +1,4 @@
-#include "FramePacks.h"
+#include "support/FramePacks.h"
 
 #include "support/ByteWriter.h"
 
@@ -6,8 +6,8 @@ namespace tsptest {
 
 namespace {
 
-std::uint8_t Bcd(int value, std::uint8_t extraBits) {
-    return static_cast<std::uint8_t>(((value / 10) << 4) | (value % 10) | extraBits);
+std::uint8_t Bcd(int value) {
+    return static_cast<std::uint8_t>(((value / 10) << 4) | (value % 10));
 }
 
 } // namespace
@@ -62,39 +62,35 @@ VideoFramePack& VideoFramePack::NoTimecode() {
 }
 
 std::vector<std::uint8_t> VideoFramePack::Bytes() const {
+    const std::uint32_t keywordAndLength = 0;
+    const std::uint32_t etnAndNumberOfVideoFrames = (std::uint32_t{m_frames} << 24) | m_etn;
+    const std::uint8_t dataH = 0;
+    const std::uint64_t vbvDelayHeaderSizeAndDTS = (m_dts << 24) | m_vbvLow;
+    const std::uint8_t frameInfoBits = 0;
+    const std::uint8_t searchDataMode = 0;
+    const std::uint32_t horizontalSize = m_horizontal & 0xFFFu;
+    const std::uint64_t verticalSizeFrameRateAspectRatio = (std::uint64_t{m_aspect} & 0xF) << 20 |
+                                                           (std::uint64_t{m_rateCode} & 0xF) << 16 |
+                                                           (m_vertical & 0xFFFu);
+    const std::uint32_t mpegInfoAndPackDataEnableBits = m_timecodePresent ? 0x01000000u : 0u;
+
     ByteWriter w;
-    w.LE16(0);                  // keywordAndLength
-    w.LE32((std::uint32_t{m_frames} << 24) | m_etn); // ETNAndNumberOfVideoFrames
-    w.U8(0);                                         // Data_H
-    w.LE64((m_dts << 24) | m_vbvLow);                // VBVDelayHeaderSizeAndDTS
-    w.U8(0);                                         // FrameInfoBits
-    w.U8(0);                                         // SearchDataMode
-    w.LE16(m_horizontal & 0xFFFu);                   // HorizontalSize
-    w.LE64((std::uint64_t{m_aspect} & 0xF) << 20 | (std::uint64_t{m_rateCode} & 0xF) << 16 |
-           (m_vertical & 0xFFFu));                                  // VerticalSizeFrameRateAspectRatio
-    w.LE32(m_timecodePresent ? 0x01000000u : 0u);                   // MPEGInfoAndPackDataEnableBits
-    w.U8(Bcd(m_tcFrames, m_drop ? 0x40 : 0)).U8(Bcd(m_seconds, 0)); // m_VideoFramePack
-    w.U8(Bcd(m_minutes, 0)).U8(Bcd(m_hours, 0));
+    w.LE16(keywordAndLength).LE32(etnAndNumberOfVideoFrames).U8(dataH).LE64(vbvDelayHeaderSizeAndDTS);
+    w.U8(frameInfoBits).U8(searchDataMode).LE16(horizontalSize).LE64(verticalSizeFrameRateAspectRatio);
+    w.LE32(mpegInfoAndPackDataEnableBits);
+    // m_VideoFramePack: frames (with the drop flag), seconds, minutes, hours.
+    w.U8(Bcd(m_tcFrames) | (m_drop ? 0x40u : 0u)).U8(Bcd(m_seconds)).U8(Bcd(m_minutes)).U8(Bcd(m_hours));
     w.Fill(0, 8);     // rec date and time
     w.Fill(0xFF, 16); // end of pack
     return w.Take();
 }
 
-AudioFramePack& AudioFramePack::NumberOfAudioFrames(std::uint8_t n) {
-    m_frames = n;
-    return *this;
-}
-AudioFramePack& AudioFramePack::Pts(std::uint64_t pts) {
-    m_pts = pts;
-    return *this;
-}
-
 std::vector<std::uint8_t> AudioFramePack::Bytes() const {
     ByteWriter w;
-    w.LE16(0);        // keywordAndLength
-    w.LE32(std::uint32_t{m_frames} << 24); // ETNAndNumberOfAudioFrames
-    w.LE64(m_pts << 24);                   // AttributesAndPTS
-    w.Fill(0xFF, 3);                       // end of pack
+    w.LE16(0);       // keywordAndLength
+    w.LE32(0);       // ETNAndNumberOfAudioFrames
+    w.LE64(0);       // AttributesAndPTS
+    w.Fill(0xFF, 3); // end of pack
     return w.Take();
 }
 

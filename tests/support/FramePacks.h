@@ -38,17 +38,10 @@ private:
     int m_hours = 0, m_minutes = 0, m_seconds = 0, m_tcFrames = 0;
 };
 
-// An HDV audio frame pack (17 bytes).
+// An HDV audio frame pack (17 bytes). The parser keeps none of its values, so neither does this.
 class AudioFramePack {
 public:
-    AudioFramePack& NumberOfAudioFrames(std::uint8_t n);
-    AudioFramePack& Pts(std::uint64_t pts);
-
     std::vector<std::uint8_t> Bytes() const;
-
-private:
-    std::uint8_t m_frames = 1;
-    std::uint64_t m_pts = 0;
 };
 
 // The first count bytes of bytes.
