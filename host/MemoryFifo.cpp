@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace tsphost {
@@ -14,8 +15,16 @@ void MemoryFifo::Violation(const std::string& what) {
     m_Violations.push_back(what);
 }
 
-void MemoryFifo::Log(const std::string& call) {
-    m_Calls.push_back(call);
+void MemoryFifo::Log(const char* call, std::optional<std::int64_t> argument,
+                     std::optional<std::int64_t> result) {
+    if (!m_bLogCalls)
+        return;
+    std::string line = call;
+    if (argument)
+        line += "(" + std::to_string(*argument) + ")";
+    if (result)
+        line += "=" + std::to_string(*result);
+    m_Calls.push_back(std::move(line));
 }
 
 std::int64_t MemoryFifo::HeldBytes() const {
@@ -55,7 +64,7 @@ void MemoryFifo::DiscardGOP() {
 }
 
 std::int32_t MemoryFifo::GetBytesWrittenForThisGOP() {
-    Log("GetBytesWrittenForThisGOP=" + std::to_string(m_lOpenBytes));
+    Log("GetBytesWrittenForThisGOP", std::nullopt, m_lOpenBytes);
     return m_lOpenBytes;
 }
 
@@ -83,13 +92,13 @@ HXBRESULT MemoryFifo::TrimBytesFromEnd(std::int32_t count) {
         m_bGrantActive = false;
         m_lGrantLeft = 0;
     }
-    Log("TrimBytesFromEnd(" + std::to_string(count) + ")=" + std::to_string(result));
+    Log("TrimBytesFromEnd", count, result);
     return result;
 }
 
 HXBRESULT MemoryFifo::FinishGOP() {
     if (!m_bUnitOpen) {
-        Log("FinishGOP=0");
+        Log("FinishGOP", std::nullopt, HXBResult::Ok);
         return HXBResult::Ok;
     }
     if (m_bGrantPending)
@@ -97,18 +106,17 @@ HXBRESULT MemoryFifo::FinishGOP() {
     if (m_bFailNextFinish) {
         m_bFailNextFinish = false;
         CloseUnit();
-        Log("FinishGOP=" + std::to_string(m_lFailFinishResult));
+        Log("FinishGOP", std::nullopt, m_lFailFinishResult);
         return m_lFailFinishResult;
     }
     m_Units.push_back(OpenUnitBytes());
     m_llCommittedBytes += m_lOpenBytes;
     CloseUnit();
-    Log("FinishGOP=0");
+    Log("FinishGOP", std::nullopt, HXBResult::Ok);
     return HXBResult::Ok;
 }
 
 std::int32_t MemoryFifo::ReqGivePtr(std::int32_t count, std::uint8_t** pointer) {
-    const std::string call = "ReqGivePtr(" + std::to_string(count) + ")=";
     if (pointer != nullptr)
         *pointer = nullptr;
     if (m_bGrantPending)
@@ -144,12 +152,12 @@ std::int32_t MemoryFifo::ReqGivePtr(std::int32_t count, std::uint8_t** pointer) 
         m_lGrantLeft = granted;
         m_lGrantChunk = static_cast<std::int32_t>(m_OpenChunks.size() - 1);
     }
-    Log(call + std::to_string(granted));
+    Log("ReqGivePtr", count, granted);
     return granted;
 }
 
 void MemoryFifo::AckGivePtr(std::int32_t count) {
-    Log("AckGivePtr(" + std::to_string(count) + ")");
+    Log("AckGivePtr", count);
     if (!m_bUnitOpen) {
         Violation("AckGivePtr with no open unit");
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ public:
 
     // One line per call, e.g. "ReqGivePtr(16)=16", "AckGivePtr(16)", "FinishGOP=0".
     const std::vector<std::string>& Calls() const { return m_Calls; }
+    // A long run needs no call log; violations are recorded either way.
+    void SetCallLogging(bool on) { m_bLogCalls = on; }
     const std::vector<std::string>& Violations() const { return m_Violations; }
     void ClearLog();
 
@@ -70,7 +73,8 @@ private:
     };
 
     void Violation(const std::string& what);
-    void Log(const std::string& call);
+    void Log(const char* call, std::optional<std::int64_t> argument = std::nullopt,
+             std::optional<std::int64_t> result = std::nullopt);
     void CloseUnit();
     std::int64_t HeldBytes() const;
 
@@ -92,6 +96,7 @@ private:
 
     std::int32_t m_lDiscarded = 0;
     std::int32_t m_lAbandoned = 0;
+    bool m_bLogCalls = true;
     std::vector<std::string> m_Calls;
     std::vector<std::string> m_Violations;
 };

@@ -286,6 +286,17 @@ TEST(MemoryFifoTest, TrimRemovesBytesFromTheEndAcrossChunks) {
     EXPECT_TRUE(fifo.Violations().empty());
 }
 
+TEST(MemoryFifoTest, CallLogCanBeSwitchedOffButViolationsAreStillRecorded) {
+    MemoryFifo fifo;
+    fifo.SetCallLogging(false);
+    fifo.BeginGOP();
+    ASSERT_TRUE(Write(fifo, {1}));
+    fifo.AckGivePtr(1);
+    EXPECT_EQ(fifo.FinishGOP(), HXBResult::Ok);
+    EXPECT_TRUE(fifo.Calls().empty());
+    EXPECT_EQ(fifo.Violations(), std::vector<std::string>{"AckGivePtr(1) with 0 bytes of the grant left"});
+}
+
 TEST(MemoryFifoTest, ClearLogForgetsCallsAndViolations) {
     MemoryFifo fifo;
     fifo.DiscardGOP();

@@ -39,4 +39,6 @@ protected:
     ~IParserBaseFifo() = default;
 };
 
+static_assert(sizeof(IParserBaseFifo) == sizeof(void*), "an interface holds its table pointer only");
+
 } // namespace TSParser
