@@ -43,5 +43,7 @@ public:
     ParserStatus* GetParserStatus() const;
 
 private:
+    bool IsValidRequest(std::int32_t requested);
+
     std::unique_ptr<ParserOutputBufferRep> m_pRep;
 };

@@ -10,6 +10,8 @@ namespace kParserOutputBufferWrapper {
 constexpr std::uint32_t Ok = 0;
 constexpr std::uint32_t PutFailed = 1;
 constexpr std::uint32_t ManagerFailed = 0xFFFF;
+// 00 00 01 and the start code value.
+constexpr std::uint16_t StartCodeLength = 4;
 } // namespace kParserOutputBufferWrapper
 
 // The put-style writer over the output buffer: a sticky error flag, a write-enabled switch and

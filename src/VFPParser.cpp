@@ -1,0 +1,233 @@
+#include "VFPParser.h"
+
+#include <array>
+
+#include "ParserInputBuffer.h"
+#include "ParserStatus.h"
+
+namespace ParserUtils {
+
+class VAUXDataRep {
+public:
+    virtual ~VAUXDataRep() = default;
+
+    bool m_bSet = false;
+    std::uint64_t m_ullDTS = 0;
+    std::uint16_t m_usHorizontalSize = 0;
+    std::uint16_t m_usVerticalSize = 0;
+    std::uint8_t m_ucFrameRateCode = 0;
+    std::uint8_t m_ucNumberOfVideoFrames = 0;
+    bool m_bTimecodePresent = false;
+    PayloadTimecode m_Timecode;
+};
+
+VAUXData::VAUXData() : m_pRep(std::make_unique<VAUXDataRep>()) {}
+
+VAUXData::VAUXData(const VAUXData& other) : m_pRep(std::make_unique<VAUXDataRep>(*other.m_pRep)) {}
+
+VAUXData& VAUXData::operator=(const VAUXData& other) {
+    if (this != &other)
+        *m_pRep = *other.m_pRep;
+    return *this;
+}
+
+VAUXData::~VAUXData() = default;
+
+void VAUXData::Reset() {
+    *m_pRep = VAUXDataRep{};
+}
+
+void VAUXData::Set(std::uint64_t dts, std::uint8_t numberOfVideoFrames, std::uint16_t horizontalSize,
+                   std::uint16_t verticalSize, std::uint8_t frameRateCode, bool timecodePresent,
+                   const PayloadTimecode& timecode) {
+    VAUXDataRep& r = *m_pRep;
+    r.m_ullDTS = dts;
+    r.m_ucNumberOfVideoFrames = numberOfVideoFrames;
+    r.m_usHorizontalSize = horizontalSize;
+    r.m_usVerticalSize = verticalSize;
+    r.m_ucFrameRateCode = frameRateCode;
+    r.m_bTimecodePresent = timecodePresent;
+    r.m_Timecode = timecode;
+    r.m_bSet = true;
+}
+
+bool VAUXData::IsSet() const {
+    return m_pRep->m_bSet;
+}
+std::uint64_t VAUXData::GetDTS() const {
+    return m_pRep->m_ullDTS;
+}
+bool VAUXData::HasTimecode() const {
+    return m_pRep->m_bTimecodePresent;
+}
+std::uint16_t VAUXData::GetHorizontalSize() const {
+    return m_pRep->m_usHorizontalSize;
+}
+std::uint16_t VAUXData::GetVerticalSize() const {
+    return m_pRep->m_usVerticalSize;
+}
+std::uint8_t VAUXData::GetNumberOfVideoFrames() const {
+    return m_pRep->m_ucNumberOfVideoFrames;
+}
+std::uint8_t VAUXData::GetFrameRateCode() const {
+    return m_pRep->m_ucFrameRateCode;
+}
+const PayloadTimecode& VAUXData::GetPayloadTimecode() const {
+    return m_pRep->m_Timecode;
+}
+
+ParserTC::Timecode VAUXData::GetTimecode() const {
+    return m_pRep->m_Timecode.GetTimecode(FrameRateOfCode(m_pRep->m_ucFrameRateCode));
+}
+
+std::uint16_t FrameRateOfCode(std::uint8_t frameRateCode) {
+    // 23.976 and 29.97 count as 24 and 30; codes 9 to 15 are reserved.
+    constexpr std::array<std::uint16_t, 9> rates = {0, 24, 24, 25, 30, 30, 50, 60, 60};
+    return frameRateCode < rates.size() ? rates[frameRateCode] : 0;
+}
+
+} // namespace ParserUtils
+
+namespace {
+
+template <std::size_t N>
+std::uint64_t LittleEndian(const std::array<std::uint8_t, N>& bytes) {
+    static_assert(N <= 8, "at most 64 bits");
+    std::uint64_t value = 0;
+    for (std::size_t i = N; i-- > 0;)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// Two BCD digits: the units in bits 3..0, the tens in the bits tensMask keeps of bits 7..4.
+std::int16_t Bcd(std::uint8_t byte, std::uint8_t tensMask) {
+    return static_cast<std::int16_t>(((byte >> 4) & tensMask) * 10 + (byte & 0x0F));
+}
+
+} // namespace
+
+class VFPParserRep {
+public:
+    virtual ~VFPParserRep() = default;
+
+    std::array<std::uint8_t, kVFPParser::KeywordAndLengthSize> m_KeywordAndLength{};
+    std::array<std::uint8_t, kVFPParser::ETNAndNumberOfVideoFramesSize> m_ETNAndNumberOfVideoFrames{};
+    std::array<std::uint8_t, kVFPParser::DataHSize> m_DataH{};
+    std::array<std::uint8_t, kVFPParser::VBVDelayHeaderSizeAndDTSSize> m_VBVDelayHeaderSizeAndDTS{};
+    std::array<std::uint8_t, kVFPParser::FrameInfoBitsSize> m_FrameInfoBits{};
+    std::array<std::uint8_t, kVFPParser::SearchDataModeSize> m_SearchDataMode{};
+    std::array<std::uint8_t, kVFPParser::HorizontalSizeSize> m_HorizontalSize{};
+    std::array<std::uint8_t, kVFPParser::VerticalSizeFrameRateAspectRatioSize>
+        m_VerticalSizeFrameRateAspectRatio{};
+    std::array<std::uint8_t, kVFPParser::MPEGInfoAndPackDataEnableBitsSize> m_MPEGInfoAndPackDataEnableBits{};
+    std::array<std::uint8_t, kVFPParser::VideoFramePackSize> m_VideoFramePack{};
+    std::array<std::uint8_t, kVFPParser::RecDateAndTimeSize> m_RecDateAndTime{};
+    ParserUtils::VAUXData m_VAUXData;
+
+    void ClearFields() {
+        m_KeywordAndLength.fill(0);
+        m_ETNAndNumberOfVideoFrames.fill(0);
+        m_DataH.fill(0);
+        m_VBVDelayHeaderSizeAndDTS.fill(0);
+        m_FrameInfoBits.fill(0);
+        m_SearchDataMode.fill(0);
+        m_HorizontalSize.fill(0);
+        m_VerticalSizeFrameRateAspectRatio.fill(0);
+        m_MPEGInfoAndPackDataEnableBits.fill(0);
+        m_VideoFramePack.fill(0);
+        m_RecDateAndTime.fill(0);
+    }
+};
+
+VFPParser::VFPParser() : m_pRep(std::make_unique<VFPParserRep>()) {}
+
+VFPParser::~VFPParser() = default;
+
+ParserUtils::VAUXData& VFPParser::GetVAUXData() {
+    return m_pRep->m_VAUXData;
+}
+
+// Reads one raw field unchanged; the message must stay a literal so its format is checked.
+#define VFP_READ_FIELD(field, message)                                                                       \
+    do {                                                                                                     \
+        const std::int32_t size = static_cast<std::int32_t>((field).size());                                 \
+        if (!input.ReadLittleEndianData((field).data(), size)) {                                             \
+            TSP_REPORT(status, message, size);                                                               \
+            return false;                                                                                    \
+        }                                                                                                    \
+    } while (false)
+
+bool VFPParser::ParseVideoFramePack(ParserInputBuffer& input, ParserStatus* status) {
+    VFPParserRep& r = *m_pRep;
+    r.ClearFields();
+    r.m_VAUXData.Reset();
+
+    VFP_READ_FIELD(r.m_KeywordAndLength,
+                   "VFPParser::ParseVideoFramePack - failed to read %d bytes for keywordAndLength");
+    VFP_READ_FIELD(r.m_ETNAndNumberOfVideoFrames,
+                   "VFPParser::ParseVideoFramePack - failed to read %d bytes for ETNAndNumberOfVideoFrames");
+    VFP_READ_FIELD(r.m_DataH, "VFPParser::ParseVideoFramePack - failed to read %d bytes for Data_H");
+    VFP_READ_FIELD(r.m_VBVDelayHeaderSizeAndDTS,
+                   "VFPParser::ParseVideoFramePack - failed to read %d bytes for VBVDelayHeaderSizeAndDTS");
+    VFP_READ_FIELD(r.m_FrameInfoBits,
+                   "VFPParser::ParseVideoFramePack - failed to read %d bytes for FrameInfoBits");
+    VFP_READ_FIELD(r.m_SearchDataMode,
+                   "VFPParser::ParseVideoFramePack - failed to read %d bytes for SearchDataMode");
+    VFP_READ_FIELD(r.m_HorizontalSize,
+                   "VFPParser::ParseVideoFramePack - failed to read %d bytes for HorizontalSize");
+    VFP_READ_FIELD(
+        r.m_VerticalSizeFrameRateAspectRatio,
+        "VFPParser::ParseVideoFramePack - failed to read %d bytes for VerticalSizeFrameRateAspectRatio");
+    VFP_READ_FIELD(
+        r.m_MPEGInfoAndPackDataEnableBits,
+        "VFPParser::ParseVideoFramePack - failed to read %d bytes for MPEGInfoAndPackDataEnableBits");
+    VFP_READ_FIELD(r.m_VideoFramePack,
+                   "VFPParser::ParseVideoFramePack - failed to read %d bytes for m_VideoFramePack");
+
+    const bool timecodePresent = (r.m_MPEGInfoAndPackDataEnableBits[3] & kVFPParser::TimecodePresentBit) != 0;
+    ParserUtils::PayloadTimecode timecode;
+    if (timecodePresent) {
+        if (status != nullptr)
+            status->SetShuttling(kParserStatus::SourceVideoFramePack, false);
+        const std::uint8_t frames = r.m_VideoFramePack[0];
+        timecode.Set(0, Bcd(r.m_VideoFramePack[3], 0x3), Bcd(r.m_VideoFramePack[2], 0x7),
+                     Bcd(r.m_VideoFramePack[1], 0x7), Bcd(frames, 0x3),
+                     (frames & kVFPParser::DropFrameBit) != 0, false);
+    } else if (status != nullptr) {
+        // A pack without timecode data is what trick play produces.
+        status->SetShuttling(kParserStatus::SourceVideoFramePack, true);
+    }
+
+    if (!input.ReadBytes(r.m_RecDateAndTime.data(), kVFPParser::RecDateAndTimeSize)) {
+        TSP_REPORT(status, "VFPParser::ParseVideoFramePack - failed to read %d bytes for rec date and time",
+                   kVFPParser::RecDateAndTimeSize);
+        return false;
+    }
+
+    const std::uint64_t etnAndFrames = LittleEndian(r.m_ETNAndNumberOfVideoFrames);
+    const std::uint64_t verticalFrameRateAspect = LittleEndian(r.m_VerticalSizeFrameRateAspectRatio);
+    r.m_VAUXData.Set(
+        LittleEndian(r.m_VBVDelayHeaderSizeAndDTS) >> 24, static_cast<std::uint8_t>(etnAndFrames >> 24),
+        static_cast<std::uint16_t>(LittleEndian(r.m_HorizontalSize) & 0xFFF),
+        static_cast<std::uint16_t>(verticalFrameRateAspect & 0xFFF),
+        static_cast<std::uint8_t>((verticalFrameRateAspect >> 16) & 0xF), timecodePresent, timecode);
+
+    if (!input.SkipBytes(kVFPParser::EndOfPackSize)) {
+        TSP_REPORT(status,
+                   "VFPParser::ParseVideoFramePack - failed to skip %d bytes at end of video frame packet",
+                   kVFPParser::EndOfPackSize);
+        return false;
+    }
+    return true;
+}
+
+#undef VFP_READ_FIELD
+
+static_assert(kVFPParser::KeywordAndLengthSize + kVFPParser::ETNAndNumberOfVideoFramesSize +
+                      kVFPParser::DataHSize + kVFPParser::VBVDelayHeaderSizeAndDTSSize +
+                      kVFPParser::FrameInfoBitsSize + kVFPParser::SearchDataModeSize +
+                      kVFPParser::HorizontalSizeSize + kVFPParser::VerticalSizeFrameRateAspectRatioSize +
+                      kVFPParser::MPEGInfoAndPackDataEnableBitsSize + kVFPParser::VideoFramePackSize +
+                      kVFPParser::RecDateAndTimeSize + kVFPParser::EndOfPackSize ==
+                  kVFPParser::PackSize,
+              "the fields make up the whole video frame pack");
