@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "AudioFramePackParser.h"
 #include "PATParser.h"
 #include "PESParser.h"
 #include "PMTParser.h"
@@ -10,6 +11,7 @@
 #include "ParserStatus.h"
 #include "ParserUtils.h"
 #include "TSPParser.h"
+#include "VFPParser.h"
 
 namespace {
 
@@ -22,6 +24,8 @@ struct Parsers {
     PATParser pat;
     PMTParser pmt;
     PESParser pes;
+    VFPParser videoFramePack;
+    AudioFramePackParser audioFramePack;
     ParserInputBuffer input;
     ParserUtils::PTSDTS ptsdts;
     std::uint16_t programMapPID = 0;
@@ -53,7 +57,15 @@ void Parsers::ParsePacket(const std::uint8_t* packet, std::size_t size) {
     }
     if (start) {
         ptsdts.Reset();
-        pes.ParsePESPacketHeader(input, ptsdts, &status);
+        if (!pes.ParsePESPacketHeader(input, ptsdts, &status))
+            return;
+    }
+    std::uint16_t auxPID = 0;
+    if (pmt.GetVAUXPID(auxPID) && pid == auxPID) {
+        if (videoFramePack.ParseVideoFramePack(input, &status))
+            videoFramePack.GetVAUXData().GetTimecode();
+    } else if (pmt.GetAAUXPID(auxPID) && pid == auxPID) {
+        audioFramePack.ParseAudioFramePack(input, &status);
     }
 }
 

@@ -34,17 +34,7 @@ bool ParserInitParams::SetFifo(const std::int32_t* number, TSParser::IParserBase
 
 bool ParserInitParams::GetStartTimecode(std::int32_t* frameCount, std::uint16_t* frameRate,
                                         std::int32_t* dropFrame) {
-    const ParserTC::Timecode& tc = m_pRep->m_StartTimecode;
-    if (frameCount == nullptr)
-        return false;
-    *frameCount = tc.m_lFrameCount;
-    if (frameRate == nullptr)
-        return false;
-    *frameRate = tc.m_usFrameRate;
-    if (dropFrame == nullptr)
-        return false;
-    *dropFrame = tc.m_ucDropFrame;
-    return true;
+    return ParserTC::CopyOut(m_pRep->m_StartTimecode, frameCount, frameRate, dropFrame);
 }
 
 TSParser::IParserBaseFifo* ParserInitParams::GetFifo(const std::int32_t* number) {

@@ -5,17 +5,6 @@
 
 using namespace kParserInputBufferWrapper;
 
-namespace {
-// No dynamic type check on the writer: this file then links without the writer's type information.
-__attribute__((no_sanitize("vptr"))) std::uint32_t WriterError(ParserOutputBufferWrapper& writer) {
-    return writer.GetError();
-}
-__attribute__((no_sanitize("vptr"))) std::uint32_t WriterPutByte(ParserOutputBufferWrapper& writer,
-                                                                 std::uint8_t byte) {
-    return writer.PutByte(byte);
-}
-} // namespace
-
 class ParserInputBufferWrapperRep {
 public:
     virtual ~ParserInputBufferWrapperRep() = default;
@@ -62,7 +51,7 @@ ParserInputBufferWrapper::CopyToNextStartCode(ParserOutputBufferWrapper* writer,
                                               std::uint32_t& stateOut) {
     ParserInputBufferWrapperRep& r = *m_pRep;
     std::uint32_t inputStatus = r.m_ulBufferStatus;
-    std::uint32_t writerStatus = writer != nullptr ? WriterError(*writer) : kParserOutputBufferWrapper::Ok;
+    std::uint32_t writerStatus = writer != nullptr ? writer->GetError() : kParserOutputBufferWrapper::Ok;
 
     if (r.m_ulScanState == ScanValueRead)
         r.m_ulScanState = ScanSearching;
@@ -78,7 +67,7 @@ ParserInputBufferWrapper::CopyToNextStartCode(ParserOutputBufferWrapper* writer,
                 break;
             }
             if (writer != nullptr)
-                writerStatus = WriterPutByte(*writer, byteOut);
+                writerStatus = writer->PutByte(byteOut);
         }
     }
 

@@ -75,17 +75,7 @@ const char* ParserStatus::GetErrorMessage() {
 
 bool ParserStatus::GetFirstCapturedTC(std::int32_t* frameCount, std::uint16_t* frameRate,
                                       std::int32_t* dropFrame) {
-    const ParserTC::Timecode& tc = m_pRep->m_FirstCapturedTC;
-    if (frameCount == nullptr)
-        return false;
-    *frameCount = tc.m_lFrameCount;
-    if (frameRate == nullptr)
-        return false;
-    *frameRate = tc.m_usFrameRate;
-    if (dropFrame == nullptr)
-        return false;
-    *dropFrame = tc.m_ucDropFrame;
-    return true;
+    return ParserTC::CopyOut(m_pRep->m_FirstCapturedTC, frameCount, frameRate, dropFrame);
 }
 
 const bool& ParserStatus::GetMissedStartTimecode() {

@@ -139,4 +139,17 @@ void ConvertRate(Timecode& t, std::uint16_t frameRate) {
     t.m_lFrameCount = converted.m_lFrameCount;
 }
 
+bool CopyOut(const Timecode& t, std::int32_t* frameCount, std::uint16_t* frameRate, std::int32_t* dropFrame) {
+    if (frameCount == nullptr)
+        return false;
+    *frameCount = t.m_lFrameCount;
+    if (frameRate == nullptr)
+        return false;
+    *frameRate = t.m_usFrameRate;
+    if (dropFrame == nullptr)
+        return false;
+    *dropFrame = t.m_ucDropFrame;
+    return true;
+}
+
 } // namespace ParserTC

@@ -45,6 +45,10 @@ Timecode AddFrames(const Timecode& t, std::int32_t n);
 
 void ConvertRate(Timecode& t, std::uint16_t frameRate);
 
+// Hands a timecode to the host: frame count, rate, drop flag in that order, stopping with false
+// at the first null pointer (the fields before it are already written).
+bool CopyOut(const Timecode& t, std::int32_t* frameCount, std::uint16_t* frameRate, std::int32_t* dropFrame);
+
 // The five fields of a 24-hour clock reading that MakeTimecode adds back up.
 struct TimecodeComponents {
     std::int64_t days;

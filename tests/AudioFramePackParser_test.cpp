@@ -7,11 +7,11 @@
 #include "ParserInputBuffer.h"
 #include "ParserStatus.h"
 #include "support/FramePacks.h"
-#include "support/RecordedMessage.h"
+#include "support/StatusText.h"
 
 using tsptest::AudioFramePack;
-using tsptest::RecordedFile;
-using tsptest::RecordedMessage;
+using tsptest::FirstMessage;
+using tsptest::FirstMessageFile;
 using tsptest::Truncated;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -53,8 +53,8 @@ TEST(AudioFramePackParserTest, ShortPayloadNamesTheFieldItEndsIn) {
         ASSERT_TRUE(input.Initialize(bytes.data(), static_cast<std::int32_t>(bytes.size()), &inputStatus));
         AudioFramePackParser parser;
         EXPECT_FALSE(parser.ParseAudioFramePack(input, &status));
-        EXPECT_EQ(RecordedMessage(status), c.message);
-        EXPECT_EQ(RecordedFile(status), "src/AudioFramePackParser.cpp");
+        EXPECT_EQ(FirstMessage(status), c.message);
+        EXPECT_EQ(FirstMessageFile(status), "src/AudioFramePackParser.cpp");
         EXPECT_EQ(status.GetErrorCount(), 1u);
         EXPECT_EQ(inputStatus.GetErrorCount(), 1u);
     }

@@ -8,6 +8,7 @@
 
 #include "ParserStatus.h"
 #include "support/StatusText.h"
+#include "support/TestWriter.h"
 
 namespace {
 
@@ -226,6 +227,56 @@ TEST_F(ParserInputBufferWrapperTest, StartCodeSplitAcrossPacketsIsFoundInTheNext
         EXPECT_EQ(m_input.GetStartCodeValue(), 0xB5);
         EXPECT_EQ(Position(), c.positionAfterSecond);
     }
+    EXPECT_EQ(m_status.GetErrorCount(), 0u);
+}
+
+std::vector<std::uint8_t> Written(ParserOutputBuffer& writer) {
+    const std::uint8_t* p = nullptr;
+    const std::int32_t n = writer.ReqReadPtr(p, writer.GetBytesWritten());
+    return std::vector<std::uint8_t>(p, p + n);
+}
+
+TEST_F(ParserInputBufferWrapperTest, CopyToNextStartCodeHandsTheBytesBeforeEachCodeToTheWriter) {
+    Attach({0xAA, 0x00, 0x00, 0x01, 0xB3, 0xCC, 0x00, 0x00, 0x01, 0xB8, 0xDD});
+    tsptest::TestWriter writer(&m_status);
+    ASSERT_TRUE(writer.Initialize(64));
+    std::uint8_t byte = 0;
+    std::uint32_t state = 0;
+
+    EXPECT_EQ(m_input.CopyToNextStartCode(&writer, byte, state), std::make_pair(StatusOk, 0u));
+    EXPECT_EQ(state, ScanValueRead);
+    // The prefix's zeros reach the writer; its 01 and the value byte do not.
+    EXPECT_EQ(Written(writer), (Bytes{0xAA, 0x00, 0x00}));
+
+    EXPECT_EQ(m_input.CopyToNextStartCode(&writer, byte, state), std::make_pair(StatusOk, 0u));
+    EXPECT_EQ(m_input.GetStartCodeValue(), 0xB8);
+    EXPECT_EQ(Written(writer), (Bytes{0xAA, 0x00, 0x00, 0xCC, 0x00, 0x00}));
+
+    EXPECT_EQ(m_input.CopyToNextStartCode(&writer, byte, state), std::make_pair(StatusNoMoreData, 0u));
+    EXPECT_EQ(Written(writer), (Bytes{0xAA, 0x00, 0x00, 0xCC, 0x00, 0x00, 0xDD}));
+    EXPECT_EQ(m_status.GetErrorCount(), 0u);
+}
+
+TEST_F(ParserInputBufferWrapperTest, CopyToNextStartCodeStopsAfterTheWriterFails) {
+    Attach({0xAA, 0xBB, 0xCC, 0xDD});
+    ParserStatus writerStatus;
+    tsptest::TestWriter writer(&writerStatus); // a new writer holds one byte
+    std::uint8_t byte = 0;
+    std::uint32_t state = 0;
+
+    // The byte after the failed put is read and then dropped: the scan stops on the writer's status.
+    EXPECT_EQ(m_input.CopyToNextStartCode(&writer, byte, state),
+              std::make_pair(StatusOk, kParserOutputBufferWrapper::PutFailed));
+    EXPECT_EQ(Position(), 3);
+    EXPECT_EQ(state, ScanSearching);
+    EXPECT_EQ(Written(writer), (Bytes{0xAA}));
+    EXPECT_EQ(FirstMessage(writerStatus),
+              "ParserOutputBufferWrapper::WriteByte - Not enough space to write a single byte - byte: 0xbb");
+
+    // A writer already in error stops the next scan after one byte too.
+    EXPECT_EQ(m_input.CopyToNextStartCode(&writer, byte, state),
+              std::make_pair(StatusOk, kParserOutputBufferWrapper::PutFailed));
+    EXPECT_EQ(Position(), 4);
     EXPECT_EQ(m_status.GetErrorCount(), 0u);
 }
 

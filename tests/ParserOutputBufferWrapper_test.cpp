@@ -7,42 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "ParserStatus.h"
-#include "support/RecordedMessage.h"
+#include "support/StatusText.h"
+#include "support/TestWriter.h"
 
-using tsptest::RecordedFile;
-using tsptest::RecordedMessage;
+using tsptest::FirstMessage;
+using tsptest::FirstMessageFile;
 
 namespace {
 
-// The writer with the GOP manager's slots filled in, and a byte sink that can refuse silently
-// the way the manager's FIFO-backed sink does after its own message.
-class TestWriter : public ParserOutputBufferWrapper {
-public:
-    using ParserOutputBufferWrapper::ParserOutputBufferWrapper;
-
-    bool WriteByte(std::uint8_t byte) override {
-        return !m_bRefuse && ParserOutputBufferWrapper::WriteByte(byte);
-    }
-    bool WriteBytesInto(const std::uint8_t* bytes, std::int32_t count) override {
-        return !m_bRefuse && ParserOutputBufferWrapper::WriteBytesInto(bytes, count);
-    }
-    void Refuse(bool refuse) { m_bRefuse = refuse; }
-
-    std::uint32_t FoundSequenceStartCode() override { return kParserOutputBufferWrapper::Ok; }
-    bool AddPictureHeaderInfo(std::uint16_t, std::int32_t) override { return true; }
-    bool IsPictureHeaderInfoSet(std::uint16_t) override { return false; }
-    void SetGOPTimecode(const ParserUtils::PayloadTimecode&) override {}
-    void SetClosedGOP(bool) override {}
-    void SetSequenceFormat(std::uint16_t, std::uint16_t, std::uint8_t, std::uint8_t) override {}
-    std::int32_t WriteFrameIndexBytes(const std::uint8_t*, std::int32_t count, std::int32_t&, bool) override {
-        return count;
-    }
-    void CloseFrameIndexGOP() override {}
-    void FinishFrameIndices() override {}
-
-private:
-    bool m_bRefuse = false;
-};
+using tsptest::TestWriter;
 
 std::vector<std::uint8_t> Unread(ParserOutputBuffer& buffer) {
     const std::uint8_t* p = nullptr;
@@ -72,9 +45,9 @@ TEST_F(WrapperTest, FailedPutSilencesWriteBitsUntilAPutSucceeds) {
     writer.Refuse(true);
     EXPECT_EQ(writer.PutByte(0x42), kParserOutputBufferWrapper::PutFailed);
     EXPECT_EQ(
-        RecordedMessage(status),
+        FirstMessage(status),
         "ParserOutputBufferWrapper::PutByte - failed to write a single byte to the output - byte: 0x42");
-    EXPECT_EQ(RecordedFile(status), "src/ParserOutputBufferWrapper.cpp");
+    EXPECT_EQ(FirstMessageFile(status), "src/ParserOutputBufferWrapper.cpp");
     EXPECT_FALSE(writer.CanWrite());
     writer.Refuse(false);
 
@@ -125,7 +98,7 @@ TEST_F(WrapperTest, PutFailuresReportTheirOwnMessages) {
         w.Refuse(true);
         EXPECT_EQ(c.put(w), kParserOutputBufferWrapper::PutFailed);
         EXPECT_EQ(w.GetError(), kParserOutputBufferWrapper::PutFailed);
-        EXPECT_EQ(RecordedMessage(s), c.message);
+        EXPECT_EQ(FirstMessage(s), c.message);
         EXPECT_EQ(s.GetErrorCount(), 1u);
     }
 }
@@ -137,7 +110,7 @@ TEST_F(WrapperTest, WriteBytesReturnsTheCountAndTheErrorFlag) {
     EXPECT_EQ(error, kParserOutputBufferWrapper::PutFailed);
     EXPECT_EQ(writer.GetError(), kParserOutputBufferWrapper::PutFailed);
     // WriteBytesInto's own message comes first.
-    EXPECT_EQ(RecordedMessage(status),
+    EXPECT_EQ(FirstMessage(status),
               "ParserOutputBufferWrapper::WriteByte - Not enough space (64) to write 70");
     EXPECT_EQ(status.GetErrorCount(), 2u);
 
@@ -201,7 +174,7 @@ TEST_F(WrapperTest, StartCodesAreTheLastBytesOfTheFour) {
 
 TEST_F(WrapperTest, StartCodeLongerThanFourBytesIsRefused) {
     EXPECT_EQ(writer.WriteStartCode(0xB3, 5), kParserOutputBufferWrapper::PutFailed);
-    EXPECT_EQ(RecordedMessage(status),
+    EXPECT_EQ(FirstMessage(status),
               "ParserOutputBufferWrapper::WriteStartCode - numberOfBytes (5) is invalid");
     EXPECT_EQ(writer.WriteAlignedStartCode(0xB3, 9, 16), kParserOutputBufferWrapper::PutFailed);
     EXPECT_EQ(writer.GetBytesWritten(), 0);
@@ -258,7 +231,7 @@ TEST_F(WrapperTest, AlignedStartCodeStopsAtTheFirstFailedPad) {
     ASSERT_EQ(writer.PutByte(0xFF), 0u);
     EXPECT_EQ(writer.WriteAlignedStartCode(0xB3, 4, 16), kParserOutputBufferWrapper::PutFailed);
     EXPECT_EQ(writer.GetBytesWritten(), 3);
-    EXPECT_EQ(RecordedMessage(status),
+    EXPECT_EQ(FirstMessage(status),
               "ParserOutputBufferWrapper::WriteByte - Not enough space to write a single byte - byte: 0x0");
     EXPECT_EQ(status.GetErrorCount(), 2u);
 }
@@ -277,7 +250,7 @@ TEST(ParserOutputBufferWrapperTest, BytesWrittenOfAFreedBufferReportsIt) {
     TestWriter writer(&status);
     writer.FreeBuffer();
     EXPECT_EQ(writer.BytesWritten(), 0);
-    EXPECT_EQ(RecordedMessage(status),
+    EXPECT_EQ(FirstMessage(status),
               "ParserOutputBufferWrapper::BytesWritten - IsInitialized() returned false");
     EXPECT_EQ(status.GetErrorCount(), 1u);
 }

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "ParserStatus.h"
-#include "support/RecordedMessage.h"
+#include "support/StatusText.h"
 
-using tsptest::RecordedFile;
-using tsptest::RecordedMessage;
+using tsptest::FirstMessage;
+using tsptest::FirstMessageFile;
 
 namespace {
 
@@ -40,9 +40,9 @@ TEST(ParserOutputBufferTest, NewBufferHoldsExactlyOneByte) {
     EXPECT_TRUE(buffer.IsFull());
     EXPECT_FALSE(buffer.WriteByte(0x2A));
     EXPECT_EQ(status.GetErrorCount(), 1u);
-    EXPECT_EQ(RecordedMessage(status),
+    EXPECT_EQ(FirstMessage(status),
               "ParserOutputBufferWrapper::WriteByte - Not enough space to write a single byte - byte: 0x2a");
-    EXPECT_EQ(RecordedFile(status), "src/ParserOutputBuffer.cpp");
+    EXPECT_EQ(FirstMessageFile(status), "src/ParserOutputBuffer.cpp");
     EXPECT_EQ(Unread(buffer), std::vector<std::uint8_t>{0x47});
     EXPECT_EQ(buffer.TotalBytesWritten(), 1);
 }
@@ -65,7 +65,7 @@ TEST_F(OutputBufferTest, PendingBitsRefuseWholeBytesUntilCompleted) {
 
     const std::uint8_t bytes[] = {0x11};
     EXPECT_FALSE(buffer.WriteBytesInto(bytes, 1));
-    EXPECT_EQ(RecordedMessage(status),
+    EXPECT_EQ(FirstMessage(status),
               "ParserOutputBufferWrapper::WriteByte - m_pRep->m_ucBitPosition (4) should be 0");
     EXPECT_EQ(status.GetErrorCount(), 1u);
 
@@ -104,7 +104,7 @@ TEST_F(OutputBufferTest, BitCountsOutsideOneTo32AreRefused) {
         ParserOutputBuffer b(&s);
         ASSERT_TRUE(b.Initialize(8));
         EXPECT_FALSE(b.WriteBits(c.n, 0xFFFFFFFF));
-        EXPECT_EQ(RecordedMessage(s), c.message);
+        EXPECT_EQ(FirstMessage(s), c.message);
         EXPECT_EQ(s.GetErrorCount(), 1u);
         EXPECT_EQ(b.GetBytesWritten(), 0);
         EXPECT_TRUE(b.WriteBytesInto(nullptr, 0)); // still byte-aligned
@@ -153,7 +153,7 @@ TEST(ParserOutputBufferTest, FailedWriteBitsRestoresThePendingBits) {
         buffer.RefuseByte(c.refuse);
         EXPECT_FALSE(buffer.WriteBits(20, 0xBCDEF));
         EXPECT_EQ(Unread(buffer), c.kept);
-        EXPECT_EQ(RecordedMessage(status), c.message);
+        EXPECT_EQ(FirstMessage(status), c.message);
 
         // The four bits pending at entry are pending again: four more bits complete 0xA5.
         EXPECT_TRUE(buffer.WriteBits(4, 0x5));
@@ -171,7 +171,7 @@ TEST(ParserOutputBufferTest, WriteBitsFailsWhenTheBufferFillsMidValue) {
     EXPECT_FALSE(buffer.WriteBits(24, 0xBCDEF1));
     // Two bytes fit and stay; the third found no space.
     EXPECT_EQ(Unread(buffer), (std::vector<std::uint8_t>{0xAB, 0xCD}));
-    EXPECT_EQ(RecordedMessage(status),
+    EXPECT_EQ(FirstMessage(status),
               "ParserOutputBufferWrapper::WriteByte - Not enough space to write a single byte - byte: 0xef");
     EXPECT_EQ(status.GetErrorCount(), 1u);
     // Back to the four bits pending at entry.
@@ -182,7 +182,7 @@ TEST(ParserOutputBufferTest, WriteBitsFailsWhenTheBufferFillsMidValue) {
 TEST_F(OutputBufferTest, WriteBytesIntoChecksSpaceAndCount) {
     const std::uint8_t bytes[20] = {};
     EXPECT_FALSE(buffer.WriteBytesInto(bytes, 17));
-    EXPECT_EQ(RecordedMessage(status),
+    EXPECT_EQ(FirstMessage(status),
               "ParserOutputBufferWrapper::WriteByte - Not enough space (16) to write 17");
     EXPECT_TRUE(buffer.WriteBytesInto(bytes, 16));
     EXPECT_TRUE(buffer.IsFull());
@@ -194,7 +194,7 @@ TEST_F(OutputBufferTest, NegativeCountsMoveNothing) {
     ASSERT_TRUE(buffer.WriteBytesInto(bytes, 3));
 
     EXPECT_FALSE(buffer.WriteBytesInto(bytes, -1));
-    EXPECT_EQ(RecordedMessage(status), "ParserOutputBufferWrapper::WriteBytesInto - count (-1) is invalid");
+    EXPECT_EQ(FirstMessage(status), "ParserOutputBufferWrapper::WriteBytesInto - count (-1) is invalid");
     std::uint8_t out[4] = {};
     EXPECT_FALSE(buffer.ReadBytesOutOf(out, -2));
     buffer.AckGivePtr(-3);
@@ -219,7 +219,7 @@ TEST_F(OutputBufferTest, GrantIsCappedToTheFreeSpaceAndAckMovesOnlyTheWritePosit
     std::memset(p, 0xEE, 5);
 
     buffer.AckGivePtr(6);
-    EXPECT_EQ(RecordedMessage(status),
+    EXPECT_EQ(FirstMessage(status),
               "ParserOutputBufferWrapper::AckGivePtr - length (6) is greater than ByteAvailable (5)");
     EXPECT_EQ(buffer.GetBytesWritten(), 3);
 
@@ -239,7 +239,7 @@ TEST_F(OutputBufferTest, NegativeRequestsAreRefused) {
     std::uint8_t* w = nullptr;
     const std::uint8_t* r = nullptr;
     EXPECT_EQ(buffer.ReqGivePtr(w, -1), 0);
-    EXPECT_EQ(RecordedMessage(status),
+    EXPECT_EQ(FirstMessage(status),
               "ParserOutputBufferWrapper::ReqGivePtr - localBytesToWrite (-1) is invalid");
     EXPECT_EQ(buffer.ReqReadPtr(r, -4), 0);
     EXPECT_EQ(status.GetErrorCount(), 2u);
@@ -261,7 +261,7 @@ TEST_F(OutputBufferTest, ReadingOutNeverLowersTheByteCount) {
     EXPECT_TRUE(buffer.ReadBytesOutOf(out, 2));
     EXPECT_EQ(out[1], 2);
     EXPECT_FALSE(buffer.ReadBytesOutOf(out, 4));
-    EXPECT_EQ(RecordedMessage(status),
+    EXPECT_EQ(FirstMessage(status),
               "ParserOutputBufferWrapper::ReadBytesOutOf - Not enough bytes (3) to read 4");
     EXPECT_TRUE(buffer.ReadBytesOutOf(out, 3));
     EXPECT_EQ(out[2], 5);
@@ -310,8 +310,8 @@ TEST_F(OutputBufferTest, InitializeGivesNewEmptyStorage) {
 
 TEST_F(OutputBufferTest, FailedAllocationLeavesTheBufferNotInitialized) {
     EXPECT_FALSE(buffer.Initialize(-1));
-    EXPECT_EQ(RecordedMessage(status), "ParserOutputBufferWrapper::BytesWritten - failed to allocate buffer");
-    EXPECT_EQ(RecordedFile(status), "src/ParserOutputBuffer.cpp");
+    EXPECT_EQ(FirstMessage(status), "ParserOutputBufferWrapper::BytesWritten - failed to allocate buffer");
+    EXPECT_EQ(FirstMessageFile(status), "src/ParserOutputBuffer.cpp");
     EXPECT_FALSE(buffer.IsInitialized());
     EXPECT_FALSE(buffer.WriteByte(1));
     EXPECT_EQ(status.GetErrorCount(), 2u);
@@ -358,7 +358,7 @@ TEST(ParserOutputBufferTest, EveryOperationOfAFreedBufferReportsIt) {
         buffer.FreeBuffer();
         EXPECT_FALSE(buffer.IsInitialized());
         EXPECT_TRUE(c.call(buffer));
-        EXPECT_EQ(RecordedMessage(status), c.message);
+        EXPECT_EQ(FirstMessage(status), c.message);
         EXPECT_EQ(status.GetErrorCount(), 1u);
     }
 }

@@ -8,11 +8,11 @@
 #include "ParserInputBuffer.h"
 #include "ParserStatus.h"
 #include "support/FramePacks.h"
-#include "support/RecordedMessage.h"
+#include "support/StatusText.h"
 
 using ParserTC::MakeTimecode;
-using tsptest::RecordedFile;
-using tsptest::RecordedMessage;
+using tsptest::FirstMessage;
+using tsptest::FirstMessageFile;
 using tsptest::Truncated;
 using tsptest::VideoFramePack;
 using Bytes = std::vector<std::uint8_t>;
@@ -142,9 +142,9 @@ TEST_F(VFPParserTest, FrameRateCodeGivesTheTimecodeRate) {
 
 TEST_F(VFPParserTest, A58BytePayloadFailsTheFinalSkipAfterTheRecordIsSet) {
     EXPECT_FALSE(Parse(Truncated(VideoFramePack().Dts(90000).Timecode(0, 0, 1, 0).Bytes(), 58)));
-    EXPECT_EQ(RecordedMessage(status),
+    EXPECT_EQ(FirstMessage(status),
               "VFPParser::ParseVideoFramePack - failed to skip 16 bytes at end of video frame packet");
-    EXPECT_EQ(RecordedFile(status), "src/VFPParser.cpp");
+    EXPECT_EQ(FirstMessageFile(status), "src/VFPParser.cpp");
     EXPECT_EQ(status.GetErrorCount(), 1u);
     EXPECT_EQ(inputStatus.GetErrorCount(), 1u);
     EXPECT_TRUE(parser.GetVAUXData().IsSet());
@@ -193,8 +193,8 @@ TEST(VFPParserShortPayloadTest, FailureNamesTheFieldThePayloadEndsIn) {
         ASSERT_TRUE(in.Initialize(bytes.data(), static_cast<std::int32_t>(bytes.size()), &inputStatus));
         VFPParser p;
         EXPECT_FALSE(p.ParseVideoFramePack(in, &parserStatus));
-        EXPECT_EQ(RecordedMessage(parserStatus), c.message);
-        EXPECT_EQ(RecordedFile(parserStatus), "src/VFPParser.cpp");
+        EXPECT_EQ(FirstMessage(parserStatus), c.message);
+        EXPECT_EQ(FirstMessageFile(parserStatus), "src/VFPParser.cpp");
         EXPECT_EQ(parserStatus.GetErrorCount(), 1u);
         EXPECT_EQ(inputStatus.GetErrorCount(), 1u);
         EXPECT_FALSE(p.GetVAUXData().IsSet());
