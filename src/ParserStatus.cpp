@@ -114,11 +114,15 @@ std::uint32_t ParserStatus::ReportErrorV(const char* sourcePath, std::int32_t li
     if (r.m_ulErrorCount == 0) {
         char message[kParserStatus::ErrorMessageSize];
         std::vsnprintf(message, sizeof message, format, args);
-        // Cutting a long message to the buffer is intended.
-        const int written =
-            std::snprintf(r.m_szErrorMessage, sizeof r.m_szErrorMessage, "\n%s\nFile: %s\nLine: %d", message,
-                          sourcePath != nullptr ? sourcePath : "", static_cast<int>(line));
-        static_cast<void>(written);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation" // cutting a long message to the buffer is intended
+#endif
+        std::snprintf(r.m_szErrorMessage, sizeof r.m_szErrorMessage, "\n%s\nFile: %s\nLine: %d", message,
+                      sourcePath != nullptr ? sourcePath : "", static_cast<int>(line));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     }
     return ++r.m_ulErrorCount;
 }

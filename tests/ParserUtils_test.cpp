@@ -32,7 +32,8 @@ TEST(PTSDTSTest, TracksWhichStampsArePresent) {
 
     PTSDTS assigned;
     assigned = copy;
-    assigned = assigned;
+    PTSDTS& alias = assigned;
+    assigned = alias; // assignment to itself keeps the values
     EXPECT_EQ(assigned.GetPTS(), 90000u);
     EXPECT_TRUE(assigned.HasDTS());
 }
