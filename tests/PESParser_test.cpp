@@ -304,6 +304,50 @@ TEST_F(PESParserTest, EveryFieldIsLookedForInStreamOrder) {
     EXPECT_EQ(ptsdts.GetDTS(), 2u);
 }
 
+TEST_F(PESParserTest, EachFlagAloneLeadsToItsOwnField) {
+    // With every flag set, two flags read from each other's bits go unnoticed; alone, one byte short,
+    // each must fail in its own field.
+    struct Case {
+        const char* name;
+        PesPacket pes;
+        std::uint32_t count;
+        const char* first;
+    };
+    const Case cases[] = {
+        {"ESCR", PesPacket(kVideoStreamId).Escr(1, 2), 1,
+         "PESParser::ParsePESPacketHeader - failed to skip ESCR_flag - 6 bytes"},
+        {"ES_rate", PesPacket(kVideoStreamId).EsRate(3), 1,
+         "PESParser::ParsePESPacketHeader - failed to skip ES_rate_flag - 3 bytes"},
+        {"trick mode", PesPacket(kVideoStreamId).TrickMode(0x20), 1,
+         "PESParser::ParsePESPacketHeader - failed to skip DSM_trick_mode_flag - 1 bytes"},
+        {"copy info", PesPacket(kVideoStreamId).AdditionalCopyInfo(0x01), 1,
+         "PESParser::ParsePESPacketHeader - failed to skip additional_copy_flag - 1 bytes"},
+        {"CRC", PesPacket(kVideoStreamId).PreviousCrc(0x1234), 1,
+         "PESParser::ParsePESPacketHeader - failed to skip PES_CRC_flag - 2 bytes"},
+        {"private data", PesPacket(kVideoStreamId).Extension(PesExtension().PrivateData(Payload(16))), 2,
+         "PESParser - ReadPESExtension - failed to skip kPESParser::PESPrivateDataLength - 16 bytes"},
+        {"pack header", PesPacket(kVideoStreamId).Extension(PesExtension().PackHeader({1, 2, 3})), 2,
+         "PESParser - ReadPESExtension - failed to skip packet_field_length - 3 bytes"},
+        {"sequence counter", PesPacket(kVideoStreamId).Extension(PesExtension().SequenceCounter(9, false, 0)),
+         2,
+         "PESParser - ReadPESExtension - failed to skip kPESParser::ProgramPacketSequenceCounterLength - 2 "
+         "bytes"},
+        {"P-STD buffer", PesPacket(kVideoStreamId).Extension(PesExtension().PStdBuffer(true, 0x100)), 2,
+         "PESParser - ReadPESExtension - failed to skip kPESParser::P_STDBufferFlagLength - 2 bytes"},
+        {"extension 2", PesPacket(kVideoStreamId).Extension(PesExtension().Extension2({1, 2, 3})), 2,
+         "PESParser - ReadPESExtension - failed to skip PES_extension_field_length - 3 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        status.Reset();
+        std::vector<std::uint8_t> bytes = c.pes.Bytes();
+        bytes.pop_back();
+        EXPECT_FALSE(Parse(bytes));
+        EXPECT_EQ(status.GetErrorCount(), c.count);
+        EXPECT_EQ(FirstMessage(status), c.first);
+    }
+}
+
 TEST_F(PESParserTest, DeclaredHeaderLengthShorterThanTheFieldsMovesBack) {
     const std::vector<std::uint8_t> bytes =
         PesPacket(kVideoStreamId).Pts(100).Dts(50).HeaderDataLength(5).Payload(Payload(4)).Bytes();
