@@ -144,6 +144,52 @@ TEST_F(ParserInputBufferWrapperTest, ReadBytesWithNegativeCountFails) {
         "(2)");
 }
 
+// The base is re-attached to a status of its own, so that the wrapper's message is the first of its
+// status and not hidden behind the one of the failing base read.
+TEST_F(ParserInputBufferWrapperTest, FailedStatusReadsRecordTheWrapperMessage) {
+    struct Case {
+        const char* name;
+        std::uint32_t (*read)(ParserInputBufferWrapper&);
+        const char* wrapperMessage;
+        const char* baseMessage;
+    };
+    const Case cases[] = {
+        {"GetBits past the end",
+         [](ParserInputBufferWrapper& in) {
+             std::uint32_t value = 0;
+             return in.GetBits(12, value);
+         },
+         "ParserInputBufferWrapper::GetBits - failed to get 12 bits - may not be an error since this could "
+         "be at the end of a TS packet",
+         "ParserInputBuffer::GetBits - ReadByte() failed 2"},
+        {"ReadBytes with a negative count",
+         [](ParserInputBufferWrapper& in) {
+             std::uint8_t copied[2] = {};
+             std::uint32_t bstatus = 0;
+             return static_cast<std::uint32_t>(in.ReadBytes(copied, -3, &bstatus));
+         },
+         "ParserInputBufferWrapper::ReadBytes - failed ReadBytes for -3 bytes - may not be an error since "
+         "this could be at the end of a TS packet",
+         "ParserInputBuffer::ReadBytes - bytesToMove (-3) requested bytes is greater than the available "
+         "bytes (1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserStatus wrapperStatus, baseStatus;
+        ParserInputBufferWrapper input;
+        const Bytes bytes = {0xB5};
+        ASSERT_TRUE(input.Initialize(bytes.data(), 1, &wrapperStatus));
+        ASSERT_TRUE(input.ParserInputBuffer::Initialize(bytes.data(), 1, &baseStatus));
+        c.read(input);
+        EXPECT_EQ(input.GetBufferStatus(), StatusFailed);
+        EXPECT_EQ(wrapperStatus.GetErrorCount(), 1u);
+        EXPECT_EQ(FirstMessage(wrapperStatus), c.wrapperMessage);
+        EXPECT_EQ(FirstMessageFile(wrapperStatus), "src/ParserInputBufferWrapper.cpp");
+        EXPECT_EQ(baseStatus.GetErrorCount(), 1u);
+        EXPECT_EQ(FirstMessage(baseStatus), c.baseMessage);
+    }
+}
+
 TEST_F(ParserInputBufferWrapperTest, ScannerFindsThePrefixAndKeepsTheValueByte) {
     struct Step {
         std::uint8_t byte;
