@@ -61,11 +61,8 @@ ParserInputBufferWrapper::CopyToNextStartCode(ParserOutputBufferWrapper* writer,
             inputStatus = GetByte(byteOut);
             if (inputStatus != StatusOk || writerStatus != kParserOutputBufferWrapper::Ok)
                 break;
-            r.m_ulWindow = (r.m_ulWindow << 8) | byteOut;
-            if ((r.m_ulWindow & StartCodePrefixMask) == StartCodePrefix) {
-                r.m_ulScanState = ScanPrefixFound;
+            if (ScanByte(byteOut) == ScanPrefixFound)
                 break;
-            }
             if (writer != nullptr)
                 writerStatus = writer->PutByte(byteOut);
         }
