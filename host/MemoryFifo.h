@@ -13,22 +13,29 @@ namespace tsphost {
 // checks every call against the FIFO contract and records what it finds instead of failing hard.
 //
 // Storage: a unit is a list of chunks that are allocated once and never resized, so a granted
-// pointer stays valid and writable until its unit is finished, discarded or abandoned.
+// pointer stays valid and writable until its unit is finished, discarded or abandoned (bytes cut
+// off by TrimBytesFromEnd may be granted again).
 //
 // Contract breaks, recorded in Violations() with the call otherwise refused or repaired:
-//  - ReqGivePtr, AckGivePtr or TrimBytesFromEnd with no open unit; DiscardGOP with no open unit;
+//  - ReqGivePtr with no open unit, with a negative count or with a null out pointer (nothing is
+//    granted; the out pointer, if any, is set to null); AckGivePtr, DiscardGOP or TrimBytesFromEnd
+//    with no open unit;
 //  - ReqGivePtr while an earlier grant has had neither AckGivePtr nor AbortGivePtr (the earlier
 //    grant is replaced);
 //  - AckGivePtr with no grant, with a negative count, or larger than what is left of the grant
 //    (nothing is acknowledged);
-//  - FinishGOP or DiscardGOP while a grant waits for its AckGivePtr (the grant is dropped);
+//  - BeginGOP, FinishGOP or DiscardGOP while a grant waits for its AckGivePtr (the grant is
+//    dropped, the unit is handled as it would be otherwise);
+//  - TrimBytesFromEnd with no open unit or while a grant waits (returns Unexpected), or with a count
+//    below 0 or above the unit's bytes (returns InvalidArgument); nothing is cut;
 //  - AbortGivePtr with no grant; any call of the unused slot 7.
 // Not breaks, by choice:
 //  - several AckGivePtr against one grant, each within what is left of it, append in turn;
 //  - BeginGOP on an open unit abandons that unit (its bytes never reach the host, as with
 //    DiscardGOP) and opens a new one; AbandonedUnitCount() counts them;
 //  - FinishGOP with no open unit does nothing and returns 0;
-//  - AbortGivePtr releases what is left of the grant; bytes already acknowledged stay in the unit.
+//  - AbortGivePtr releases what is left of the grant; bytes already acknowledged stay in the unit;
+//  - a successful TrimBytesFromEnd also releases what is left of the grant.
 class MemoryFifo : public TSParser::IParserBaseFifo {
 public:
     MemoryFifo();

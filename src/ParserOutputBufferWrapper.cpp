@@ -75,8 +75,8 @@ std::uint32_t ParserOutputBufferWrapper::PutBytes(const std::uint8_t* bytes, std
 std::uint32_t ParserOutputBufferWrapper::WriteStartCode(std::uint8_t value, std::uint16_t numberOfBytes) {
     if (!m_pState->m_bWriteEnabled)
         return kParserOutputBufferWrapper::Ok;
-    // Only the four bytes of a start code exist to be written.
-    if (numberOfBytes > kParserOutputBufferWrapper::StartCodeLength) {
+    // Only the four bytes of a start code exist to be written, and none of them is no start code.
+    if (numberOfBytes < 1 || numberOfBytes > kParserOutputBufferWrapper::StartCodeLength) {
         TSP_REPORT(GetParserStatus(),
                    "ParserOutputBufferWrapper::WriteStartCode - numberOfBytes (%d) is invalid",
                    static_cast<int>(numberOfBytes));
@@ -92,7 +92,7 @@ std::uint32_t ParserOutputBufferWrapper::WriteAlignedStartCode(std::uint8_t valu
                                                                std::uint32_t alignment) {
     if (!m_pState->m_bWriteEnabled)
         return kParserOutputBufferWrapper::Ok;
-    if (numberOfBytes > kParserOutputBufferWrapper::StartCodeLength)
+    if (numberOfBytes < 1 || numberOfBytes > kParserOutputBufferWrapper::StartCodeLength)
         return WriteStartCode(value, numberOfBytes);
     // Alignment 0 means none, as GetOutputAlignment gives it; padding towards it would never end.
     if (alignment != 0) {

@@ -119,6 +119,37 @@ TEST(MemoryFifoTest, RecordsCallsOutOfOrderInsteadOfFailing) {
          {"FinishGOP while a ReqGivePtr waits for its AckGivePtr"},
          {},
          1},
+        {"begin with a grant pending",
+         [](MemoryFifo& f) {
+             f.BeginGOP();
+             ASSERT_TRUE(Write(f, {1}));
+             std::uint8_t* p = nullptr;
+             f.ReqGivePtr(2, &p);
+             f.BeginGOP();
+             f.AckGivePtr(2);
+         },
+         {"BeginGOP while a ReqGivePtr waits for its AckGivePtr", "AckGivePtr(2) without a ReqGivePtr"},
+         {}},
+        {"request with a null out pointer",
+         [](MemoryFifo& f) {
+             f.BeginGOP();
+             EXPECT_EQ(f.ReqGivePtr(4, nullptr), 0);
+             f.AbortGivePtr();
+         },
+         {"ReqGivePtr with a null out pointer"},
+         {}},
+        {"trim with a grant pending",
+         [](MemoryFifo& f) {
+             f.BeginGOP();
+             ASSERT_TRUE(Write(f, {1, 2}));
+             std::uint8_t* p = nullptr;
+             ASSERT_EQ(f.ReqGivePtr(1, &p), 1);
+             EXPECT_EQ(f.TrimBytesFromEnd(1), HXBResult::Unexpected);
+             *p = 3;
+             f.AckGivePtr(1);
+         },
+         {"TrimBytesFromEnd while a ReqGivePtr waits for its AckGivePtr"},
+         {1, 2, 3}},
         {"discard with no open unit",
          [](MemoryFifo& f) { f.DiscardGOP(); },
          {"DiscardGOP with no open unit"},

@@ -161,7 +161,6 @@ TEST_F(WrapperTest, StartCodesAreTheLastBytesOfTheFour) {
         {0xB8, 3, {0x00, 0x01, 0xB8}},
         {0xB7, 2, {0x01, 0xB7}},
         {0x00, 1, {0x00}},
-        {0xB5, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -172,13 +171,29 @@ TEST_F(WrapperTest, StartCodesAreTheLastBytesOfTheFour) {
     }
 }
 
-TEST_F(WrapperTest, StartCodeLongerThanFourBytesIsRefused) {
-    EXPECT_EQ(writer.WriteStartCode(0xB3, 5), kParserOutputBufferWrapper::PutFailed);
-    EXPECT_EQ(FirstMessage(status),
-              "ParserOutputBufferWrapper::WriteStartCode - numberOfBytes (5) is invalid");
-    EXPECT_EQ(writer.WriteAlignedStartCode(0xB3, 9, 16), kParserOutputBufferWrapper::PutFailed);
-    EXPECT_EQ(writer.GetBytesWritten(), 0);
-    EXPECT_EQ(status.GetErrorCount(), 2u);
+TEST(ParserOutputBufferWrapperTest, StartCodeOfNoneOrMoreThanFourBytesIsRefused) {
+    struct Case {
+        std::uint16_t bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, "ParserOutputBufferWrapper::WriteStartCode - numberOfBytes (0) is invalid"},
+        {5, "ParserOutputBufferWrapper::WriteStartCode - numberOfBytes (5) is invalid"},
+        {0xFFFF, "ParserOutputBufferWrapper::WriteStartCode - numberOfBytes (65535) is invalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        ParserStatus s;
+        TestWriter w(&s);
+        ASSERT_TRUE(w.Initialize(64));
+        EXPECT_EQ(w.WriteStartCode(0xB3, c.bytes), kParserOutputBufferWrapper::PutFailed);
+        EXPECT_EQ(w.GetError(), kParserOutputBufferWrapper::PutFailed);
+        EXPECT_EQ(FirstMessage(s), c.message);
+        ASSERT_EQ(w.PutByte(0xFF), 0u);
+        EXPECT_EQ(w.WriteAlignedStartCode(0xB3, c.bytes, 16), kParserOutputBufferWrapper::PutFailed);
+        EXPECT_EQ(w.GetBytesWritten(), 1); // no padding either
+        EXPECT_EQ(s.GetErrorCount(), 2u);
+    }
 }
 
 TEST_F(WrapperTest, AlignedStartCodeEndsOnTheAlignment) {

@@ -189,21 +189,40 @@ TEST_F(OutputBufferTest, WriteBytesIntoChecksSpaceAndCount) {
     EXPECT_EQ(status.GetErrorCount(), 1u);
 }
 
-TEST_F(OutputBufferTest, NegativeCountsMoveNothing) {
-    const std::uint8_t bytes[] = {1, 2, 3};
-    ASSERT_TRUE(buffer.WriteBytesInto(bytes, 3));
-
-    EXPECT_FALSE(buffer.WriteBytesInto(bytes, -1));
-    EXPECT_EQ(FirstMessage(status), "ParserOutputBufferWrapper::WriteBytesInto - count (-1) is invalid");
-    std::uint8_t out[4] = {};
-    EXPECT_FALSE(buffer.ReadBytesOutOf(out, -2));
-    buffer.AckGivePtr(-3);
-    EXPECT_EQ(status.GetErrorCount(), 3u);
-
-    EXPECT_EQ(buffer.GetBytesWritten(), 3);
-    EXPECT_EQ(buffer.BytesAvailable(), 13);
-    EXPECT_EQ(buffer.TotalBytesWritten(), 3);
-    EXPECT_EQ(Unread(buffer), (std::vector<std::uint8_t>{1, 2, 3}));
+TEST(ParserOutputBufferTest, NegativeCountsMoveNothing) {
+    struct Case {
+        const char* message;
+        std::function<bool(ParserOutputBuffer&)> call; // true when the result is the failure one
+    };
+    static const std::uint8_t bytes[] = {1, 2, 3};
+    const Case cases[] = {
+        {"ParserOutputBufferWrapper::WriteBytesInto - count (-1) is invalid",
+         [](ParserOutputBuffer& b) { return !b.WriteBytesInto(bytes, -1); }},
+        {"ParserOutputBufferWrapper::ReadBytesOutOf - count (-2) is invalid",
+         [](ParserOutputBuffer& b) {
+             std::uint8_t out[4] = {};
+             return !b.ReadBytesOutOf(out, -2);
+         }},
+        {"ParserOutputBufferWrapper::AckGivePtr - length (-3) is invalid",
+         [](ParserOutputBuffer& b) {
+             b.AckGivePtr(-3);
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ParserStatus status;
+        ParserOutputBuffer buffer(&status);
+        ASSERT_TRUE(buffer.Initialize(16));
+        ASSERT_TRUE(buffer.WriteBytesInto(bytes, 3));
+        EXPECT_TRUE(c.call(buffer));
+        EXPECT_EQ(FirstMessage(status), c.message);
+        EXPECT_EQ(status.GetErrorCount(), 1u);
+        EXPECT_EQ(buffer.GetBytesWritten(), 3);
+        EXPECT_EQ(buffer.BytesAvailable(), 13);
+        EXPECT_EQ(buffer.TotalBytesWritten(), 3);
+        EXPECT_EQ(Unread(buffer), (std::vector<std::uint8_t>{1, 2, 3}));
+    }
 }
 
 TEST_F(OutputBufferTest, GrantIsCappedToTheFreeSpaceAndAckMovesOnlyTheWritePosition) {

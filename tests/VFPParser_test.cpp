@@ -123,6 +123,18 @@ TEST_F(VFPParserTest, DropFlagAndTensDigitsAreDecoded) {
     EXPECT_TRUE(ParserTC::IsEqual(parser.GetVAUXData().GetTimecode(), expected));
 }
 
+TEST_F(VFPParserTest, BitsBesideTheTimecodeDigitsAreIgnored) {
+    ASSERT_TRUE(Parse(VideoFramePack().Timecode(23, 59, 59, 29).OtherTimecodeBits().Bytes()));
+    const Bytes pack = payload;
+    ASSERT_EQ(Slice(pack, 31, 4), (Bytes{0xA9, 0xD9, 0xD9, 0xE3}));
+    const ParserUtils::PayloadTimecode& tc = parser.GetVAUXData().GetPayloadTimecode();
+    EXPECT_EQ(tc.GetHours(), 23);
+    EXPECT_EQ(tc.GetMinutes(), 59);
+    EXPECT_EQ(tc.GetSeconds(), 59);
+    EXPECT_EQ(tc.GetFrames(), 29);
+    EXPECT_FALSE(tc.GetDropFrame());
+}
+
 TEST_F(VFPParserTest, FrameRateCodeGivesTheTimecodeRate) {
     struct Case {
         std::uint8_t code;

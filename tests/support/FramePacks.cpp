@@ -56,6 +56,10 @@ VideoFramePack& VideoFramePack::DropFrame(bool drop) {
     m_drop = drop;
     return *this;
 }
+VideoFramePack& VideoFramePack::OtherTimecodeBits() {
+    m_otherBits = true;
+    return *this;
+}
 VideoFramePack& VideoFramePack::NoTimecode() {
     m_timecodePresent = false;
     return *this;
@@ -79,7 +83,10 @@ std::vector<std::uint8_t> VideoFramePack::Bytes() const {
     w.U8(frameInfoBits).U8(searchDataMode).LE16(horizontalSize).LE64(verticalSizeFrameRateAspectRatio);
     w.LE32(mpegInfoAndPackDataEnableBits);
     // m_VideoFramePack: frames (with the drop flag), seconds, minutes, hours.
-    w.U8(Bcd(m_tcFrames) | (m_drop ? 0x40u : 0u)).U8(Bcd(m_seconds)).U8(Bcd(m_minutes)).U8(Bcd(m_hours));
+    const std::uint8_t high = m_otherBits ? 0x80 : 0x00;
+    const std::uint8_t highTwo = m_otherBits ? 0xC0 : 0x00;
+    w.U8(Bcd(m_tcFrames) | (m_drop ? 0x40u : 0u) | high).U8(Bcd(m_seconds) | high);
+    w.U8(Bcd(m_minutes) | high).U8(Bcd(m_hours) | highTwo);
     w.Fill(0, 8);     // rec date and time
     w.Fill(0xFF, 16); // end of pack
     return w.Take();

@@ -19,6 +19,9 @@ public:
     // Sets the timecode data present bit and the four BCD bytes.
     VideoFramePack& Timecode(int hours, int minutes, int seconds, int frames);
     VideoFramePack& DropFrame(bool drop);
+    // Sets the timecode bits that are neither digits nor the drop flag: bit 7 of the frames,
+    // seconds and minutes bytes, bits 7 and 6 of the hours byte.
+    VideoFramePack& OtherTimecodeBits();
     // Clears the present bit; the timecode bytes stay as they are.
     VideoFramePack& NoTimecode();
 
@@ -35,6 +38,7 @@ private:
     std::uint8_t m_aspect = 3;
     bool m_timecodePresent = false;
     bool m_drop = false;
+    bool m_otherBits = false;
     int m_hours = 0, m_minutes = 0, m_seconds = 0, m_tcFrames = 0;
 };
 
