@@ -180,7 +180,11 @@ double ParserStatus::AddFramesCaptured(double count) {
 }
 
 std::int32_t ParserStatus::AddIndexEntryCount(std::int32_t count) {
-    return m_pRep->m_lIndexEntryCount += count;
+    // Held at the 32-bit limits like the frame count: a wrapped total would be undefined and mean nothing.
+    const std::int64_t total = static_cast<std::int64_t>(m_pRep->m_lIndexEntryCount) + count;
+    m_pRep->m_lIndexEntryCount =
+        static_cast<std::int32_t>(total > INT32_MAX ? INT32_MAX : (total < INT32_MIN ? INT32_MIN : total));
+    return m_pRep->m_lIndexEntryCount;
 }
 
 void ParserStatus::SetMinGOPLength(std::int32_t length) {

@@ -1,5 +1,7 @@
 #include "support/ByteWriter.h"
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -11,6 +13,9 @@ TEST(ByteWriterTest, PutsBigAndLittleEndianFields) {
     w.BE16(0x1234).BE24(0x56789A).BE32(0x47401110).LE16(0x1234).LE32(0x0A0B0C0D).BE(0x123456789Aull, 5);
     EXPECT_EQ(w.Data(), (Bytes{0x12, 0x34, 0x56, 0x78, 0x9A, 0x47, 0x40, 0x11, 0x10, 0x34,
                                0x12, 0x0D, 0x0C, 0x0B, 0x0A, 0x12, 0x34, 0x56, 0x78, 0x9A}));
+    EXPECT_THROW(w.BE(0, 9), std::invalid_argument);
+    EXPECT_THROW(w.LE(0, 9), std::invalid_argument);
+    EXPECT_EQ(w.Size(), 20u);
 }
 
 TEST(ByteWriterTest, PutsBitsMostSignificantFirstAcrossBytes) {

@@ -133,6 +133,19 @@ TEST(ParserStatusTest, NewStatusHasItsInitialValues) {
     EXPECT_EQ(status.AddIndexEntryCount(3), 5);
 }
 
+TEST(ParserStatusTest, IndexEntryCountIsHeldAtTheThirtyTwoBitLimits) {
+    ParserStatus up;
+    up.AddIndexEntryCount(INT32_MAX - 1);
+    EXPECT_EQ(up.AddIndexEntryCount(2), INT32_MAX);
+    EXPECT_EQ(up.AddIndexEntryCount(INT32_MAX), INT32_MAX);
+    EXPECT_EQ(up.GetIndexEntryCount(), INT32_MAX);
+    EXPECT_EQ(up.AddIndexEntryCount(-2), INT32_MAX - 2);
+
+    ParserStatus down;
+    down.AddIndexEntryCount(INT32_MIN);
+    EXPECT_EQ(down.AddIndexEntryCount(-1), INT32_MIN);
+}
+
 TEST(ParserStatusTest, GetFirstCapturedTCStopsAtTheFirstNullPointer) {
     ParserStatus status;
     status.SetFirstCapturedFrameandTC(MakeTimecode(0, 0, 1, 0, 2, 30, true), Timecode::sReservedTimecode, 0,

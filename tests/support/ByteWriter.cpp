@@ -31,8 +31,14 @@ ByteWriter& ByteWriter::LE64(std::uint64_t v) {
     return LE(v, 8);
 }
 
+void ByteWriter::RequireWidth(int bytes) {
+    if (bytes < 0 || bytes > 8)
+        throw std::invalid_argument("ByteWriter: byte count out of range");
+}
+
 ByteWriter& ByteWriter::BE(std::uint64_t v, int bytes) {
     RequireAligned();
+    RequireWidth(bytes);
     for (int i = bytes - 1; i >= 0; --i)
         m_bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     return *this;
@@ -40,6 +46,7 @@ ByteWriter& ByteWriter::BE(std::uint64_t v, int bytes) {
 
 ByteWriter& ByteWriter::LE(std::uint64_t v, int bytes) {
     RequireAligned();
+    RequireWidth(bytes);
     for (int i = 0; i < bytes; ++i)
         m_bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     return *this;

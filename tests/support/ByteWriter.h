@@ -41,6 +41,8 @@ public:
 
 private:
     void RequireAligned() const;
+    // A 64-bit value has at most eight bytes to put.
+    static void RequireWidth(int bytes);
 
     std::vector<std::uint8_t> m_bytes;
     std::uint8_t m_partial = 0;
