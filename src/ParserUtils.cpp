@@ -139,6 +139,7 @@ void GOPPTSRange::Init(std::uint64_t start, std::uint64_t end, bool waitForAudio
     m_ullStart = start;
     m_ullEnd = end;
     m_bWaitForAudio = waitForAudio;
+    m_bHoldsVideo = true;
     m_bSet = true;
 }
 

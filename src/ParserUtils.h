@@ -80,12 +80,19 @@ public:
     bool IsSet() const { return m_bSet; }
     bool GetWaitForAudio() const { return m_bWaitForAudio; }
     void SetWaitForAudio(bool wait) { m_bWaitForAudio = wait; }
+    // False for the range of a dropped GOP: its audio is dropped too, and no audio unit is made for it.
+    bool GetHoldsVideo() const { return m_bHoldsVideo; }
+    void SetHoldsVideo(bool holdsVideo) { m_bHoldsVideo = holdsVideo; }
 
 private:
     std::uint64_t m_ullStart = 0;
     std::uint64_t m_ullEnd = 0;
     bool m_bSet = false;
     bool m_bWaitForAudio = false;
+    bool m_bHoldsVideo = true;
 };
+
+// Called by the video side with the PTS range of every GOP it finishes; the context is the caller's.
+using GOPFinishedCallback = bool (*)(GOPPTSRange* range, void* context);
 
 } // namespace ParserUtils
