@@ -137,11 +137,10 @@ public:
     std::int32_t ReqGivePtr(std::uint8_t*& pointer, std::int32_t requested) {
         const std::int32_t withCurrent = GetBytesWritten() + requested;
         if (m_usPESPayloadSize < withCurrent) {
-            TSP_REPORT(
-                m_pStatus,
-                "AudioPESBuffer::ReqGivePtr - trying to write too many bytes: PESPayloadSize: %d, size "
-                "with current buffer: %d",
-                static_cast<int>(m_usPESPayloadSize), static_cast<int>(withCurrent));
+            // clang-format off
+            TSP_REPORT(m_pStatus,
+                       "AudioPESBuffer::ReqGivePtr - trying to write too many bytes: PESPayloadSize: %d, size with current buffer: %d", static_cast<int>(m_usPESPayloadSize), static_cast<int>(withCurrent));
+            // clang-format on
             return 0;
         }
         return m_CollectionBuffer.ReqGivePtr(pointer, requested);
@@ -154,10 +153,10 @@ public:
         const std::int32_t written = GetBytesWritten();
         const std::uint8_t* p = nullptr;
         if (m_CollectionBuffer.ReqReadPtr(p, written) < written || p == nullptr) {
-            TSP_REPORT(
-                m_pStatus,
-                "AudioPESBuffer::DropStuffingBytes - failed to get ptr for %d bytes from output buffer",
-                static_cast<int>(written));
+            // clang-format off
+            TSP_REPORT(m_pStatus,
+                       "AudioPESBuffer::DropStuffingBytes - failed to get ptr for %d bytes from output buffer", static_cast<int>(written));
+            // clang-format on
             return false;
         }
         std::int32_t length = written;
@@ -197,9 +196,10 @@ public:
         const std::int32_t length = m_usPayloadLength;
         std::uint8_t* pointer = nullptr;
         if (fifo.ReqGivePtr(length, &pointer) < length || pointer == nullptr) {
+            // clang-format off
             TSP_REPORT(m_pStatus,
-                       "AudioPESBuffer::MoveDataIfInRange - failed to write %d bytes to audio fifoPtr",
-                       static_cast<int>(length));
+                       "AudioPESBuffer::MoveDataIfInRange - failed to write %d bytes to audio fifoPtr", static_cast<int>(length));
+            // clang-format on
             fifo.AbortGivePtr();
             return false;
         }
@@ -250,8 +250,10 @@ public:
         }
         if (m_FreeQueue.Empty()) {
             ClearState();
+            // clang-format off
             TSP_REPORT(m_pStatus,
                        "AudioElementaryStreamParser::SetupParams - no buffers in the PES audio queue");
+            // clang-format on
             return false;
         }
         m_pCurrentPESAudioPESBuffer = m_FreeQueue.Front();
@@ -264,8 +266,10 @@ public:
     bool ParseAudioElementaryStreamData(const AudioPacketInfo& info,
                                         ParserInputBufferWrapper& input) override {
         if (m_pCurrentPESAudioPESBuffer == nullptr) {
-            TSP_REPORT(m_pStatus, "AudioElementaryStreamParser::ParseAudioElementaryStreamData - "
-                                  "m_pCurrentPESAudioPESBuffer is NULL");
+            // clang-format off
+            TSP_REPORT(m_pStatus,
+                       "AudioElementaryStreamParser::ParseAudioElementaryStreamData - m_pCurrentPESAudioPESBuffer is NULL");
+            // clang-format on
             return false;
         }
         m_lAudioKind = info.m_lAudioKind;
@@ -275,8 +279,10 @@ public:
             const bool whole = written > 0 && written >= current->GetPESPayloadSize();
             if (whole) {
                 if (!FinishAudioPESBuffer(&info)) {
-                    TSP_REPORT(m_pStatus, "Mp1L2AESParser::ParseAudioElementaryStreamData - failed "
-                                          "MoveInputBufferDataToPESBuffer call");
+                    // clang-format off
+                    TSP_REPORT(m_pStatus,
+                               "Mp1L2AESParser::ParseAudioElementaryStreamData - failed MoveInputBufferDataToPESBuffer call");
+                    // clang-format on
                     return false;
                 }
             } else {
@@ -287,8 +293,10 @@ public:
                 return false;
             if (!whole) {
                 if (!m_pCurrentPESAudioPESBuffer->SetPESInfo(info)) {
+                    // clang-format off
                     TSP_REPORT(m_pStatus,
                                "Mp1L2AESParser::ParseAudioElementaryStreamData - failed SetPESInfo call");
+                    // clang-format on
                     return false;
                 }
                 m_bWaitingForPESStart = false;
@@ -305,8 +313,10 @@ public:
             return true;
         }
         if (!MoveInputBufferDataToPESBuffer(input, available)) {
-            TSP_REPORT(m_pStatus, "Mp1L2AESParser::ParseAudioElementaryStreamData - failed "
-                                  "MoveInputBufferDataToPESBuffer call");
+            // clang-format off
+            TSP_REPORT(m_pStatus,
+                       "Mp1L2AESParser::ParseAudioElementaryStreamData - failed MoveInputBufferDataToPESBuffer call");
+            // clang-format on
             return false;
         }
         return true;
@@ -373,8 +383,10 @@ private:
         for (std::int32_t i = 0; i < PESBufferCount; ++i) {
             AudioPESBuffer* buffer = m_Pool[static_cast<std::size_t>(i)].get();
             if (buffer == nullptr || !buffer->Allocate()) {
-                TSP_REPORT(m_pStatus, "Mp1L2AESParser::Allocate - failed to allocate PES buffer: %d",
-                           static_cast<int>(i));
+                // clang-format off
+                TSP_REPORT(m_pStatus,
+                           "Mp1L2AESParser::Allocate - failed to allocate PES buffer: %d", static_cast<int>(i));
+                // clang-format on
                 ClearState();
                 return false;
             }
@@ -390,18 +402,17 @@ private:
         std::uint8_t* pointer = nullptr;
         const std::int32_t granted = current->ReqGivePtr(pointer, count);
         if (granted < count) {
-            TSP_REPORT(
-                m_pStatus,
-                "AudioElementaryStreamParser::MoveInputBufferDataToPESBuffer - not enough bytes in output "
-                "buffer (%d) to hold input bytes (%d)",
-                static_cast<int>(granted), static_cast<int>(count));
+            // clang-format off
+            TSP_REPORT(m_pStatus,
+                       "AudioElementaryStreamParser::MoveInputBufferDataToPESBuffer - not enough bytes in output buffer (%d) to hold input bytes (%d)", static_cast<int>(granted), static_cast<int>(count));
+            // clang-format on
             return false;
         }
         if (!input.ParserInputBuffer::ReadBytes(pointer, count)) {
-            TSP_REPORT(
-                m_pStatus,
-                "AudioElementaryStreamParser::MoveInputBufferDataToPESBuffer - failed to read %d bytes",
-                static_cast<int>(count));
+            // clang-format off
+            TSP_REPORT(m_pStatus,
+                       "AudioElementaryStreamParser::MoveInputBufferDataToPESBuffer - failed to read %d bytes", static_cast<int>(count));
+            // clang-format on
             return false;
         }
         current->AckGivePtr(count);
@@ -428,9 +439,10 @@ private:
         // No range has come for all that is queued: the oldest audio goes so that collection goes on.
         if (m_FreeQueue.Empty() && !m_FilledQueue.Empty()) {
             if (!m_bDroppingOldest)
-                TSP_REPORT(
-                    m_pStatus,
-                    "Mp1L2AESParser::FinishAudioPESBuffer - audio PES queue full, dropped the oldest buffer");
+                // clang-format off
+                TSP_REPORT(m_pStatus,
+                           "Mp1L2AESParser::FinishAudioPESBuffer - audio PES queue full, dropped the oldest buffer");
+            // clang-format on
             m_bDroppingOldest = true;
             ReleaseFirstFilledBuffer();
         } else {
