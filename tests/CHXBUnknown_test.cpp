@@ -2,8 +2,10 @@
 
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
+#include "CHXBClassFactory.h"
 #include "CHXBUnknown.h"
 #include "CTSParser.h"
 #include "HXBClassRegistry.h"
@@ -42,6 +44,7 @@ public:
     static inline Construction s_construction = Construction::Normal;
     static inline HXBRESULT s_initResult = HXBResult::Ok;
     static inline int s_deleted = 0;
+    static inline int s_finalReleasedBeforeDelete = 0;
 
     explicit ProbeComponent(IHXBUnknown* outer) : CHXBUnknown(outer) {
         switch (s_construction) {
@@ -55,9 +58,19 @@ public:
             throw std::runtime_error("no");
         }
     }
-    ~ProbeComponent() override { ++s_deleted; }
+    ~ProbeComponent() override {
+        ++s_deleted;
+        s_finalReleasedBeforeDelete += m_bFinalReleased ? 1 : 0;
+    }
     HXBRESULT InitializeInstance(IHXBUnknown*) override { return s_initResult; }
+    void FinalRelease() override { m_bFinalReleased = true; }
+
+private:
+    bool m_bFinalReleased = false;
 };
+
+static_assert(!std::is_copy_constructible_v<PrivateUnknown> && !std::is_copy_assignable_v<PrivateUnknown>);
+static_assert(!std::is_copy_constructible_v<CHXBUnknown> && !std::is_copy_assignable_v<CHXBUnknown>);
 
 struct CreationCase {
     const char* name;
@@ -97,6 +110,8 @@ TEST(CommonCreationCallbackTest, EveryFailureLeavesNoObjectAndANullOutPointer) {
 }
 
 TEST(CommonCreationCallbackTest, GivesTheObjectWithOneReference) {
+    ProbeComponent::s_deleted = 0;
+    ProbeComponent::s_finalReleasedBeforeDelete = 0;
     const std::int32_t before = CHXBUnknown::GetObjectCount();
     void* object = kStale;
     ASSERT_EQ(CreateHXBComponent<ProbeComponent>(AnyHost(), nullptr, IID_IHXBUnknown, &object),
@@ -106,6 +121,61 @@ TEST(CommonCreationCallbackTest, GivesTheObjectWithOneReference) {
     EXPECT_EQ(unknown->AddRef(), 2u);
     EXPECT_EQ(unknown->Release(), 1u);
     EXPECT_EQ(unknown->Release(), 0u);
+    EXPECT_EQ(CHXBUnknown::GetObjectCount(), before);
+    EXPECT_EQ(ProbeComponent::s_deleted, 1);
+    EXPECT_EQ(ProbeComponent::s_finalReleasedBeforeDelete, 1);
+}
+
+TEST(CommonCreationCallbackTest, ComponentsRefuseANullHostUnknown) {
+    const HXBCreateInstanceFunc callbacks[] = {&CreateParserStatus, &CreateParserInitParams};
+    for (const HXBCreateInstanceFunc callback : callbacks) {
+        const std::int32_t before = CHXBUnknown::GetObjectCount();
+        void* object = kStale;
+        EXPECT_EQ(callback(nullptr, nullptr, IID_IHXBUnknown, &object), HXBResult::InvalidArgument);
+        EXPECT_EQ(object, nullptr);
+        EXPECT_EQ(CHXBUnknown::GetObjectCount(), before);
+    }
+}
+
+HXBRESULT ThrowsBadAlloc(IHXBUnknown*, IHXBUnknown*, const HXBIID&, void**) {
+    throw std::bad_alloc();
+}
+HXBRESULT ThrowsCode(IHXBUnknown*, IHXBUnknown*, const HXBIID&, void**) {
+    throw static_cast<HXBRESULT>(0x80004321u);
+}
+HXBRESULT ThrowsOther(IHXBUnknown*, IHXBUnknown*, const HXBIID&, void**) {
+    throw 2.5;
+}
+
+struct FactoryCase {
+    const char* name;
+    HXBCreateInstanceFunc callback;
+    HXBRESULT expected;
+};
+
+TEST(CHXBClassFactoryTest, NothingThrownByTheCallbackLeavesCreateInstance) {
+    const FactoryCase cases[] = {
+        {"no callback", nullptr, HXBResult::Unexpected},
+        {"out of memory", &ThrowsBadAlloc, HXBResult::OutOfMemory},
+        {"a result code", &ThrowsCode, static_cast<HXBRESULT>(0x80004321u)},
+        {"anything else", &ThrowsOther, HXBResult::Unexpected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHXBClassFactory factory(c.callback);
+        void* object = kStale;
+        EXPECT_EQ(factory.CreateInstance(AnyHost(), nullptr, IID_IHXBUnknown, &object), c.expected);
+        EXPECT_EQ(object, nullptr);
+    }
+}
+
+TEST(CHXBClassFactoryTest, MakerRefusesANullCallbackOrOutPointer) {
+    const std::int32_t before = CHXBUnknown::GetObjectCount();
+    void* object = kStale;
+    EXPECT_EQ(CHXBClassFactory::Make(nullptr, IID_IHXBClassFactory, &object), HXBResult::InvalidArgument);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(CHXBClassFactory::Make(&CreateParserStatus, IID_IHXBClassFactory, nullptr),
+              HXBResult::InvalidArgument);
     EXPECT_EQ(CHXBUnknown::GetObjectCount(), before);
 }
 
