@@ -24,7 +24,8 @@ constexpr std::uint64_t kHalfTimeStampRange = std::uint64_t{1} << 32;
 constexpr std::int32_t kPulldownPhaseTwoStep = 4505;
 constexpr std::int32_t kPulldownCycle = 4;
 
-// Format 5 carries 24 pictures a second as 30 TV frames.
+// Format 5 is 720-line 23.976 material: the status counts it in 29.97 frames, and its pack
+// timecodes may repeat or skip.
 constexpr std::int32_t kFormat24p720 = 5;
 constexpr double kFormat24p720FrameScale = 1.25;
 constexpr std::int32_t kFormat24p720MaxRepeats = 3;
@@ -491,7 +492,6 @@ void ParserOutputGOPBufferRep::CheckContinuityInsideGOP() {
         const Timecode a = FirstTimecodeOf(k);
         const Timecode b = FirstTimecodeOf(k + 1);
         if (repeats) {
-            // 24 pictures a second on a 30-frame clock: a timecode may stand for up to three pictures.
             const std::int32_t d = ParserTC::FramesBetween(a, b);
             if (d == 0) {
                 broken = ++equalRun > kFormat24p720MaxRepeats;
