@@ -644,6 +644,7 @@ public:
         return true;
     }
 
+    // A slot of its own after the base's, kept empty.
     virtual void Reserved() {}
 
 private:

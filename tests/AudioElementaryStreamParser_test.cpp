@@ -99,6 +99,35 @@ struct Mp1Audio {
     AudioFeeder feed;
 };
 
+TEST(Mp1L2FrameBuilderTest, HeaderAndLengthFollowTheLayerIIFrameLayout) {
+    struct Case {
+        const char* name;
+        Mp1L2Frame frame;
+        Bytes header;
+        std::size_t length;
+    };
+    // Worked by hand: sync FFF, ID 1, layer 10, protection_bit, bitrate_index, 48 kHz = 01,
+    // padding_bit, private 0; mode 00, mode_extension 00, copyright 0, original 1, emphasis 00.
+    const Case cases[] = {
+        {"384 kbit/s", Mp1L2Frame(), {0xFF, 0xFD, 0xE4, 0x04}, 1152},
+        {"192 kbit/s padded with CRC",
+         Mp1L2Frame().Bitrate(192).Padding().Protected(),
+         {0xFF, 0xFC, 0xA6, 0x04},
+         577},
+        {"32 kbit/s after two stuffing bytes",
+         Mp1L2Frame().Bitrate(32).LeadingStuffing(2),
+         {0xFF, 0xFF, 0xFF, 0xFD, 0x14, 0x04},
+         96 + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = c.frame.Bytes();
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.header.size())),
+                  c.header);
+        EXPECT_EQ(bytes.size(), c.length);
+    }
+}
+
 TEST(Mp1L2AESParserTest, PayloadBeforeTheFirstPesStartIsDropped) {
     Mp1Audio a;
     ASSERT_TRUE(a.feed.Continue(Frame(9)));
