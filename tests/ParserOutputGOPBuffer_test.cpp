@@ -72,6 +72,16 @@ struct GOPBufferTest : ::testing::Test {
     std::int32_t ptsStep = 3003;
 
     // Selects the format and starts a GOP the way the GOP manager does, after GOPs that ended at
+    // A stream's first GOP: the I picture and the first one shown, with the drop-frame GOP timecode
+    // 01:00:00;00, arrive before the sequence format gives the rate.
+    void StartFirstGOPBeforeItsRate() {
+        Start(1);
+        gop.Reset();
+        gop.SetGOPContext(0, 0, 0, kNone, kNone, &status, &translator);
+        Add(2, IPicture, GopTimecode(1, 0, 0, 0, true));
+        Add(0, BPicture, GopTimecode(1, 0, 0, 0, true));
+    }
+
     // 01:00:00:00 advanced by the given frames.
     void Start(std::int32_t format, std::optional<std::int32_t> previous = {},
                std::optional<std::int32_t> beforeThat = {}) {
@@ -551,11 +561,7 @@ TEST_F(GOPBufferTest, FrameCountForStatusScales24FramesTo30) {
 }
 
 TEST_F(GOPBufferTest, DropFrameGOPTimecodeBeforeTheRateIsKnownIsReadAgainAtTheRate) {
-    Start(1);
-    gop.Reset();
-    gop.SetGOPContext(0, 0, 0, kNone, kNone, &status, &translator);
-    Add(2, IPicture, GopTimecode(1, 0, 0, 0, true));
-    Add(0, BPicture, GopTimecode(1, 0, 0, 0, true));
+    StartFirstGOPBeforeItsRate();
     EXPECT_EQ(gop.GetFirstTimecode().m_lFrameCount, 108000); // read as 30 non-drop
     gop.SetGOPContext(1440, 1080, 30, kNone, kNone, &status, &translator);
     Add(1, BPicture);
@@ -570,6 +576,18 @@ TEST_F(GOPBufferTest, DropFrameGOPTimecodeBeforeTheRateIsKnownIsReadAgainAtTheRa
     // A confirmed rate is not changed by a later context.
     gop.SetGOPContext(1440, 1080, 25, kNone, kNone, &status, &translator);
     EXPECT_TRUE(Equal(gop.GetFirstTimecode(), first));
+}
+
+// A pack matched before the rate arrives does not undo the reading of record 0 from the GOP timecode.
+TEST_F(GOPBufferTest, GOPTimecodeIsReadAgainAtTheRateAfterAFramePackMatched) {
+    StartFirstGOPBeforeItsRate();
+    Add(1, BPicture);
+    Add(3, PPicture);
+    ASSERT_TRUE(gop.MatchVideoFramePack(Pack(DTS(3), 1, GopTimecode(1, 0, 0, 2))));
+    ASSERT_TRUE(gop.UsesFramePackTimecodes());
+    gop.SetGOPContext(1440, 1080, 30, kNone, kNone, &status, &translator);
+    EXPECT_EQ(Show(gop.GetFirstTimecode()), Show(MakeTimecode(0, 1, 0, 0, 0, 30, true)));
+    EXPECT_EQ(status.GetErrorCount(), 0u);
 }
 
 // Packs in a GOP of nine 1080-line pictures; each pack is matched by the DTS of the picture two
