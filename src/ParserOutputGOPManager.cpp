@@ -319,6 +319,7 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
         return GetError();
     }
 
+    SetError(kParserOutputBufferWrapper::Ok);
     r.SetCompletedGOP(r.m_pCurrentGOP);
     r.m_pCurrentGOP = r.m_ParserOutputGOPBufferList.front();
     r.m_ParserOutputGOPBufferList.pop_front();
@@ -456,7 +457,8 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
     r.m_ParserOutputGOPBufferList.push_back(&gop);
     r.SetCompletedGOP(nullptr);
     r.m_bSequenceSeen = true;
-    SetError(failed ? kParserOutputBufferWrapper::ManagerFailed : kParserOutputBufferWrapper::Ok);
+    if (failed)
+        SetError(kParserOutputBufferWrapper::ManagerFailed);
     return GetError();
 }
 
@@ -709,8 +711,8 @@ bool ParserOutputGOPManager::SetupForFinishStream(bool writeSequenceEnd) {
     if (!writeSequenceEnd) {
         if (r.m_pCompletedGOP != r.m_pCurrentGOP)
             r.SetCompletedGOP(r.m_pCurrentGOP);
-        // A last GOP before the start is dropped like every GOP before it; its index unit with it.
-        if (!r.m_bIsAtOrPastStartTimecode && !r.m_bCompletedDropQueued) {
+        // A last GOP before an asked start is dropped like every GOP before it, its index unit with it.
+        if (!r.m_bIsAtOrPastStartTimecode && !r.m_SearchTimecode.IsReserved() && !r.m_bCompletedDropQueued) {
             r.m_CancelledGOPNumbers.push_back(r.m_lVideoGOPNumber);
             r.m_bCompletedDropQueued = true;
         }

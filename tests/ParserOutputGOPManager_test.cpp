@@ -113,6 +113,9 @@ struct GOP {
     int missing = -1;
     bool closed = false;
     bool withPTS = true;
+    std::uint16_t horizontalSize = 1440;
+    std::uint16_t verticalSize = 1080;
+    std::uint8_t frameRateCode = 4;
 };
 
 class GOPManagerTest : public ::testing::Test {
@@ -133,7 +136,7 @@ protected:
     }
 
     void Feed(const GOP& g) {
-        scan.Seq(1440, 1080, 4);
+        scan.Seq(g.horizontalSize, g.verticalSize, g.frameRateCode);
         if (g.timecode)
             scan.Gop(*g.timecode, g.closed);
         for (std::uint16_t tr : CodedOrder) {
@@ -680,6 +683,170 @@ TEST_F(GOPManagerTest, FailedMetadataUnitIsRecordedAndTheGOPStaysCommitted) {
     EXPECT_TRUE(metadata.Units().empty());
     EXPECT_EQ(metadata.DiscardedUnitCount(), 1);
     EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(900000, true, true)}));
+    ExpectCleanFifos();
+}
+
+TEST_F(GOPManagerTest, SearchForTheStartBeginsOneGOPEarlyOnlyWithoutLeadingBPictures) {
+    struct Case {
+        const char* name;
+        std::uint16_t horizontalSize;
+        std::uint16_t verticalSize;
+        std::size_t firstCommitted;
+    };
+    // Start 01:00:01:05; GOP k holds 01:00:00:00 + 15k to + 15k + 14.
+    const Case cases[] = {{"1080 lines: from 01:00:00:20", 1440, 1080, 1},
+                          {"720 lines keep them", 1280, 720, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserStatus st;
+        ParserFormatTranslator tr;
+        ASSERT_TRUE(tr.MatchVideoFormat(c.horizontalSize, c.verticalSize, 30, true));
+        ParserOutputGOPManager m(&st);
+        MemoryFifo v;
+        InitParams p;
+        p.Fifo(kParserInitParams::VideoFifo, &v);
+        p.SetStartTimecode(FramesAt30(1, 0, 1, 5), 30, 0);
+        ASSERT_TRUE(m.Initialize(&p, &tr));
+        tsptest::ScriptedScanner s(m);
+        for (int k = 0; k < 3; ++k) {
+            const GOP g = Normal(k);
+            s.Seq(c.horizontalSize, c.verticalSize, 4).Gop(*g.timecode, false);
+            for (std::uint16_t t : CodedOrder)
+                s.Picture(t, CodingTypeOf(t), PtsOf(g.firstPTS, t), g.pictureBytes);
+        }
+        s.Seq(c.horizontalSize, c.verticalSize, 4);
+        ASSERT_FALSE(v.Units().empty());
+        EXPECT_EQ(v.Units().front(), s.GOPBytes()[c.firstCommitted]);
+        EXPECT_EQ(v.DiscardedUnitCount(), static_cast<std::int32_t>(c.firstCommitted));
+    }
+}
+
+TEST_F(GOPManagerTest, SequenceFormatSelectsTheFormatAndTheTimecodeBase) {
+    struct Case {
+        const char* name;
+        std::uint16_t horizontalSize;
+        std::uint16_t verticalSize;
+        std::uint8_t frameRateCode;
+        bool repeatFirstField;
+        std::int32_t format;
+        std::uint16_t timecodeBase;
+    };
+    const Case cases[] = {
+        {"1080 at 29.97", 1440, 1080, 4, false, 1, 30}, {"1080 at 25", 1440, 1080, 3, false, 2, 25},
+        {"1080 film", 1440, 1080, 1, false, 8, 30},     {"1080 film by pulldown", 1440, 1080, 4, true, 8, 30},
+        {"720 at 59.94", 1280, 720, 7, false, 6, 30},   {"720 at 50", 1280, 720, 6, false, 7, 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserStatus st;
+        ParserFormatTranslator tr;
+        ParserOutputGOPManager m(&st);
+        ASSERT_TRUE(m.Initialize(nullptr, &tr));
+        tsptest::ScriptedScanner s(m);
+        s.RepeatFirstField(c.repeatFirstField).Seq(c.horizontalSize, c.verticalSize, c.frameRateCode);
+        s.Gop(Tc(1, 0, 0, 0), false).Picture(2, 1, 900000, 100).Picture(0, 3, 900000, 100);
+        EXPECT_EQ(tr.GetVideoFormat(), c.format);
+        // The GOP header timecode of the picture shown first, read at the format's timecode base.
+        EXPECT_EQ(st.GetLastOutputTC().m_usFrameRate, c.timecodeBase);
+        EXPECT_EQ(st.GetErrorCount(), 0u);
+    }
+}
+
+TEST_F(GOPManagerTest, VideoFramePackIsCheckedAgainstTheCurrentFormat) {
+    Start();
+    ParserUtils::VAUXData pack;
+    pack.Set(900000, 1, 1440, 1080, 4, true, Tc(2, 0, 0, 0));
+    manager.SetVideoFramePack(pack);
+    EXPECT_EQ(status.GetLastOutputTC().m_lFrameCount, FramesAt30(2, 0, 0, 0));
+    EXPECT_EQ(status.GetErrorCount(), 0u);
+
+    ParserUtils::VAUXData other;
+    other.Set(903003, 1, 1280, 720, 7, true, Tc(3, 0, 0, 0));
+    manager.SetVideoFramePack(other);
+    EXPECT_EQ(tsptest::FirstMessage(status),
+              "Mismatched format (expected|received) - HorizontalSize: (1440|1280), "
+              "VerticalSize: (1080|720), FramRate: (30|60)");
+    EXPECT_EQ(status.GetErrorCount(), 1u);
+    // Looked up without forcing: the current format stays.
+    EXPECT_EQ(translator.GetVideoFormat(), 1);
+    EXPECT_EQ(status.GetLastOutputTC().m_lFrameCount, FramesAt30(2, 0, 0, 0));
+}
+
+TEST_F(GOPManagerTest, DroppedGOPRangesAreReducedAndNeedBothTimeStamps) {
+    struct Case {
+        const char* name;
+        bool withPTS;
+        std::uint64_t firstPTS;
+    };
+    const Case cases[] = {{"across the wrap", true, PTSMask + 1 - 5 * FrameTicks}, {"without PTS", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserStatus st;
+        ParserOutputGOPManager m(&st);
+        MemoryFifo v;
+        InitParams p;
+        p.Fifo(kParserInitParams::VideoFifo, &v);
+        ASSERT_TRUE(m.Initialize(&p, &translator));
+        tsptest::GOPRangeRecorder rec;
+        rec.Install(m);
+        tsptest::ScriptedScanner s(m);
+        // Picture 9 is missing, so the GOP is dropped; its last record is 13.
+        s.Seq(1440, 1080, 4).Gop(Tc(1, 0, 0, 0), false);
+        for (std::uint16_t t : CodedOrder) {
+            if (t == 9)
+                continue;
+            std::optional<std::uint64_t> pts;
+            if (c.withPTS)
+                pts = PtsOf(c.firstPTS, t);
+            s.Picture(t, CodingTypeOf(t), pts, 4500);
+        }
+        s.Seq(1440, 1080, 4);
+        const Range expected =
+            c.withPTS ? Range{(c.firstPTS + RangeDelay) & PTSMask,
+                              (PtsOf(c.firstPTS, 13) + RangeDelay + FrameTicks) & PTSMask, false, false}
+                      : Range{0, 0, false, false};
+        EXPECT_EQ(rec.Ranges(), (std::vector<Range>{expected}));
+    }
+}
+
+TEST_F(GOPManagerTest, FrameIndexAndEndFailuresAreRecorded) {
+    Start();
+    Feed(Normal(0));
+    index.FailNextFinish(HXBResult::Unexpected);
+    Feed(Normal(1));
+    EXPECT_EQ(tsptest::FirstMessage(status), "ParserOutputGOPManager::WriteFrameIndexBytes - failed "
+                                             "IParserBaseFifo::FinishGOP() call for frame index fifo");
+    EXPECT_EQ(status.GetErrorCount(), 1u);
+    // The entry that met the failed boundary is not written; the next one is.
+    EXPECT_EQ(scan.EntryResults().at(30), static_cast<std::int32_t>(ManagerFailed));
+    EXPECT_EQ(scan.EntryResults().at(31), 16);
+
+    ParserStatus st;
+    ParserOutputGOPManager m(&st);
+    MemoryFifo ix;
+    InitParams p;
+    p.Fifo(kParserInitParams::FrameIndexFifo, &ix);
+    ASSERT_TRUE(m.Initialize(&p, &translator));
+    tsptest::ScriptedScanner s(m);
+    s.Seq(1440, 1080, 4).Picture(0, 1, 900000, 100);
+    ix.FailNextFinish(HXBResult::Unexpected);
+    EXPECT_TRUE(s.Finish(false));
+    EXPECT_EQ(tsptest::FirstMessage(st), "ParserOutputGOPManager::FinishFrameIndices - failed "
+                                         "IParserBaseFifo::FinishGOP() call for frame index fifo");
+    EXPECT_EQ(st.GetErrorCount(), 1u);
+    EXPECT_EQ(st.GetIndexEntryCount(), 3);
+    // Without a start timecode the only GOP, never ended by a boundary, still counts.
+    EXPECT_EQ(st.GetFramesCaptured(), 1);
+}
+
+TEST_F(GOPManagerTest, SequenceEndThatCannotBeWrittenFailsTheEnd) {
+    Start();
+    Feed(Normal(0));
+    video.FailNextRequest();
+    EXPECT_FALSE(scan.Finish(true));
+    EXPECT_EQ(tsptest::FirstMessage(status),
+              "ParserOutputGOPManager::WriteByte - failed ReqGivePtr() for 1 byte - byte: 0x0");
+    EXPECT_EQ(status.GetErrorCount(), 2u);
     ExpectCleanFifos();
 }
 
