@@ -383,7 +383,7 @@ TEST_F(GOPBufferTest, GOPsThatDoNotRunOnAreBreaksUnless720LinesJump) {
         std::int32_t breaks;
         std::int32_t jumpsAfter;
     };
-    const std::int32_t no = INT32_MIN;
+    constexpr std::int32_t no = INT32_MIN;
     const Case cases[] = {
         {"1080 runs on", 1, 0, no, 14, 15, 0, 0},
         {"1080 gap", 1, 0, no, 14, 20, 1, 0},
@@ -407,7 +407,7 @@ TEST_F(GOPBufferTest, GOPsThatDoNotRunOnAreBreaksUnless720LinesJump) {
         const std::int32_t breaksBefore = status.GetTimecodeBreakCount();
         for (std::int32_t j = 0; j < c.jumpsBefore; ++j)
             status.IncrementTimecodeJumpCount();
-        const auto given = [no](std::int32_t v) {
+        const auto given = [](std::int32_t v) {
             return v == no ? std::nullopt : std::optional<std::int32_t>(v);
         };
         Start(c.format, given(c.previous), given(c.beforeThat));
