@@ -48,13 +48,6 @@ std::uint32_t Bits(std::uint32_t word, int high, int low) {
     return (word >> low) & ((1u << (high - low + 1)) - 1u);
 }
 
-// True when a byte of v is 0 or 1: only such bytes can be part of 00 00 01.
-bool HasByteBelowTwo(std::uint64_t v) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    return ((v - 2 * ones) & ~v & highs) != 0;
-}
-
 // The first 8 bytes of a header: word 0 the start code, word 1 the four bytes after it.
 struct HeaderCopy {
     std::uint32_t m_ulStartCode = 0;
@@ -139,32 +132,21 @@ bool BufferScanner::FindMarker(bool flush) {
 }
 
 bool BufferScanner::Search() {
-    // i walks over the byte that would be the 01 of a prefix starting two bytes before it.
+    // i runs over the bytes that could be the 01 of a prefix starting two bytes before them.
     const std::uint8_t* d = m_pData;
     std::int32_t i = m_lPosition + 2;
     const std::int32_t last = m_lLastPosition + 2;
     while (i <= last) {
-        if (i + 7 <= last) {
-            std::uint64_t word;
-            std::memcpy(&word, d + i, sizeof word);
-            if (!HasByteBelowTwo(word)) {
-                i += 8;
-                continue;
-            }
+        const void* one = std::memchr(d + i, 1, static_cast<std::size_t>(last - i + 1));
+        if (one == nullptr)
+            break;
+        i = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(one) - d);
+        if (d[i - 1] == 0 && d[i - 2] == 0) {
+            m_lPosition = i - 2;
+            return true;
         }
-        const std::uint8_t x = d[i];
-        if (x > 1) {
-            // Neither this byte nor the two after it can be the 01: each needs a 00 here.
-            i += 3;
-        } else if (x == 0) {
-            ++i;
-        } else {
-            if (d[i - 1] == 0 && d[i - 2] == 0) {
-                m_lPosition = i - 2;
-                return true;
-            }
-            i += 3;
-        }
+        // Neither of the next two bytes can be the 01 of a prefix: each needs a 00 here.
+        i += 3;
     }
     m_lPosition = m_lLastPosition;
     m_lCarryStart = m_lLastPosition + 1;
