@@ -429,6 +429,18 @@ TEST(Mp2VESParserTest, LeadingBPicturesAreDroppedInTheFirstGOPUnlessTheFormatKee
     }
 }
 
+// Two GOPs of which the first lost its two leading B pictures.
+void ExpectTwoGops(Rig& r, const Mpeg2Es& stream) {
+    const std::size_t second = stream.Offsets(es::SequenceHeaderCode)[1];
+    const std::vector<std::uint8_t> whole = Expected(stream, {1, 2});
+    ASSERT_EQ(r.video.Units().size(), 2u);
+    EXPECT_EQ(r.video.Units()[0], Slice(whole, 0, whole.size() - (stream.Size() - second)));
+    // To the stream's last byte: what the carry held is written at the finish.
+    EXPECT_EQ(r.video.Units()[1], Slice(stream.Data(), second, stream.Size()));
+    EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+    r.ExpectNoViolations();
+}
+
 TEST(Mp2VESParserTest, ASequenceHeaderEndsADroppedPictureAtTheStartBoundary) {
     Rig r;
     // The first GOP ends in a dropped B picture and reaches the start; the next GOP must still
@@ -438,14 +450,7 @@ TEST(Mp2VESParserTest, ASequenceHeaderEndsADroppedPictureAtTheStartBoundary) {
     FullGop(stream, 1);
     ASSERT_EQ(r.Feed(stream), 0);
     ASSERT_TRUE(r.parser->FinishStream(false));
-
-    const std::size_t second = stream.Offsets(es::SequenceHeaderCode)[1];
-    const std::vector<std::uint8_t> whole = Expected(stream, {1, 2});
-    ASSERT_EQ(r.video.Units().size(), 2u);
-    EXPECT_EQ(r.video.Units()[0], Slice(whole, 0, whole.size() - (stream.Size() - second)));
-    EXPECT_EQ(r.video.Units()[1], Slice(stream.Data(), second, stream.Size()));
-    EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
-    r.ExpectNoViolations();
+    ExpectTwoGops(r, stream);
 }
 
 TEST(Mp2VESParserTest, ASizeAndRateNoFormatHasFailAtThePictureCodingExtension) {
@@ -623,17 +628,6 @@ Mpeg2Es TwoGops() {
     for (std::uint16_t p = 5; p < 15; p += 3)
         stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
     return stream;
-}
-
-void ExpectTwoGops(Rig& r, const Mpeg2Es& stream) {
-    const std::size_t second = stream.Offsets(es::SequenceHeaderCode)[1];
-    const std::vector<std::uint8_t> whole = Expected(stream, {1, 2});
-    ASSERT_EQ(r.video.Units().size(), 2u);
-    EXPECT_EQ(r.video.Units()[0], Slice(whole, 0, whole.size() - (stream.Size() - second)));
-    // To the stream's last byte: what the carry held is written at the finish.
-    EXPECT_EQ(r.video.Units()[1], Slice(stream.Data(), second, stream.Size()));
-    EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
-    r.ExpectNoViolations();
 }
 
 struct SplitCase {
