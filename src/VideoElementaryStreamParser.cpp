@@ -201,7 +201,8 @@ public:
     ParserStatus* m_pStatus;
     ParserFormatTranslator* m_pTranslator = nullptr;
 
-    std::uint8_t m_aucCache[kVideoElementaryStreamParser::PacketBufferCacheSize] = {};
+    // Room behind the last byte, so that the carry always moves as one 8-byte word.
+    std::uint8_t m_aucCache[kVideoElementaryStreamParser::PacketBufferCacheSize + CarryCapacity] = {};
     std::int32_t m_lCacheLength = 0;
     std::uint8_t m_aucCarry[CarryCapacity] = {};
     std::int32_t m_lCarryLength = 0;
@@ -260,7 +261,7 @@ bool Mp2VESParserRep::Scan(ParserInputBufferWrapper& input, ParserFormatTranslat
                    static_cast<int>(kVideoElementaryStreamParser::PacketBufferCacheSize));
         return false;
     }
-    std::memcpy(m_aucCache, m_aucCarry, static_cast<std::size_t>(m_lCarryLength));
+    std::memcpy(m_aucCache, m_aucCarry, CarryCapacity);
     if (available > 0) {
         std::uint32_t bufferStatus = 0;
         if (input.ReadBytes(m_aucCache + m_lCarryLength, available, &bufferStatus) != available) {
@@ -301,7 +302,7 @@ bool Mp2VESParserRep::Scan(ParserInputBufferWrapper& input, ParserFormatTranslat
 
     const std::int32_t carryStart = m_Scanner.CarryStart();
     m_lCarryLength = m_lCacheLength - carryStart;
-    std::memcpy(m_aucCarry, m_aucCache + carryStart, static_cast<std::size_t>(m_lCarryLength));
+    std::memcpy(m_aucCarry, m_aucCache + carryStart, CarryCapacity);
     if (m_bStarted && !Move(m_lMoveEnd, carryStart)) {
         TSP_REPORT(m_pStatus, "Mp2VESParser::ScanForMarkerCodes - failed MoveDataToOutput() call");
         return false;
