@@ -887,4 +887,43 @@ TEST(Mp2VESParserTest, APieceLargerThanTheCacheIsRefused) {
     EXPECT_EQ(r.status.GetErrorCount(), 1u);
 }
 
+TEST(Mp2VESParserTest, AVideoFifoThatRefusesBytesFailsTheCall) {
+    Mpeg2Es stream;
+    stream.Seq().Gop(1, 0, 0, 0).I(0);
+    Mpeg2Es more;
+    more.Bytes(std::vector<std::uint8_t>(184, 0x5A));
+    // A twin that is not refused tells how many bytes the call hands on.
+    Rig twin;
+    ASSERT_EQ(twin.Feed(stream), 0);
+    const std::size_t before = twin.video.OpenUnitBytes().size();
+    ASSERT_EQ(twin.Feed(more), 0);
+    const std::size_t handedOn = twin.video.OpenUnitBytes().size() - before;
+    ASSERT_GT(handedOn, 176u);
+
+    Rig r;
+    ASSERT_EQ(r.Feed(stream), 0);
+    r.video.FailNextRequest();
+    EXPECT_EQ(r.Feed(more), 1);
+    // The GOP manager's message, then the scanner's and its caller's.
+    EXPECT_EQ(r.status.GetErrorCount(), 3u);
+    EXPECT_EQ(FirstMessage(r.status), "ParserOutputGOPManager::WriteBytesInto - failed ReqGivePtr() for " +
+                                          std::to_string(handedOn) + " bytes");
+}
+
+TEST(Mp2VESParserTest, GOPLengthsAboveTheStatusRangeAreHeld) {
+    ParserStatus status;
+    ParserFormatTranslator translator;
+    std::unique_ptr<VideoElementaryStreamParser> parser(
+        CreateVideoElementaryStreamParser(2, &status, &translator, nullptr, false));
+    Mpeg2Es stream;
+    stream.PictureBytes(4).Seq().Gop(1, 0, 0, 0).I(0);
+    for (int p = 0; p < 32768; ++p)
+        stream.P(1);
+    stream.I(0).P(1).I(0);
+    tsptest::PieceFeeder feeder(*parser, &translator, &status);
+    ASSERT_EQ(feeder.Feed(stream.Data()), 0);
+    EXPECT_EQ(status.GetMaxGOPLength(), 32767);
+    EXPECT_EQ(status.GetMinGOPLength(), 2);
+}
+
 } // namespace
