@@ -101,7 +101,7 @@ bool BufferScanner::IsStartCodeAt(std::int32_t position) const {
     return m_pData[position] == 0 && m_pData[position + 1] == 0 && m_pData[position + 2] == 1;
 }
 
-void BufferScanner::Load(std::int32_t position) {
+inline void BufferScanner::Load(std::int32_t position) {
     m_lPosition = position;
     // Words are loaded while four bytes remain behind the ones loaded; the window's last position
     // is the first byte of the last word loaded.
@@ -131,7 +131,7 @@ bool BufferScanner::FindMarker(bool flush) {
     return Search();
 }
 
-bool BufferScanner::Search() {
+inline bool BufferScanner::Search() {
     // i runs over the bytes that could be the 01 of a prefix starting two bytes before them.
     const std::uint8_t* d = m_pData;
     std::int32_t i = m_lPosition + 2;
@@ -375,7 +375,7 @@ bool Mp2VESParserRep::Dispatch(std::int32_t position, std::uint8_t value) {
     return true;
 }
 
-bool Mp2VESParserRep::Write(const std::uint8_t* bytes, std::int32_t count) {
+inline bool Mp2VESParserRep::Write(const std::uint8_t* bytes, std::int32_t count) {
     if (count == 0 || m_bDropPicture)
         return true;
     if (!m_GOPManager.WriteBytesInto(bytes, count)) {
@@ -392,7 +392,7 @@ bool Mp2VESParserRep::ReleaseCollector() {
     return Write(m_Collector.m_aucData, static_cast<std::int32_t>(m_Collector.m_ulBytesHeld));
 }
 
-bool Mp2VESParserRep::Move(std::int32_t start, std::int32_t end) {
+inline bool Mp2VESParserRep::Move(std::int32_t start, std::int32_t end) {
     if (start == end)
         return true;
     if (start > end) {
