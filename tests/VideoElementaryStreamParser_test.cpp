@@ -393,6 +393,44 @@ TEST(Mp2VESParserTest, EntriesPointAtTheSequenceHeaderElseTheGOPHeaderElseThePic
                                                     {0, -4, 0x20, p2}}));
 }
 
+struct GopTimeCodeCase {
+    const char* name;
+    int hours, minutes, seconds, pictures;
+    bool dropFrame;
+};
+
+TEST(Mp2VESParserTest, TheGOPHeaderTimeCodeBecomesTheFirstCapturedTimecode) {
+    const GopTimeCodeCase cases[] = {
+        {"every field at its largest", 23, 59, 59, 29, false},
+        {"fields whose neighbours are clear", 16, 32, 1, 16, false},
+        {"drop frame", 1, 2, 3, 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        // A GOP whose first picture in coded order is also the first shown.
+        Mpeg2Es stream;
+        stream.Seq().Gop(c.hours, c.minutes, c.seconds, c.pictures, c.dropFrame).PictureBytes(5000).I(0);
+        for (std::uint16_t p = 3; p < 15; p += 3)
+            stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
+        // The next sequence header commits it.
+        stream.Seq();
+        ASSERT_EQ(r.Feed(stream), 0);
+
+        std::int32_t frameCount = 0;
+        std::uint16_t frameRate = 0;
+        std::int32_t dropFrame = 0;
+        ASSERT_TRUE(r.status.GetFirstCapturedTC(&frameCount, &frameRate, &dropFrame));
+        const ParserTC::Timecode expected = ParserTC::MakeTimecode(
+            0, static_cast<std::int16_t>(c.hours), static_cast<std::int16_t>(c.minutes),
+            static_cast<std::int16_t>(c.seconds), static_cast<std::int16_t>(c.pictures), 30, c.dropFrame);
+        EXPECT_EQ(frameCount, expected.m_lFrameCount);
+        EXPECT_EQ(frameRate, 30);
+        EXPECT_EQ(dropFrame != 0, c.dropFrame);
+        EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+    }
+}
+
 struct LeadingBCase {
     const char* name;
     std::uint16_t horizontalSize, verticalSize;
