@@ -791,16 +791,18 @@ TEST(Mp2VESParserTest, ASequenceEndInsideADroppedPictureIsStillWritten) {
 
 struct FinishAgainCase {
     const char* name;
+    bool progressive;
     bool topFieldFirst;
     std::size_t entriesAtTheSecondFinish;
 };
 
 TEST(Mp2VESParserTest, AFinishAfterAnOddCountDropsAFirstFieldWithoutTheFlag) {
     // A finish writes one final entry, so the next finish meets an odd count; of a frame without
-    // top_field_first first the field in front is removed.
+    // top_field_first first the field in front is removed, unless the sequence has no fields.
     const FinishAgainCase cases[] = {
-        {"top field first", true, 2},
-        {"bottom field first", false, 1},
+        {"top field first", false, true, 2},
+        {"bottom field first", false, false, 1},
+        {"progressive sequence", true, false, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -808,9 +810,9 @@ TEST(Mp2VESParserTest, AFinishAfterAnOddCountDropsAFirstFieldWithoutTheFlag) {
         FlatFifo entries;
         Rig r(&video, &entries);
         Mpeg2Es first;
-        first.Seq().Gop(1, 0, 0, 0).I(0);
+        first.Progressive(c.progressive).Seq().Gop(1, 0, 0, 0).I(0);
         Mpeg2Es then;
-        then.TopFieldFirst(c.topFieldFirst).P(1);
+        then.Progressive(c.progressive).TopFieldFirst(c.topFieldFirst).P(1);
         ASSERT_EQ(r.Feed(first), 0);
         ASSERT_TRUE(r.parser->FinishStream(false));
         ASSERT_EQ(Entries(entries.m_Bytes).size(), 3u);
