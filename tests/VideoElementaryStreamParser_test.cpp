@@ -431,6 +431,30 @@ TEST(Mp2VESParserTest, TheGOPHeaderTimeCodeBecomesTheFirstCapturedTimecode) {
     }
 }
 
+TEST(Mp2VESParserTest, APictureOfAnotherCodingTypeIsRecordedAndIndexedAsAnIPicture) {
+    Rig r;
+    // picture_coding_type 4 (D picture) between two P pictures.
+    Mpeg2Es stream;
+    stream.Seq().Gop(1, 0, 0, 0).I(0).P(1).Picture(2, 4).P(3).P(4);
+    ASSERT_EQ(r.Feed(stream), 0);
+
+    const std::size_t first = stream.Offsets(es::SequenceHeaderCode)[0];
+    const std::vector<std::size_t> pictures = stream.Offsets(es::PictureStartCode);
+    auto at = [&](std::size_t picture) { return std::uint64_t{pictures[picture] - first}; };
+    // Its key-frame offset restarts at 0 and its GOP length is counted from the I picture.
+    EXPECT_EQ(r.IndexEntries(), (std::vector<Entry>{{0, 0, 0xC0, 0},
+                                                    {0, 0, 0xC0, 0},
+                                                    {0, -2, 0x20, at(1)},
+                                                    {0, -2, 0x20, at(1)},
+                                                    {0, 0, 0x00, at(2)},
+                                                    {0, 0, 0x00, at(2)},
+                                                    {0, -2, 0x20, at(3)},
+                                                    {0, -2, 0x20, at(3)}}));
+    EXPECT_EQ(r.status.GetMinGOPLength(), 2);
+    EXPECT_EQ(r.status.GetErrorCount(), 1u);
+    EXPECT_EQ(FirstMessage(r.status), "Mp2VESParser::UpdateFieldIndex - failed to find picture type");
+}
+
 struct LeadingBCase {
     const char* name;
     std::uint16_t horizontalSize, verticalSize;
