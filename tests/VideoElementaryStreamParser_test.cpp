@@ -503,6 +503,52 @@ void ExpectTwoGops(Rig& r, const Mpeg2Es& stream) {
     r.ExpectNoViolations();
 }
 
+TEST(Mp2VESParserTest, OnlyAnIPictureAfterASequenceHeaderIsARandomAccessPoint) {
+    FlatFifo index;
+    Rig r(nullptr, &index);
+    Mpeg2Es stream;
+    stream.Seq().Gop(1, 0, 0, 0).PictureBytes(31000).I(0).P(1).Seq().Gop(1, 0, 1, 0).P(2).B(1).P(3);
+    ASSERT_EQ(r.Feed(stream), 0);
+    const std::vector<std::size_t> sequences = stream.Offsets(es::SequenceHeaderCode);
+    const std::uint64_t second = sequences[1] - sequences[0];
+    const std::vector<Entry> written = Entries(index.m_Bytes);
+    ASSERT_EQ(written.size(), 8u);
+    // The P and B pictures behind the second sequence header: flagged, but not random access.
+    EXPECT_EQ(written[4], (Entry{2, -4, 0x60, second}));
+    EXPECT_EQ(written[6].flags, 0x30);
+    EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+}
+
+struct ClosedGopCase {
+    const char* name;
+    std::uint16_t horizontalSize, verticalSize;
+    std::uint8_t frameRateCode;
+    bool reported;
+};
+
+TEST(Mp2VESParserTest, ClosedGopIsReportedForThe1080FormatsOnly) {
+    const ClosedGopCase cases[] = {
+        {"1440x1080 at 30", 1440, 1080, 4, true},
+        {"1440x1080 at 25", 1440, 1080, 3, true},
+        {"1280x720 at 30", 1280, 720, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        Mpeg2Es stream;
+        stream.Format(c.horizontalSize, c.verticalSize, c.frameRateCode);
+        // The first picture coding extension sets the format up; the second GOP is closed.
+        stream.PictureBytes(31000).Seq().Gop(1, 0, 0, 0).I(0).P(1);
+        stream.Seq().Gop(1, 0, 1, 0, false, true).I(0).P(1).Seq();
+        ASSERT_EQ(r.Feed(stream), 0);
+        // The metadata unit of a committed GOP holds a record only when closed_gop was reported.
+        ASSERT_EQ(r.metadata.Units().size(), 2u);
+        EXPECT_TRUE(r.metadata.Units()[0].empty());
+        EXPECT_EQ(r.metadata.Units()[1].empty(), !c.reported);
+        EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+    }
+}
+
 TEST(Mp2VESParserTest, ASequenceHeaderEndsADroppedPictureAtTheStartBoundary) {
     Rig r;
     // The first GOP ends in a dropped B picture and reaches the start; the next GOP must still
