@@ -705,6 +705,22 @@ TEST(Mp2VESParserTest, SixtyFourBPicturesAfterAReferencePictureFitTheFieldIndex)
     }
 }
 
+TEST(Mp2VESParserTest, AFullFieldIndexIsRecordedOncePerBatch) {
+    Rig r;
+    Mpeg2Es stream;
+    stream.Format(1280, 720, 4).PictureBytes(8).Seq().Gop(1, 0, 0, 0).I(0);
+    for (int batch = 0; batch < 2; ++batch) {
+        for (int b = 0; b < 66; ++b)
+            stream.B(static_cast<std::uint16_t>(b + 1));
+        stream.P(0);
+    }
+    ASSERT_EQ(r.Feed(stream), 0);
+    // Each batch holds its reference picture and 64 B pictures; the second P picture waits.
+    EXPECT_EQ(r.IndexEntries().size(), 2u * 130u);
+    EXPECT_EQ(r.status.GetErrorCount(), 2u);
+    EXPECT_EQ(FirstMessage(r.status), "Mp2VESParser::UpdateFieldIndex - field index is full: 131 entries");
+}
+
 TEST(Mp2VESParserTest, KeyFrameOffsetHoldsAtItsFloorAndGOPLengthsReachTheStatus) {
     Rig r;
     Mpeg2Es stream;
