@@ -20,6 +20,7 @@ struct Registration {
 
 // Registration order; a class joins with one line once it exists.
 const Registration kRegistrations[] = {
+    {TSParser::CLSID_CTSParser, &CreateTSParser},
     {TSParser::CLSID_CParserStatus, &CreateParserStatus},
     {TSParser::CLSID_CParserInitParams, &CreateParserInitParams},
 };
