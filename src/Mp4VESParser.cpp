@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "ParserFormatTranslator.h"
-#include "ParserInputBuffer.h"
+#include "ParserInitParams.h"
+#include "ParserInputBufferWrapper.h"
 #include "ParserStatus.h"
 #include "ParserUtils.h"
+#include "TSParser/IParserInitParams.h"
 #include "Timecode.h"
 
 using namespace kMp4VESParser;
@@ -477,8 +480,8 @@ Mp4VESParser::Mp4VESParser(ParserStatus* status, TSParser::IParserBaseFifo* vide
 
 Mp4VESParser::~Mp4VESParser() = default;
 
-bool Mp4VESParser::ParseVideoElementaryStream(ParserInputBuffer& input, ParserFormatTranslator& translator) {
-    m_pTranslator = &translator;
+bool Mp4VESParser::ParseVideoElementaryStream(ParserInputBuffer& input, ParserFormatTranslator* translator) {
+    m_pTranslator = translator;
     while (input.BytesAvailable() > 0) {
         if (m_pStatus != nullptr && m_pStatus->GetStopAtFrameBoundary() &&
             m_pStatus->GetFrameBoundaryFound()) {
@@ -1008,7 +1011,7 @@ Mp4VESParserINX::Mp4VESParserINX(ParserStatus* status, TSParser::IParserBaseFifo
 
 Mp4VESParserINX::~Mp4VESParserINX() = default;
 
-bool Mp4VESParserINX::ParseVideoElementaryStream(ParserInputBuffer& input, ParserFormatTranslator&) {
+bool Mp4VESParserINX::ParseVideoElementaryStream(ParserInputBuffer& input, ParserFormatTranslator*) {
     while (input.BytesAvailable() > 0) {
         if (!m_pScanner->Scan(input, *m_pNALUnit))
             return true;
@@ -1054,4 +1057,59 @@ bool Mp4VESParserINX::HandleNALUnit(const std::uint8_t* bufferStart) {
         return false;
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+Mp4VESParserWrapper::Mp4VESParserWrapper(ParserStatus* status, TSParser::IParserBaseFifo* videoFifo,
+                                         TSParser::IParserBaseFifo* indexFifo)
+    : m_Parser(status, videoFifo, indexFifo) {}
+
+Mp4VESParserWrapper::~Mp4VESParserWrapper() = default;
+
+bool Mp4VESParserWrapper::ParseVideoElementaryStream(ParserInputBufferWrapper& input,
+                                                     ParserFormatTranslator* translator) {
+    return m_Parser.ParseVideoElementaryStream(input, translator);
+}
+
+bool Mp4VESParserWrapper::FinishStream(bool) {
+    return m_Parser.FinishStream();
+}
+
+std::uint32_t Mp4VESParserWrapper::GetGOPsWrittenCount() {
+    return m_Parser.GetGOPCount();
+}
+
+Mp4VESParserWrapperINX::Mp4VESParserWrapperINX(ParserStatus* status, TSParser::IParserBaseFifo* inxFifo)
+    : m_Parser(status, inxFifo), m_pStatus(status) {}
+
+Mp4VESParserWrapperINX::~Mp4VESParserWrapperINX() = default;
+
+bool Mp4VESParserWrapperINX::ParseVideoElementaryStream(ParserInputBufferWrapper& input,
+                                                        ParserFormatTranslator* translator) {
+    return m_Parser.ParseVideoElementaryStream(input, translator);
+}
+
+bool Mp4VESParserWrapperINX::FinishStream(bool) {
+    return m_Parser.FinishStream();
+}
+
+void Mp4VESParserWrapperINX::SetPTSDTS(const ParserUtils::PTSDTS& ptsdts) {
+    if (m_pStatus != nullptr)
+        m_pStatus->SetVideoPTSDTS(ptsdts);
+}
+
+VideoElementaryStreamParser* CreateAVCVideoElementaryStreamParser(ParserStatus* status,
+                                                                  TSParser::IParserInitParams* initParams) {
+    auto fifo = [initParams](std::int32_t number) -> TSParser::IParserBaseFifo* {
+        return initParams != nullptr ? initParams->GetFifo(&number) : nullptr;
+    };
+    try {
+        if (TSParser::IParserBaseFifo* inx = fifo(kParserInitParams::INXFifo))
+            return new Mp4VESParserWrapperINX(status, inx);
+        return new Mp4VESParserWrapper(status, fifo(kParserInitParams::VideoFifo),
+                                       fifo(kParserInitParams::FrameIndexFifo));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }

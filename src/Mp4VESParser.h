@@ -6,10 +6,15 @@
 #include <memory>
 
 #include "TSParser/IParserBaseFifo.h"
+#include "VideoElementaryStreamParser.h"
 
 class ParserStatus;
 class ParserInputBuffer;
 class ParserFormatTranslator;
+
+namespace TSParser {
+class IParserInitParams;
+}
 
 namespace kMp4VESParser {
 // Start code included; a longer NAL unit is handled in pieces of this size.
@@ -189,7 +194,7 @@ public:
     Mp4VESParser& operator=(const Mp4VESParser&) = delete;
     virtual ~Mp4VESParser();
 
-    virtual bool ParseVideoElementaryStream(ParserInputBuffer& input, ParserFormatTranslator& translator);
+    virtual bool ParseVideoElementaryStream(ParserInputBuffer& input, ParserFormatTranslator* translator);
 
     // End of the stream: the last NAL unit, the GOP's entries and the end entry, both units closed.
     bool FinishStream();
@@ -271,7 +276,7 @@ public:
     Mp4VESParserINX& operator=(const Mp4VESParserINX&) = delete;
     virtual ~Mp4VESParserINX();
 
-    virtual bool ParseVideoElementaryStream(ParserInputBuffer& input, ParserFormatTranslator& translator);
+    virtual bool ParseVideoElementaryStream(ParserInputBuffer& input, ParserFormatTranslator* translator);
     bool FinishStream();
 
 private:
@@ -282,3 +287,40 @@ private:
     std::unique_ptr<NALUnitScanner> m_pScanner;
     TSParser::IParserBaseFifo* m_pINXFifo;
 };
+
+class Mp4VESParserWrapper : public VideoElementaryStreamParser {
+public:
+    Mp4VESParserWrapper(ParserStatus* status, TSParser::IParserBaseFifo* videoFifo,
+                        TSParser::IParserBaseFifo* indexFifo);
+    ~Mp4VESParserWrapper() override;
+
+    bool ParseVideoElementaryStream(ParserInputBufferWrapper& input,
+                                    ParserFormatTranslator* translator) override;
+    // The argument is not used: an AVC stream gets no end code of ours.
+    bool FinishStream(bool writeSequenceEnd) override;
+    std::uint32_t GetGOPsWrittenCount() override;
+
+private:
+    Mp4VESParser m_Parser;
+};
+
+class Mp4VESParserWrapperINX : public VideoElementaryStreamParser {
+public:
+    Mp4VESParserWrapperINX(ParserStatus* status, TSParser::IParserBaseFifo* inxFifo);
+    ~Mp4VESParserWrapperINX() override;
+
+    bool ParseVideoElementaryStream(ParserInputBufferWrapper& input,
+                                    ParserFormatTranslator* translator) override;
+    bool FinishStream(bool writeSequenceEnd) override;
+    // The record of the next SPS carries this PTS.
+    void SetPTSDTS(const ParserUtils::PTSDTS& ptsdts) override;
+
+private:
+    Mp4VESParserINX m_Parser;
+    ParserStatus* m_pStatus;
+};
+
+// The INX parser when initParams give the INX FIFO, else the AVC parser on the video and frame index
+// FIFOs. Null when memory runs out.
+VideoElementaryStreamParser* CreateAVCVideoElementaryStreamParser(ParserStatus* status,
+                                                                  TSParser::IParserInitParams* initParams);

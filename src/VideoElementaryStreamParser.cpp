@@ -1,5 +1,7 @@
 #include "VideoElementaryStreamParser.h"
 
+#include "Mp4VESParser.h"
+
 void FieldIndexEntry::Serialize(
     std::uint8_t (&out)[kVideoElementaryStreamParser::FieldIndexEntrySize]) const {
     out[0] = static_cast<std::uint8_t>(temporalOffset);
@@ -29,9 +31,13 @@ void VideoElementaryStreamParser::SetPTSDTS(const ParserUtils::PTSDTS&) {}
 
 void VideoElementaryStreamParser::SetVideoFramePack(const ParserUtils::VAUXData&) {}
 
-VideoElementaryStreamParser* CreateVideoElementaryStreamParser(std::uint32_t, ParserStatus*,
-                                                               ParserFormatTranslator*,
-                                                               TSParser::IParserInitParams*, bool) {
-    // The MPEG-2 parser follows; AVC gets its own branch.
+VideoElementaryStreamParser* CreateVideoElementaryStreamParser(std::uint32_t streamType, ParserStatus* status,
+                                                               ParserFormatTranslator* translator,
+                                                               TSParser::IParserInitParams* initParams, bool) {
+    if (status == nullptr || translator == nullptr)
+        return nullptr;
+    if (streamType == kVideoElementaryStreamParser::StreamTypeAVC)
+        return CreateAVCVideoElementaryStreamParser(status, initParams);
+    // The MPEG-2 parser follows.
     return nullptr;
 }
