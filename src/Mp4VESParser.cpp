@@ -624,11 +624,11 @@ void Mp4VESParser::BeginUnits() {
 }
 
 double Mp4VESParser::PictureRate() const {
-    if (m_ulPicStruct == PicStructFrameDoubling)
-        return m_dFrameRate * 0.5;
-    if (m_ulPicStruct == PicStructFrameTripling)
-        return m_dFrameRate / 3;
-    return m_dFrameRate;
+    if (m_Sequence.pic_struct == PicStructFrameDoubling)
+        return m_Sequence.frameRate * 0.5;
+    if (m_Sequence.pic_struct == PicStructFrameTripling)
+        return m_Sequence.frameRate / 3;
+    return m_Sequence.frameRate;
 }
 
 void Mp4VESParser::ReadSliceHeader(SliceHeader& h) const {
@@ -648,18 +648,18 @@ void Mp4VESParser::ReadSliceHeader(SliceHeader& h) const {
     if (h.slice_type > 4)
         h.slice_type -= 5;
     h.pic_parameter_set_id = ue();
-    if (m_bSeparateColourPlaneFlag)
+    if (m_Sequence.separate_colour_plane_flag)
         h.colour_plane_id = u(2);
-    h.frame_num = u(m_ulLog2MaxFrameNumMinus4 + 4);
-    if (!m_bFrameMbsOnlyFlag) {
+    h.frame_num = u(m_Sequence.log2_max_frame_num_minus4 + 4);
+    if (!m_Sequence.frame_mbs_only_flag) {
         h.field_pic_flag = u(1) != 0;
         if (h.field_pic_flag)
             h.bottom_field_flag = u(1) != 0;
     }
     if (unit.m_ucType == IDRSlice)
         h.idr_pic_id = ue();
-    if (m_ulPicOrderCntType == 0)
-        h.pic_order_cnt_lsb = u(m_ulLog2MaxPicOrderCntLsbMinus4 + 4);
+    if (m_Sequence.pic_order_cnt_type == 0)
+        h.pic_order_cnt_lsb = u(m_Sequence.log2_max_pic_order_cnt_lsb_minus4 + 4);
 }
 
 void Mp4VESParser::SliceStep() {
@@ -674,7 +674,7 @@ void Mp4VESParser::SliceStep() {
                     refIdcNonZero != m_bLastRefIdcNonZero || idr != m_bLastIdr ||
                     (idr && h.idr_pic_id != m_ulLastIdrPicId) || h.field_pic_flag != m_bLastFieldPicFlag ||
                     h.bottom_field_flag != m_bLastBottomFieldFlag ||
-                    (m_ulPicOrderCntType == 0 && h.pic_order_cnt_lsb != m_ulLastPicOrderCntLsb);
+                    (m_Sequence.pic_order_cnt_type == 0 && h.pic_order_cnt_lsb != m_ulLastPicOrderCntLsb);
     m_ulLastFrameNum = h.frame_num;
     m_ulLastPicParameterSetId = h.pic_parameter_set_id;
     m_bLastRefIdcNonZero = refIdcNonZero;
@@ -686,7 +686,7 @@ void Mp4VESParser::SliceStep() {
 
     if (m_pTranslator != nullptr) {
         if (m_pTranslator->GetVideoFormat() == 0)
-            m_pTranslator->MatchAVCVideoFormat(ToUInt16(m_llWidth), ToUInt16(m_llHeight),
+            m_pTranslator->MatchAVCVideoFormat(ToUInt16(m_Sequence.width), ToUInt16(m_Sequence.height),
                                                RoundRate(PictureRate()), true);
         m_bFormatFound = m_pTranslator->GetVideoFormat() != 0 && m_bSPSParsed;
     }
@@ -746,11 +746,11 @@ void Mp4VESParser::ParseSPS() {
     if (IsHighProfile(profile_idc)) {
         if (!r.ReadUE(chroma_format_idc) || chroma_format_idc > 3)
             return;
-        m_bSeparateColourPlaneFlag = false;
+        m_Sequence.separate_colour_plane_flag = false;
         if (chroma_format_idc == 3) {
             if (!r.ReadFlag(flag))
                 return;
-            m_bSeparateColourPlaneFlag = flag;
+            m_Sequence.separate_colour_plane_flag = flag;
         }
         bool seq_scaling_matrix_present_flag = false;
         if (!r.ReadUE(v) || !r.ReadUE(v) || !r.ReadFlag(flag) || !r.ReadFlag(seq_scaling_matrix_present_flag))
@@ -766,21 +766,21 @@ void Mp4VESParser::ParseSPS() {
             }
         }
     } else {
-        m_bSeparateColourPlaneFlag = false;
+        m_Sequence.separate_colour_plane_flag = false;
     }
     std::uint32_t log2_max_frame_num_minus4 = 0;
     if (!r.ReadUE(log2_max_frame_num_minus4) || log2_max_frame_num_minus4 > 12)
         return;
-    m_ulLog2MaxFrameNumMinus4 = log2_max_frame_num_minus4;
+    m_Sequence.log2_max_frame_num_minus4 = log2_max_frame_num_minus4;
     std::uint32_t pic_order_cnt_type = 0;
     if (!r.ReadUE(pic_order_cnt_type))
         return;
-    m_ulPicOrderCntType = pic_order_cnt_type;
+    m_Sequence.pic_order_cnt_type = pic_order_cnt_type;
     if (pic_order_cnt_type == 0) {
         std::uint32_t log2_max_pic_order_cnt_lsb_minus4 = 0;
         if (!r.ReadUE(log2_max_pic_order_cnt_lsb_minus4) || log2_max_pic_order_cnt_lsb_minus4 > 12)
             return;
-        m_ulLog2MaxPicOrderCntLsbMinus4 = log2_max_pic_order_cnt_lsb_minus4;
+        m_Sequence.log2_max_pic_order_cnt_lsb_minus4 = log2_max_pic_order_cnt_lsb_minus4;
     } else if (pic_order_cnt_type == 1) {
         std::uint32_t num_ref_frames_in_pic_order_cnt_cycle = 0;
         if (!r.ReadFlag(flag) || !r.ReadSE(s) || !r.ReadSE(s) ||
@@ -796,7 +796,7 @@ void Mp4VESParser::ParseSPS() {
     if (!r.ReadUE(v) || !r.ReadFlag(flag) || !r.ReadUE(pic_width_in_mbs_minus1) ||
         !r.ReadUE(pic_height_in_map_units_minus1) || !r.ReadFlag(frame_mbs_only_flag))
         return;
-    m_bFrameMbsOnlyFlag = frame_mbs_only_flag;
+    m_Sequence.frame_mbs_only_flag = frame_mbs_only_flag;
     if (!frame_mbs_only_flag && !r.ReadFlag(flag))
         return;
     bool frame_cropping_flag = false;
@@ -810,7 +810,7 @@ void Mp4VESParser::ParseSPS() {
         }
     }
     const std::int64_t fieldFactor = frame_mbs_only_flag ? 1 : 2;
-    const std::uint32_t chromaArrayType = m_bSeparateColourPlaneFlag ? 0 : chroma_format_idc;
+    const std::uint32_t chromaArrayType = m_Sequence.separate_colour_plane_flag ? 0 : chroma_format_idc;
     std::int64_t cropUnitX = 1;
     std::int64_t cropUnitY = fieldFactor;
     if (chromaArrayType != 0) {
@@ -819,10 +819,10 @@ void Mp4VESParser::ParseSPS() {
         cropUnitX = subWidthC;
         cropUnitY = subHeightC * fieldFactor;
     }
-    m_llWidth = 16 * (std::int64_t{pic_width_in_mbs_minus1} + 1) -
-                cropUnitX * (std::int64_t{crop[0]} + std::int64_t{crop[1]});
-    m_llHeight = 16 * fieldFactor * (std::int64_t{pic_height_in_map_units_minus1} + 1) -
-                 cropUnitY * (std::int64_t{crop[2]} + std::int64_t{crop[3]});
+    m_Sequence.width = 16 * (std::int64_t{pic_width_in_mbs_minus1} + 1) -
+                       cropUnitX * (std::int64_t{crop[0]} + std::int64_t{crop[1]});
+    m_Sequence.height = 16 * fieldFactor * (std::int64_t{pic_height_in_map_units_minus1} + 1) -
+                        cropUnitY * (std::int64_t{crop[2]} + std::int64_t{crop[3]});
     m_bSPSParsed = true;
     bool vui_parameters_present_flag = false;
     if (!r.ReadFlag(vui_parameters_present_flag) || !vui_parameters_present_flag)
@@ -861,26 +861,27 @@ bool Mp4VESParser::ParseVUI(RbspBitReader& r) {
         std::uint32_t num_units_in_tick = 0, time_scale = 0;
         if (!r.ReadBits(32, num_units_in_tick) || !r.ReadBits(32, time_scale) || !r.ReadFlag(flag))
             return false;
-        m_dFrameRate = num_units_in_tick == 0 ? 0 : double(time_scale) / num_units_in_tick * 0.5;
+        m_Sequence.frameRate = num_units_in_tick == 0 ? 0 : double(time_scale) / num_units_in_tick * 0.5;
     } else {
-        m_dFrameRate = 0;
+        m_Sequence.frameRate = 0;
     }
     bool nal_hrd_parameters_present_flag = false, vcl_hrd_parameters_present_flag = false;
     if (!r.ReadFlag(nal_hrd_parameters_present_flag))
         return false;
-    m_bCpbDpbDelaysPresentFlag = nal_hrd_parameters_present_flag;
+    m_Sequence.CpbDpbDelaysPresentFlag = nal_hrd_parameters_present_flag;
     if (nal_hrd_parameters_present_flag && !ParseHRD(r))
         return false;
     if (!r.ReadFlag(vcl_hrd_parameters_present_flag))
         return false;
-    m_bCpbDpbDelaysPresentFlag = m_bCpbDpbDelaysPresentFlag || vcl_hrd_parameters_present_flag;
+    m_Sequence.CpbDpbDelaysPresentFlag =
+        m_Sequence.CpbDpbDelaysPresentFlag || vcl_hrd_parameters_present_flag;
     if (vcl_hrd_parameters_present_flag && !ParseHRD(r))
         return false;
-    if (m_bCpbDpbDelaysPresentFlag && !r.ReadFlag(flag))
+    if (m_Sequence.CpbDpbDelaysPresentFlag && !r.ReadFlag(flag))
         return false;
     if (!r.ReadFlag(flag))
         return false;
-    m_bPicStructPresentFlag = flag;
+    m_Sequence.pic_struct_present_flag = flag;
     return true;
 }
 
@@ -895,10 +896,10 @@ bool Mp4VESParser::ParseHRD(RbspBitReader& r) {
     std::uint32_t cpb_removal_delay_length_minus1 = 0, dpb_output_delay_length_minus1 = 0;
     if (!r.SkipBits(5) || !r.ReadBits(5, cpb_removal_delay_length_minus1))
         return false;
-    m_ulCpbRemovalDelayLengthMinus1 = cpb_removal_delay_length_minus1;
+    m_Sequence.cpb_removal_delay_length_minus1 = cpb_removal_delay_length_minus1;
     if (!r.ReadBits(5, dpb_output_delay_length_minus1))
         return false;
-    m_ulDpbOutputDelayLengthMinus1 = dpb_output_delay_length_minus1;
+    m_Sequence.dpb_output_delay_length_minus1 = dpb_output_delay_length_minus1;
     return r.SkipBits(5);
 }
 
@@ -935,15 +936,16 @@ void Mp4VESParser::ParseSEI() {
 
 void Mp4VESParser::ParsePictureTiming(const std::uint8_t* payload, std::uint32_t size) {
     RbspBitReader r(payload, size);
-    if (m_bCpbDpbDelaysPresentFlag &&
-        !r.SkipBits(std::uint64_t{m_ulCpbRemovalDelayLengthMinus1} + 1 + m_ulDpbOutputDelayLengthMinus1 + 1))
+    if (m_Sequence.CpbDpbDelaysPresentFlag &&
+        !r.SkipBits(std::uint64_t{m_Sequence.cpb_removal_delay_length_minus1} + 1 +
+                    m_Sequence.dpb_output_delay_length_minus1 + 1))
         return;
-    if (!m_bPicStructPresentFlag)
+    if (!m_Sequence.pic_struct_present_flag)
         return;
     std::uint32_t pic_struct = 0;
     if (!r.ReadBits(4, pic_struct))
         return;
-    m_ulPicStruct = pic_struct;
+    m_Sequence.pic_struct = pic_struct;
     bool clock_timestamp_flag = false;
     if (m_bFirstTimecodeSet || !r.ReadFlag(clock_timestamp_flag) || !clock_timestamp_flag)
         return;
@@ -967,7 +969,7 @@ void Mp4VESParser::ParsePictureTiming(const std::uint8_t* payload, std::uint32_t
         if (!r.ReadFlag(hours_flag) || !hours_flag || !r.ReadBits(5, hours_value))
             return;
     }
-    ReportFirstTimecode(hours_value, minutes_value, seconds_value, n_frames, m_dFrameRate,
+    ReportFirstTimecode(hours_value, minutes_value, seconds_value, n_frames, m_Sequence.frameRate,
                         counting_type >= 2);
 }
 

@@ -184,6 +184,24 @@ private:
     FrameIndexEntry m_LastWritten;
 };
 
+// What the parser took from the SPS, the VUI and the last picture timing SEI.
+struct Mp4SequenceInfo {
+    bool frame_mbs_only_flag = true;
+    bool separate_colour_plane_flag = false;
+    bool CpbDpbDelaysPresentFlag = false;
+    bool pic_struct_present_flag = false;
+    std::uint32_t pic_struct = kMp4VESParser::PicStructUnset;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    // time_scale / (2 * num_units_in_tick)
+    double frameRate = 0;
+    std::uint32_t log2_max_frame_num_minus4 = 0;
+    std::uint32_t pic_order_cnt_type = 0;
+    std::uint32_t log2_max_pic_order_cnt_lsb_minus4 = 0;
+    std::uint32_t cpb_removal_delay_length_minus1 = 0;
+    std::uint32_t dpb_output_delay_length_minus1 = 0;
+};
+
 // AVC video: NAL units written per GOP (one per I picture), two frame index entries per picture,
 // the first captured timecode from SEI.
 class Mp4VESParser {
@@ -199,6 +217,8 @@ public:
     // End of the stream: the last NAL unit, the GOP's entries and the end entry, both units closed.
     bool FinishStream();
     std::uint32_t GetGOPCount() const { return m_ulGOPCount; }
+    const Mp4SequenceInfo& GetSequenceInfo() const { return m_Sequence; }
+    bool IsFormatFound() const { return m_bFormatFound; }
 
 private:
     struct SliceHeader;
@@ -235,19 +255,7 @@ private:
     std::array<std::uint8_t, kMp4VESParser::HeldCapacity> m_Held{};
     std::uint32_t m_ulHeldLength = 0;
     bool m_bFormatFound = false;
-    bool m_bFrameMbsOnlyFlag = true;
-    bool m_bSeparateColourPlaneFlag = false;
-    bool m_bCpbDpbDelaysPresentFlag = false;
-    bool m_bPicStructPresentFlag = false;
-    std::uint32_t m_ulPicStruct = kMp4VESParser::PicStructUnset;
-    std::int64_t m_llWidth = 0;
-    std::int64_t m_llHeight = 0;
-    double m_dFrameRate = 0;
-    std::uint32_t m_ulLog2MaxFrameNumMinus4 = 0;
-    std::uint32_t m_ulPicOrderCntType = 0;
-    std::uint32_t m_ulLog2MaxPicOrderCntLsbMinus4 = 0;
-    std::uint32_t m_ulCpbRemovalDelayLengthMinus1 = 0;
-    std::uint32_t m_ulDpbOutputDelayLengthMinus1 = 0;
+    Mp4SequenceInfo m_Sequence;
     std::uint32_t m_ulLastFrameNum = 0;
     std::uint32_t m_ulLastPicParameterSetId = 0;
     bool m_bNewPicture = false;
