@@ -817,11 +817,14 @@ TEST_F(CTSParserTest, ElementaryParserFailuresStopTheCall) {
         EXPECT_EQ(h.Status().GetErrorCount(), 0u);
     }
     {
-        // No video parser (the factory made none): every video packet with payload fails.
+        // No video parser (as when the factory could make none): every video packet with payload fails.
+        // Without the tables, no PMT packet makes one.
         TsParserHost h;
         ASSERT_EQ(h.Probe(stream, k188, 2), HXBResult::Ok);
         h.Rep().SetVideoParser(nullptr);
-        EXPECT_EQ(h.Parser().Parse(stream.data(), static_cast<std::uint32_t>(stream.size())), kUnexpected);
+        const std::vector<std::uint8_t> elementary(stream.begin() + 2 * 188, stream.end());
+        EXPECT_EQ(h.Parser().Parse(elementary.data(), static_cast<std::uint32_t>(elementary.size())),
+                  kUnexpected);
         EXPECT_EQ(FirstMessage(h.Status()), "CTSParser::Parse - failed ParseVideoData() call");
     }
 }
@@ -1179,7 +1182,7 @@ TEST_F(CTSParserTest, FinishFailures) {
         SCOPED_TRACE("no video parser");
         TsParserHost h;
         ASSERT_EQ(h.Probe(stream, k188, 2), HXBResult::Ok);
-        ASSERT_EQ(h.Rep().GetVideoParser(), nullptr);
+        h.Rep().SetVideoParser(nullptr);
         EXPECT_EQ(h.Parser().FinishStream(1), kUnexpected);
         EXPECT_EQ(h.Parser().CompleteCurrentGOP(), kUnexpected);
         EXPECT_EQ(h.Status().GetErrorCount(), 2u);
