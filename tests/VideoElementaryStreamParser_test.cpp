@@ -1,18 +1,28 @@
 #include "VideoElementaryStreamParser.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "MemoryFifo.h"
+#include "ParserFormatTranslator.h"
+#include "ParserInputBufferWrapper.h"
 #include "ParserStatus.h"
+#include "Timecode.h"
+#include "support/FifoParams.h"
+#include "support/Mpeg2Es.h"
 #include "support/StatusText.h"
 
 namespace {
 
 using tsptest::FirstMessage;
+using tsptest::Mpeg2Es;
+namespace es = tsptest::kMpeg2Es;
 
 // The search as a 4-byte window that moves one byte at a time and takes its bytes from 32-bit word
 // loads: the model the fast search must agree with, start code for start code and carry for carry.
@@ -90,8 +100,7 @@ TEST(BufferScannerTest, FindsWhatTheByteWindowFindsAndCarriesTheSame) {
         const std::size_t size = 8 + static_cast<std::size_t>(round % 189);
         std::vector<std::uint8_t> bytes(size);
         for (auto& b : bytes) {
-            const int p =
-                round % 2 == 1 ? pick(random) : 6 + rare(random) / 16 + (rare(random) < 2 ? -5 : 0);
+            const int p = round % 2 == 1 ? pick(random) : 6 + rare(random) / 16 + (rare(random) < 2 ? -5 : 0);
             b = p < 4 ? 0 : p < 6 ? 1 : p < 8 ? static_cast<std::uint8_t>(2 + pick(random)) : 0xB3;
         }
         SCOPED_TRACE("round " + std::to_string(round));
@@ -158,6 +167,417 @@ TEST(BufferScannerTest, FlushWithoutAStartCodeIsRecordedAndSearches) {
     EXPECT_EQ(FirstMessage(status),
               "ideoElementaryStreamParserRep::FindMarker - Flush Current Start Code but "
               "current pointer does not point to start code");
+}
+
+// One field index entry as the frame index FIFO holds it.
+struct Entry {
+    int temporalOffset;
+    int keyFrameOffset;
+    int flags;
+    std::uint64_t offset;
+    bool operator==(const Entry& o) const {
+        return temporalOffset == o.temporalOffset && keyFrameOffset == o.keyFrameOffset && flags == o.flags &&
+               offset == o.offset;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Entry& e) {
+    return os << "{" << e.temporalOffset << ", " << e.keyFrameOffset << ", 0x" << std::hex << e.flags
+              << std::dec << ", " << e.offset << "}";
+}
+
+std::vector<Entry> Entries(const std::vector<std::uint8_t>& bytes) {
+    EXPECT_EQ(bytes.size() % 16, 0u);
+    std::vector<Entry> entries;
+    for (std::size_t at = 0; at + 16 <= bytes.size(); at += 16) {
+        std::uint64_t offset = 0;
+        for (int i = 7; i >= 0; --i)
+            offset = offset << 8 | bytes[at + 8 + static_cast<std::size_t>(i)];
+        for (std::size_t i = 3; i < 8; ++i)
+            EXPECT_EQ(bytes[at + i], 0) << "reserved byte " << i << " of entry " << at / 16;
+        entries.push_back({static_cast<std::int8_t>(bytes[at]), static_cast<std::int8_t>(bytes[at + 1]),
+                           bytes[at + 2], offset});
+    }
+    return entries;
+}
+
+std::vector<std::uint8_t> Concat(const std::vector<std::vector<std::uint8_t>>& units) {
+    std::vector<std::uint8_t> all;
+    for (const auto& unit : units)
+        all.insert(all.end(), unit.begin(), unit.end());
+    return all;
+}
+
+std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::size_t begin, std::size_t end) {
+    return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// The stream from its first sequence header on, without the pictures given by number (coded order).
+std::vector<std::uint8_t> Expected(const Mpeg2Es& stream,
+                                   const std::vector<std::size_t>& droppedPictures = {}) {
+    const std::vector<std::uint8_t>& data = stream.Data();
+    const std::vector<std::size_t> pictures = stream.Offsets(es::PictureStartCode);
+    std::vector<std::size_t> ends;
+    for (std::uint8_t code :
+         {es::SequenceHeaderCode, es::GroupStartCode, es::SequenceEndCode, es::PictureStartCode})
+        for (std::size_t at : stream.Offsets(code))
+            ends.push_back(at);
+    std::vector<std::uint8_t> out;
+    std::size_t at = stream.Offsets(es::SequenceHeaderCode).front();
+    for (std::size_t number : droppedPictures) {
+        const std::size_t begin = pictures[number];
+        std::size_t end = data.size();
+        for (std::size_t e : ends)
+            if (e > begin && e < end)
+                end = e;
+        const auto kept = Slice(data, at, begin);
+        out.insert(out.end(), kept.begin(), kept.end());
+        at = end;
+    }
+    const auto rest = Slice(data, at, data.size());
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+// A GOP of 15 pictures in coded order I B B P B B ... of 5000 slice bytes each: over the 60000 bytes
+// below which a GOP counts as trick play, also without its two leading B pictures.
+Mpeg2Es& FullGop(Mpeg2Es& stream, int seconds) {
+    stream.Seq().Gop(1, 0, seconds, 0).PictureBytes(5000).I(2).B(0).B(1);
+    for (std::uint16_t p = 5; p < 15; p += 3)
+        stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
+    return stream;
+}
+
+// The bytes written so far: all of expected but the last few, which wait in the carry.
+void ExpectWrittenUpToTheCarry(const tsphost::MemoryFifo& video, const std::vector<std::uint8_t>& expected) {
+    const std::vector<std::uint8_t> open = video.OpenUnitBytes();
+    ASSERT_LE(open.size(), expected.size());
+    EXPECT_GE(open.size() + 7, expected.size());
+    EXPECT_EQ(open, Slice(expected, 0, open.size()));
+}
+
+// A video parser on memory FIFOs 1, 3 and 4, with its own status and translator.
+struct Rig {
+    Rig() {
+        params.Fifo(1, &video).Fifo(3, &index).Fifo(4, &metadata);
+        parser.reset(CreateVideoElementaryStreamParser(2, &status, &translator, &params, false));
+        EXPECT_NE(parser, nullptr);
+    }
+    int Feed(const Mpeg2Es& stream, const std::vector<std::size_t>& sizes = {}) {
+        tsptest::PieceFeeder feeder(*parser, &translator, &status);
+        return feeder.Feed(stream.Data(), sizes);
+    }
+    int FeedBy(const Mpeg2Es& stream, std::size_t pieceSize) {
+        tsptest::PieceFeeder feeder(*parser, &translator, &status);
+        return feeder.FeedBy(stream.Data(), pieceSize);
+    }
+    // Entries committed and in the open unit, in the order written.
+    std::vector<Entry> IndexEntries() const {
+        std::vector<std::uint8_t> bytes = Concat(index.Units());
+        const std::vector<std::uint8_t> open = index.OpenUnitBytes();
+        bytes.insert(bytes.end(), open.begin(), open.end());
+        return Entries(bytes);
+    }
+    void ExpectNoViolations() const {
+        for (const tsphost::MemoryFifo* fifo : {&video, &index, &metadata})
+            for (const std::string& violation : fifo->Violations())
+                ADD_FAILURE() << violation;
+    }
+
+    tsphost::MemoryFifo video;
+    tsphost::MemoryFifo index;
+    tsphost::MemoryFifo metadata;
+    tsptest::FifoParams params;
+    ParserStatus status;
+    ParserFormatTranslator translator;
+    std::unique_ptr<VideoElementaryStreamParser> parser;
+};
+
+TEST(Mp2VESParserTest, NothingIsWrittenBeforeTheFirstSequenceHeader) {
+    Rig r;
+    Mpeg2Es stream;
+    stream.UserData(20).Gop(1, 0, 0, 0).I(0).P(1).Extension(es::SequenceDisplayExtensionId, 9);
+    stream.Seq().Gop(1, 0, 1, 0).PictureBytes(31000).I(0).P(1).Seq();
+    ASSERT_EQ(r.Feed(stream), 0);
+    ASSERT_TRUE(r.parser->FinishStream(false));
+
+    const std::vector<std::uint8_t> out = Expected(stream);
+    const std::size_t first = stream.Offsets(es::SequenceHeaderCode)[0];
+    const std::size_t second = stream.Offsets(es::SequenceHeaderCode)[1] - first;
+    const std::uint64_t p = stream.Offsets(es::PictureStartCode)[3] - first;
+    ASSERT_EQ(r.video.Units().size(), 2u);
+    EXPECT_EQ(r.video.Units()[0], Slice(out, 0, second));
+    EXPECT_EQ(r.video.Units()[1], Slice(out, second, out.size()));
+    EXPECT_EQ(
+        r.IndexEntries(),
+        (std::vector<Entry>{
+            {0, 0, 0xC0, 0}, {0, 0, 0xC0, 0}, {0, -2, 0x20, p}, {0, -2, 0x20, p}, {0, 0, 0x80, out.size()}}));
+    EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+    r.ExpectNoViolations();
+}
+
+TEST(Mp2VESParserTest, FieldIndexGivesDisplayOffsetsAtEachReferencePicture) {
+    Rig r;
+    // A format that keeps leading B pictures, so that the first GOP shows them.
+    Mpeg2Es stream;
+    stream.Format(1280, 720, 4).Seq().Gop(1, 0, 0, 0).I(2).B(0).B(1).P(5).B(3).B(4).P(8);
+    ASSERT_EQ(r.Feed(stream), 0);
+
+    const std::vector<std::uint8_t> out = Expected(stream);
+    const std::size_t first = stream.Offsets(es::SequenceHeaderCode)[0];
+    const std::vector<std::size_t> pictures = stream.Offsets(es::PictureStartCode);
+    auto at = [&](std::size_t picture) { return std::uint64_t{pictures[picture] - first}; };
+    // Flushed at each P: the reference picture before it, then the B pictures in display order.
+    EXPECT_EQ(r.IndexEntries(), (std::vector<Entry>{{2, 0, 0xC0, 0},
+                                                    {2, 0, 0xC0, 0},
+                                                    {2, -2, 0x30, at(1)},
+                                                    {2, -2, 0x30, at(1)},
+                                                    {-4, -4, 0x30, at(2)},
+                                                    {-4, -4, 0x30, at(2)},
+                                                    {2, -6, 0x20, at(3)},
+                                                    {2, -6, 0x20, at(3)},
+                                                    {2, -8, 0x30, at(4)},
+                                                    {2, -8, 0x30, at(4)},
+                                                    {-4, -10, 0x30, at(5)},
+                                                    {-4, -10, 0x30, at(5)}}));
+    EXPECT_EQ(r.status.GetErrorCount(), 0u);
+}
+
+TEST(Mp2VESParserTest, EntriesPointAtTheSequenceHeaderElseTheGOPHeaderElseThePicture) {
+    Rig r;
+    Mpeg2Es stream;
+    stream.Seq().Gop(1, 0, 0, 0).I(0).Gop(1, 0, 0, 1).P(1).Structure(es::TopField).P(2).P(3);
+    ASSERT_EQ(r.Feed(stream), 0);
+    const std::size_t first = stream.Offsets(es::SequenceHeaderCode)[0];
+    const std::uint64_t gop2 = stream.Offsets(es::GroupStartCode)[1] - first;
+    const std::uint64_t p2 = stream.Offsets(es::PictureStartCode)[2] - first;
+    // The last P picture waits for the next reference picture.
+    EXPECT_EQ(r.IndexEntries(), (std::vector<Entry>{{0, 0, 0xC0, 0},
+                                                    {0, 0, 0xC0, 0},
+                                                    {0, -2, 0x20, gop2},
+                                                    {0, -2, 0x20, gop2},
+                                                    {0, -4, 0x20, p2},
+                                                    {0, -4, 0x20, p2}}));
+}
+
+struct LeadingBCase {
+    const char* name;
+    std::uint16_t horizontalSize, verticalSize;
+    std::uint8_t frameRateCode;
+    bool dropped;
+};
+
+TEST(Mp2VESParserTest, LeadingBPicturesAreDroppedInTheFirstGOPUnlessTheFormatKeepsThem) {
+    const LeadingBCase cases[] = {
+        {"1440x1080 at 30 drops them", 1440, 1080, 4, true},
+        {"1280x720 at 30 keeps them", 1280, 720, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        Mpeg2Es stream;
+        stream.Format(c.horizontalSize, c.verticalSize, c.frameRateCode);
+        FullGop(stream, 0);
+        FullGop(stream, 1);
+        ASSERT_EQ(r.Feed(stream), 0);
+        ASSERT_TRUE(r.parser->FinishStream(false));
+
+        const std::size_t second = stream.Offsets(es::SequenceHeaderCode)[1];
+        const std::vector<std::uint8_t> whole =
+            Expected(stream, c.dropped ? std::vector<std::size_t>{1, 2} : std::vector<std::size_t>{});
+        const std::size_t cut = whole.size() - (stream.Size() - second);
+        ASSERT_EQ(r.video.Units().size(), 2u);
+        EXPECT_EQ(r.video.Units()[0], Slice(whole, 0, cut));
+        // After the first committed GOP the start is reached: the second GOP keeps its B pictures.
+        EXPECT_EQ(r.video.Units()[1], Slice(stream.Data(), second, stream.Size()));
+        EXPECT_EQ(r.IndexEntries().size(), (c.dropped ? 26u : 30u) + 30u + 1u);
+        EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+        r.ExpectNoViolations();
+    }
+}
+
+TEST(Mp2VESParserTest, ASequenceHeaderEndsADroppedPictureAtTheStartBoundary) {
+    Rig r;
+    // The first GOP ends in a dropped B picture and reaches the start; the next GOP must still
+    // begin with its sequence header.
+    Mpeg2Es stream;
+    stream.Seq().Gop(1, 0, 0, 0).PictureBytes(64000).I(2).PictureBytes(1000).B(0).B(1);
+    FullGop(stream, 1);
+    ASSERT_EQ(r.Feed(stream), 0);
+    ASSERT_TRUE(r.parser->FinishStream(false));
+
+    const std::size_t second = stream.Offsets(es::SequenceHeaderCode)[1];
+    const std::vector<std::uint8_t> whole = Expected(stream, {1, 2});
+    ASSERT_EQ(r.video.Units().size(), 2u);
+    EXPECT_EQ(r.video.Units()[0], Slice(whole, 0, whole.size() - (stream.Size() - second)));
+    EXPECT_EQ(r.video.Units()[1], Slice(stream.Data(), second, stream.Size()));
+    EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+    r.ExpectNoViolations();
+}
+
+TEST(Mp2VESParserTest, ASizeAndRateNoFormatHasFailAtThePictureCodingExtension) {
+    Rig r;
+    Mpeg2Es stream;
+    stream.Format(1920, 1080, 4).Seq().Gop(1, 0, 0, 0).I(0);
+    EXPECT_EQ(r.Feed(stream), 1);
+    // The GOP manager records the same text first; the scanner's own follows with its caller's.
+    EXPECT_EQ(r.status.GetErrorCount(), 3u);
+    EXPECT_EQ(FirstMessage(r.status), "Mismatched format (expected|received) - HorizontalSize: (0|1920), "
+                                      "VerticalSize: (0|1080), FramRate: (1|30)");
+    EXPECT_TRUE(r.IndexEntries().empty());
+}
+
+TEST(Mp2VESParserTest, AMismatchFailsEachPictureOfItsSequenceOnly) {
+    Rig r;
+    // Each picture of the bad sequence sits in a piece of its own; the next sequence is scanned.
+    Mpeg2Es stream;
+    stream.Format(1920, 1080, 4).PictureBytes(150).Seq().Gop(1, 0, 0, 0).I(0).P(1).P(2);
+    stream.Format(1440, 1080, 4).Seq().Gop(1, 0, 1, 0).I(0).P(1);
+    std::vector<std::size_t> cuts = stream.Offsets(es::PictureStartCode);
+    cuts.push_back(stream.Offsets(es::SequenceHeaderCode)[1]);
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<std::size_t> sizes;
+    std::size_t at = 0;
+    for (std::size_t cut : cuts) {
+        sizes.push_back(cut - at);
+        at = cut;
+    }
+    EXPECT_EQ(r.Feed(stream, sizes), 3);
+    const std::vector<Entry> entries = r.IndexEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].flags, 0xC0);
+    EXPECT_EQ(r.translator.GetVideoFormat(), 1);
+}
+
+struct RateCodeCase {
+    const char* name;
+    std::uint8_t frameRateCode;
+    bool repeatFirstField;
+    int scannerMessages;
+};
+
+TEST(Mp2VESParserTest, RateCodesOutsideTheTableFindNoFormat) {
+    const RateCodeCase cases[] = {
+        // Code 0 is not checked by the scanner; the GOP manager still records its mismatch.
+        {"code 0", 0, false, 0},
+        {"code 0 with repeat_first_field", 0, true, 0},
+        {"code 9", 9, false, 2},
+        {"code 9 with repeat_first_field", 9, true, 2},
+        {"code 15 with repeat_first_field", 15, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        Mpeg2Es stream;
+        stream.Format(1440, 1080, c.frameRateCode)
+            .RepeatFirstField(c.repeatFirstField)
+            .Seq()
+            .Gop(1, 0, 0, 0)
+            .I(0);
+        EXPECT_EQ(r.Feed(stream), c.scannerMessages == 0 ? 0 : 1);
+        EXPECT_EQ(r.status.GetErrorCount(), 1u + static_cast<std::uint32_t>(c.scannerMessages));
+        EXPECT_EQ(FirstMessage(r.status), "Mismatched format (expected|received) - HorizontalSize: (0|1440), "
+                                          "VerticalSize: (0|1080), FramRate: (1|0)");
+    }
+}
+
+struct RepeatFieldCase {
+    const char* name;
+    std::uint16_t horizontalSize, verticalSize;
+    std::uint8_t frameRateCode;
+    std::int32_t format;
+    bool cleared;
+};
+
+TEST(Mp2VESParserTest, RepeatFirstFieldIsClearedInTheOutputOfFormats458Only) {
+    // The rate is looked up with the bit as received: code 4 with it set is 24 frames, format 8.
+    const RepeatFieldCase cases[] = {
+        {"1080 at 25 is format 2", 1440, 1080, 3, 2, false},
+        {"1080 at 30 with pulldown is format 8", 1440, 1080, 4, 8, true},
+        {"720 at 25 is format 4", 1280, 720, 3, 4, true},
+        {"720 at 24 is format 5", 1280, 720, 1, 5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        Mpeg2Es stream;
+        stream.Format(c.horizontalSize, c.verticalSize, c.frameRateCode).RepeatFirstField(true);
+        stream.Seq().Gop(1, 0, 0, 0).PictureBytes(31000).I(0).P(1).Seq();
+        ASSERT_EQ(r.Feed(stream), 0);
+        ASSERT_TRUE(r.parser->FinishStream(false));
+        EXPECT_EQ(r.translator.GetVideoFormat(), c.format);
+        ASSERT_EQ(r.video.Units().size(), 2u);
+        const std::size_t first = stream.Offsets(es::SequenceHeaderCode)[0];
+        std::vector<std::uint8_t> expected =
+            Slice(stream.Data(), first, stream.Offsets(es::SequenceHeaderCode)[1]);
+        int extensions = 0;
+        for (std::size_t at : stream.Offsets(es::ExtensionStartCode)) {
+            if ((stream.Data()[at + 4] >> 4) != es::PictureCodingExtensionId)
+                continue;
+            ++extensions;
+            ASSERT_EQ(expected[at - first + 7] & 0x02, 0x02);
+            if (c.cleared)
+                expected[at - first + 7] &= 0xFD;
+        }
+        EXPECT_EQ(extensions, 2);
+        EXPECT_EQ(r.video.Units()[0], expected);
+        EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+    }
+}
+
+TEST(Mp2VESParserTest, SixtyFourBPicturesAfterAReferencePictureFitTheFieldIndex) {
+    for (int bPictures : {64, 65}) {
+        SCOPED_TRACE(bPictures);
+        Rig r;
+        Mpeg2Es stream;
+        stream.Format(1280, 720, 4).PictureBytes(8).Seq().Gop(1, 0, 0, 0).I(0);
+        for (int b = 0; b < bPictures; ++b)
+            stream.B(static_cast<std::uint16_t>(b + 1));
+        stream.P(0);
+        ASSERT_EQ(r.Feed(stream), 0);
+
+        // Flushed at the P: the I picture's two entries are shown last, 128 places after their own.
+        const std::vector<Entry> entries = r.IndexEntries();
+        ASSERT_EQ(entries.size(), 130u);
+        EXPECT_EQ(entries[0], (Entry{2, 0, 0xC0, 0}));
+        EXPECT_EQ(entries[127].temporalOffset, 2);
+        EXPECT_EQ(entries[127].keyFrameOffset, -126);
+        for (std::size_t last : {128u, 129u}) {
+            EXPECT_EQ(entries[last].temporalOffset, -128);
+            EXPECT_EQ(entries[last].keyFrameOffset, -128);
+            EXPECT_EQ(entries[last].flags, 0x30);
+        }
+        if (bPictures == 64) {
+            EXPECT_EQ(r.status.GetErrorCount(), 0u);
+        } else {
+            EXPECT_EQ(r.status.GetErrorCount(), 1u);
+            EXPECT_EQ(FirstMessage(r.status),
+                      "Mp2VESParser::UpdateFieldIndex - field index is full: 131 entries");
+        }
+        // The picture without entries is still written.
+        ExpectWrittenUpToTheCarry(r.video, Expected(stream));
+    }
+}
+
+TEST(Mp2VESParserTest, KeyFrameOffsetHoldsAtItsFloorAndGOPLengthsReachTheStatus) {
+    Rig r;
+    Mpeg2Es stream;
+    stream.PictureBytes(8).Seq().Gop(1, 0, 0, 0).I(0);
+    for (int p = 0; p < 70; ++p)
+        stream.P(static_cast<std::uint16_t>(p + 1));
+    stream.I(0).P(1).P(2).I(0);
+    ASSERT_EQ(r.Feed(stream), 0);
+    const std::vector<Entry> entries = r.IndexEntries();
+    ASSERT_EQ(entries.size(), 2u * 74u);
+    for (int p = 1; p <= 70; ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(entries[2 * static_cast<std::size_t>(p)].keyFrameOffset, p <= 64 ? -2 * p : -128);
+    }
+    EXPECT_EQ(entries[2 * 71].keyFrameOffset, 0);
+    EXPECT_EQ(r.status.GetMaxGOPLength(), 71);
+    EXPECT_EQ(r.status.GetMinGOPLength(), 3);
+    EXPECT_EQ(r.status.GetErrorCount(), 0u);
 }
 
 } // namespace
