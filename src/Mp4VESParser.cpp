@@ -487,8 +487,6 @@ bool Mp4VESParser::ParseVideoElementaryStream(ParserInputBuffer& input, ParserFo
             m_pStatus->GetFrameBoundaryFound()) {
             m_ulGOPCount = 0;
             m_ullBytesWritten = 0;
-            // The stream is handed over again from the boundary: nothing from before it may stay.
-            ResetScan();
             return true;
         }
         if (!m_pScanner->Scan(input, *m_pNALUnit))
@@ -727,6 +725,13 @@ void Mp4VESParser::SliceStep() {
         if (!stop)
             WriteHeld();
         m_ulHeldLength = 0;
+        if (stop) {
+            // The stream is handed over again from the boundary: nothing from before it may stay.
+            m_ulGOPCount = 0;
+            m_ullBytesWritten = 0;
+            ResetScan();
+            return;
+        }
     }
     if (!stop)
         m_bWriteContinuation = WriteVideo(unit.m_pRaw.get(), unit.m_lRawLength);

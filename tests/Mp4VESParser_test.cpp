@@ -885,6 +885,19 @@ TEST(Mp4VESParserTest, FinishStreamCompletesTheLastNalUnit) {
     }
 }
 
+TEST(Mp4VESParserTest, UnitWithNothingAfterItsStartCodeIsWrittenAsItIs) {
+    const AvcSps sps = DefaultSps();
+    // After an IDR slice, a bare start code must not be typed from the slice's header byte left behind.
+    const Bytes stream = Concat({AccessUnit(sps, {'I', 0, 0}), {0, 0, 1}, AccessUnit(sps, {'P', 1, 2})});
+    AvcRun run;
+    run.FeedPieces(stream, {5});
+    run.Finish();
+    ASSERT_EQ(run.video.Units().size(), 1u);
+    EXPECT_EQ(run.video.Units()[0], stream);
+    EXPECT_EQ(run.status.GetFramesCaptured(), 2);
+    EXPECT_EQ(run.IndexUnits().at(0).at(2).flags, 0x20);
+}
+
 TEST(Mp4VESParserTest, FinishStreamTwiceAndThenMoreData) {
     const AvcSps sps = DefaultSps();
     const std::vector<Bytes> gops = Gops(sps, {"IPP", "IP"});

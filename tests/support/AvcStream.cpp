@@ -231,7 +231,7 @@ AvcBytes AvcSlice::Rbsp(const AvcSps& sps) const {
     for (std::size_t i = 0; i < payloadSize; ++i) {
         x = x * 1103515245u + 12345u;
         const std::uint32_t r = x >> 16;
-        out.push_back(static_cast<std::uint8_t>(r % 5 == 0 ? 0 : r % 7 == 0 ? 1 : r));
+        out.push_back(static_cast<std::uint8_t>(uniformPayload ? r : r % 5 == 0 ? 0 : r % 7 == 0 ? 1 : r));
     }
     if (payloadSize > 0 && out.back() == 0)
         out.back() = 0x80;

@@ -100,6 +100,8 @@ struct AvcSlice {
     std::uint32_t pic_order_cnt_lsb = 0;
     // Bytes of slice data after the header fields (pseudo-random, escaped like the rest).
     std::size_t payloadSize = 24;
+    // Evenly spread bytes, as entropy-coded data looks, instead of ones dense in zeros and ones.
+    bool uniformPayload = false;
 
     AvcBytes Rbsp(const AvcSps& sps) const;
     AvcBytes Nal(const AvcSps& sps, int startCodeLength = 4) const;
