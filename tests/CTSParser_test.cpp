@@ -12,6 +12,7 @@
 #include "ParserStatus.h"
 #include "TSParser/HXBIdentifiers.h"
 #include "support/FramePacks.h"
+#include "support/HdvStreams.h"
 #include "support/Pes.h"
 #include "support/Psi.h"
 #include "support/StatusText.h"
@@ -1355,6 +1356,125 @@ TEST_F(CTSParserTest, CreationCountsInTheModuleAndReleaseEndsIt) {
 TEST_F(CTSParserTest, RegisteredFirstUnderItsClassIdentifier) {
     HXBClassRegistry::RegisterClasses();
     EXPECT_EQ(HXBClassRegistry::Find(TSParser::CLSID_CTSParser), &CreateTSParser);
+}
+
+// --- Through the real elementary stream parsers ---------------------------------------------------
+
+// Probe on the first packets, initialise with every FIFO and the start timecode, parse in buffers of k
+// packets (0: whole), finish with a sequence end code.
+tsptest::HostSnapshot RunHost(const TsMux& mux, std::size_t k, std::int32_t startFrameCount) {
+    const std::vector<std::uint8_t> stream = mux.Bytes();
+    const std::size_t packetSize = mux.PacketSize();
+    TsParserHost h;
+    EXPECT_EQ(h.Probe(stream, packetSize, 64), HXBResult::Ok);
+    if (startFrameCount >= 0) {
+        EXPECT_EQ(h.InitParams().SetStartTimecode(startFrameCount, 30, 0), HXBResult::Ok);
+    }
+    EXPECT_EQ(h.Initialize(), HXBResult::Ok);
+    EXPECT_EQ(h.ParseInCuts(stream, packetSize, k == 0 ? mux.PacketCount() : k), HXBResult::Ok);
+    EXPECT_EQ(h.Parser().FinishStream(1), HXBResult::Ok);
+    for (std::int32_t n = 1; n <= 5; ++n) {
+        EXPECT_TRUE(h.Fifo(n).Violations().empty()) << "FIFO " << n << ": " << h.Fifo(n).Violations().front();
+    }
+    return h.Snapshot();
+}
+
+TEST(CTSParserStreamTest, EveryCuttingGivesTheSameOutput) {
+    struct Case {
+        const char* name;
+        tsptest::HdvProgramSpec spec;
+    };
+    tsptest::HdvProgramSpec packs;
+    // Pack timecodes from 01:00:00:00, GOP headers from 05:00:00:00.
+    packs.vaux = false;
+    packs.pack = true;
+    packs.gopHeaderHour = 5;
+    tsptest::HdvProgramSpec prefixed;
+    prefixed.prefixSeed = 11;
+    prefixed.tablesEvery = 100;
+    const Case cases[] = {{"pack PID, no VAUX", packs}, {"VAUX, 192-byte packets", prefixed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TsMux mux = tsptest::HdvProgram(c.spec);
+        // The start lies in the second GOP.
+        const std::int32_t start = tsptest::HdvFrameCount(1, 0, 0, 17);
+        const tsptest::HostSnapshot whole = RunHost(mux, 0, start);
+        ASSERT_GE(whole.units[0].size(), 3u);
+        ASSERT_GE(whole.units[1].size(), 1u);
+        ASSERT_GE(whole.units[2].size(), 3u);
+        ASSERT_GT(whole.framesCaptured, 0u);
+        EXPECT_EQ(whole.errorCount, 0u) << whole.firstMessage;
+        for (std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}}) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(RunHost(mux, k, start) == whole);
+        }
+    }
+}
+
+TEST(CTSParserStreamTest, PrefixedPacketsGiveTheSameFIFOsAsPlainOnes) {
+    tsptest::HdvProgramSpec plain;
+    tsptest::HdvProgramSpec prefixed;
+    prefixed.prefixSeed = 0x47474747;
+    const tsptest::HostSnapshot a = RunHost(tsptest::HdvProgram(plain), 10, -1);
+    const tsptest::HostSnapshot b = RunHost(tsptest::HdvProgram(prefixed), 10, -1);
+    ASSERT_GE(a.units[0].size(), 3u);
+    EXPECT_TRUE(a == b);
+}
+
+TEST(CTSParserStreamTest, AVCStopsAtEachGOPAndTheReHandOpensTheNext) {
+    for (std::uint32_t seed : {0u, 5u}) {
+        SCOPED_TRACE(seed);
+        tsptest::AvcProgram program = tsptest::MakeAvcProgram();
+        if (seed != 0)
+            program.mux.RandomPrefixes(seed);
+        const std::vector<std::uint8_t> stream = program.mux.Bytes();
+        const std::size_t packetSize = program.mux.PacketSize();
+        ASSERT_EQ(program.gopPackets.size(), 3u);
+
+        TsParserHost h;
+        ASSERT_EQ(h.Probe(stream, packetSize), HXBResult::Ok);
+        ASSERT_EQ(h.Initialize(), HXBResult::Ok);
+        std::size_t offset = 0;
+        std::vector<std::size_t> restarts;
+        for (int call = 0; call < 5 && offset < stream.size(); ++call) {
+            std::int32_t used = -1;
+            ASSERT_EQ(h.Parser().ParseUntilFrameBoundary(
+                          stream.data() + offset, static_cast<std::uint32_t>(stream.size() - offset), &used),
+                      HXBResult::Ok);
+            if (used == 0)
+                break;
+            ASSERT_EQ(used % static_cast<std::int32_t>(packetSize), 0);
+            offset += static_cast<std::size_t>(used);
+            restarts.push_back(offset / packetSize);
+        }
+        // Each stop hands back the packet that holds the next GOP's delimiter.
+        EXPECT_EQ(restarts, (std::vector<std::size_t>{program.gopPackets[1], program.gopPackets[2]}));
+        ASSERT_EQ(h.Parser().FinishStream(1), HXBResult::Ok);
+        EXPECT_EQ(h.Status().GetErrorCount(), 0u) << FirstMessage(h.Status());
+
+        // The same units as one plain parse of the whole stream.
+        TsParserHost plain;
+        ASSERT_EQ(plain.Probe(stream, packetSize), HXBResult::Ok);
+        ASSERT_EQ(plain.Initialize(), HXBResult::Ok);
+        ASSERT_EQ(plain.ParseInCuts(stream, packetSize, program.mux.PacketCount()), HXBResult::Ok);
+        ASSERT_EQ(plain.Parser().FinishStream(1), HXBResult::Ok);
+        ASSERT_EQ(plain.Fifo(1).Units().size(), 3u);
+        EXPECT_EQ(h.Fifo(1).Units(), plain.Fifo(1).Units());
+        // Each re-hand opens a new first GOP: its index counts from offset 0, where one parse counts on.
+        const auto firstOffset = [](const std::vector<std::uint8_t>& unit) {
+            std::uint64_t streamOffset = 0;
+            for (int i = 7; i >= 0; --i)
+                streamOffset = (streamOffset << 8) | unit.at(8 + static_cast<std::size_t>(i));
+            return streamOffset;
+        };
+        ASSERT_EQ(h.Fifo(3).Units().size(), 3u);
+        ASSERT_EQ(plain.Fifo(3).Units().size(), 3u);
+        for (std::size_t gop = 0; gop < 3; ++gop) {
+            SCOPED_TRACE(gop);
+            EXPECT_EQ(firstOffset(h.Fifo(3).Units()[gop]), 0u);
+            EXPECT_EQ(firstOffset(plain.Fifo(3).Units()[gop]), gop * plain.Fifo(1).Units()[0].size());
+        }
+    }
 }
 
 } // namespace
