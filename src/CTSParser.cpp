@@ -218,6 +218,8 @@ HXBRESULT CTSParserRep::Initialize(TSParser::IParserInitParams* iInputParamsPtr)
     ClearCallTimeStamps();
     m_bVideoPESStarted = false;
     m_bAudioPESStarted = false;
+    // The audio parser made below has been fed nothing.
+    m_ulAudioFedPackets = 0;
     if (m_pStatus)
         m_pStatus->Reset();
     ParserStatus* status = GetStatusRecord();

@@ -1040,6 +1040,25 @@ TEST_F(CTSParserTest, StopAtAFrameBoundaryGivesTheBoundaryPacketsOffset) {
     }
 }
 
+TEST_F(CTSParserTest, AudioParserMadeAfterAStopIsFedEverything) {
+    const BoundaryStream s = StopStream(k188);
+    Start(s.bytes, k188, 2);
+    m_pVideo->stopsLeft = 1;
+    m_pVideo->boundary = PreviousVideoPacket;
+    std::int32_t used = -1;
+    ASSERT_EQ(host.Parser().ParseUntilFrameBoundary(s.bytes.data(),
+                                                    static_cast<std::uint32_t>(s.bytes.size()), &used),
+              HXBResult::Ok);
+    ASSERT_EQ(used, 3 * 188);
+    // A new Initialize makes new parsers: the one that had audio B is gone.
+    ASSERT_EQ(host.Initialize(), HXBResult::Ok);
+    Install();
+    const std::vector<std::uint8_t> again(s.bytes.begin() + used, s.bytes.end());
+    ASSERT_EQ(host.Parser().Parse(again.data(), static_cast<std::uint32_t>(again.size())), HXBResult::Ok);
+    ASSERT_EQ(m_pAudio->packets.size(), 2u);
+    EXPECT_EQ(m_pAudio->packets[0].payload, Filled(20, 0x40));
+}
+
 TEST_F(CTSParserTest, StopWithoutAPlaceToRestartParsesTheBufferAgainOnce) {
     const BoundaryStream s = StopStream(k188);
     // From the video start on: the boundary is the buffer's first packet.
