@@ -32,6 +32,26 @@ std::vector<std::uint8_t> OneSecondOf1080i() {
     return es.Data();
 }
 
+void BM_ScanVideoPayloadsNoFifo(benchmark::State& state) {
+    const std::vector<std::uint8_t> stream = OneSecondOf1080i();
+    ParserStatus status;
+    ParserFormatTranslator translator;
+    VideoElementaryStreamParser* parser =
+        CreateVideoElementaryStreamParser(2, &status, &translator, nullptr, false);
+    ParserInputBufferWrapper input;
+    const auto size = static_cast<std::int32_t>(stream.size());
+    for (auto _ : state) {
+        for (std::int32_t at = 0; at < size; at += 184) {
+            const std::int32_t piece = size - at < 184 ? size - at : 184;
+            input.Initialize(stream.data() + at, piece, &status);
+            parser->ParseVideoElementaryStream(input, &translator);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
+    delete parser;
+}
+BENCHMARK(BM_ScanVideoPayloadsNoFifo)->Unit(benchmark::kMillisecond);
+
 void BM_ScanVideoPayloads(benchmark::State& state) {
     const std::vector<std::uint8_t> stream = OneSecondOf1080i();
     tsphost::LeanFifo video(8 * 1024 * 1024);

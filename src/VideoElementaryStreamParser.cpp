@@ -102,7 +102,7 @@ bool BufferScanner::IsStartCodeAt(std::int32_t position) const {
     return m_pData[position] == 0 && m_pData[position + 1] == 0 && m_pData[position + 2] == 1;
 }
 
-void BufferScanner::Load(std::int32_t position) {
+inline void BufferScanner::Load(std::int32_t position) {
     m_lPosition = position;
     // Words are loaded while four bytes remain behind the ones loaded; the window's last position
     // is the first byte of the last word loaded.
@@ -132,7 +132,7 @@ bool BufferScanner::FindMarker(bool flush) {
     return Search();
 }
 
-bool BufferScanner::Search() {
+inline bool BufferScanner::Search() {
     // i runs over the bytes that could be the 01 of a prefix starting two bytes before them.
     const std::uint8_t* d = m_pData;
     std::int32_t i = m_lPosition + 2;
@@ -202,7 +202,8 @@ public:
     ParserStatus* m_pStatus;
     ParserFormatTranslator* m_pTranslator = nullptr;
 
-    std::uint8_t m_aucCache[kVideoElementaryStreamParser::PacketBufferCacheSize] = {};
+    // Room behind the last byte, so that the carry always moves as one 8-byte word.
+    std::uint8_t m_aucCache[kVideoElementaryStreamParser::PacketBufferCacheSize + CarryCapacity] = {};
     std::int32_t m_lCacheLength = 0;
     std::uint8_t m_aucCarry[CarryCapacity] = {};
     std::int32_t m_lCarryLength = 0;
@@ -261,7 +262,7 @@ bool Mp2VESParserRep::Scan(ParserInputBufferWrapper& input, ParserFormatTranslat
                    static_cast<int>(kVideoElementaryStreamParser::PacketBufferCacheSize));
         return false;
     }
-    std::memcpy(m_aucCache, m_aucCarry, static_cast<std::size_t>(m_lCarryLength));
+    std::memcpy(m_aucCache, m_aucCarry, CarryCapacity);
     if (available > 0) {
         std::uint32_t bufferStatus = 0;
         if (input.ReadBytes(m_aucCache + m_lCarryLength, available, &bufferStatus) != available) {
@@ -302,7 +303,7 @@ bool Mp2VESParserRep::Scan(ParserInputBufferWrapper& input, ParserFormatTranslat
 
     const std::int32_t carryStart = m_Scanner.CarryStart();
     m_lCarryLength = m_lCacheLength - carryStart;
-    std::memcpy(m_aucCarry, m_aucCache + carryStart, static_cast<std::size_t>(m_lCarryLength));
+    std::memcpy(m_aucCarry, m_aucCache + carryStart, CarryCapacity);
     if (m_bStarted && !Move(m_lMoveEnd, carryStart)) {
         TSP_REPORT(m_pStatus, "Mp2VESParser::ScanForMarkerCodes - failed MoveDataToOutput() call");
         return false;
@@ -375,7 +376,7 @@ bool Mp2VESParserRep::Dispatch(std::int32_t position, std::uint8_t value) {
     return true;
 }
 
-bool Mp2VESParserRep::Write(const std::uint8_t* bytes, std::int32_t count) {
+inline bool Mp2VESParserRep::Write(const std::uint8_t* bytes, std::int32_t count) {
     if (count == 0 || m_bDropPicture)
         return true;
     if (!m_GOPManager.WriteBytesInto(bytes, count)) {
@@ -392,7 +393,7 @@ bool Mp2VESParserRep::ReleaseCollector() {
     return Write(m_Collector.m_aucData, static_cast<std::int32_t>(m_Collector.m_ulBytesHeld));
 }
 
-bool Mp2VESParserRep::Move(std::int32_t start, std::int32_t end) {
+inline bool Mp2VESParserRep::Move(std::int32_t start, std::int32_t end) {
     if (start == end)
         return true;
     if (start > end) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -16,7 +15,7 @@ class IParserInitParams;
 }
 
 namespace kVideoElementaryStreamParser {
-// The carried bytes (at most 7) and one transport packet payload (at most 184), rounded up.
+// Room for the carried bytes (at most 7) and one transport packet payload (at most 184).
 constexpr std::int32_t PacketBufferCacheSize = 196;
 // Entries of one field index batch; two per coded picture.
 constexpr std::int32_t FieldIndexCapacity = 131;

@@ -1,5 +1,6 @@
 #include "ParserOutputGOPManager.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -251,6 +252,15 @@ TEST_F(GOPManagerTest, CommitsACompleteGOPWhenNoStartTimecodeIsAsked) {
     EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(900000, true, true)}));
     // One metadata unit per committed GOP, empty for an open GOP.
     EXPECT_EQ(metadata.Units(), (std::vector<Bytes>{{}}));
+    EXPECT_EQ(metadata.Calls(), (std::vector<std::string>{"BeginGOP", "FinishGOP=0"}));
+    // The boundary measures the unit, commits it and opens the next before the new header arrives.
+    const auto& calls = video.Calls();
+    const auto finish = std::find(calls.begin(), calls.end(), "FinishGOP=0");
+    ASSERT_NE(finish, calls.end());
+    EXPECT_EQ(*(finish - 1), "GetBytesWrittenForThisGOP=" + std::to_string(scan.GOPBytes()[0].size()));
+    EXPECT_EQ(*(finish + 1), "BeginGOP");
+    EXPECT_EQ(*(finish + 2), "ReqGivePtr(" + std::to_string(scan.GOPBytes()[1].size()) +
+                                 ")=" + std::to_string(scan.GOPBytes()[1].size()));
     EXPECT_EQ(status.GetErrorCount(), 0u);
     ExpectCleanFifos();
 }
@@ -289,6 +299,12 @@ TEST_F(GOPManagerTest, DropsGOPsBeforeTheStartAndCommitsTheOneThatHoldsIt) {
     EXPECT_EQ(scan.BoundaryResults(), (std::vector<std::uint32_t>{0, 0, 0, 0}));
     EXPECT_EQ(video.Units(), (std::vector<Bytes>{scan.GOPBytes()[1], scan.GOPBytes()[2]}));
     EXPECT_EQ(video.DiscardedUnitCount(), 1);
+    const std::string size = std::to_string(scan.GOPBytes()[0].size());
+    const auto& calls = video.Calls();
+    const auto discard = std::find(calls.begin(), calls.end(), "DiscardGOP");
+    ASSERT_NE(discard, calls.end());
+    EXPECT_EQ(*(discard - 1), "GetBytesWrittenForThisGOP=" + size);
+    EXPECT_EQ(*(discard + 1), "BeginGOP");
     EXPECT_EQ(status.GetFramesCaptured(), 13 + 15);
     // From the I picture at 01:00:00:17 to the start; no pulldown.
     EXPECT_EQ(status.GetFirstCapturedFrame(), FramesAt30(1, 0, 1, 5) - FramesAt30(1, 0, 0, 17));

@@ -14,6 +14,7 @@
 #include "ParserInputBufferWrapper.h"
 #include "ParserStatus.h"
 #include "Timecode.h"
+#include "support/Attach.h"
 #include "support/FifoParams.h"
 #include "support/Mpeg2Es.h"
 #include "support/StatusText.h"
@@ -249,6 +250,33 @@ Mpeg2Es& FullGop(Mpeg2Es& stream, int seconds) {
     return stream;
 }
 
+// Keeps every byte acknowledged, across units: what a FIFO was given, whatever became of its units.
+class FlatFifo : public TSParser::IParserBaseFifo {
+public:
+    FlatFifo() : m_Storage(1 << 20) {}
+    virtual ~FlatFifo() = default;
+    void BeginGOP() override {}
+    void DiscardGOP() override {}
+    std::int32_t GetBytesWrittenForThisGOP() override { return 0; }
+    HXBRESULT TrimBytesFromEnd(std::int32_t) override { return HXBResult::Ok; }
+    HXBRESULT FinishGOP() override { return HXBResult::Ok; }
+    std::int32_t ReqGivePtr(std::int32_t count, std::uint8_t** pointer) override {
+        *pointer = m_Storage.data() + m_Bytes.size();
+        return count;
+    }
+    void AckGivePtr(std::int32_t count) override {
+        m_Bytes.insert(m_Bytes.end(), m_Storage.data() + m_Bytes.size(),
+                       m_Storage.data() + m_Bytes.size() + count);
+    }
+    void ReservedSlot7() override {}
+    void AbortGivePtr() override {}
+
+    std::vector<std::uint8_t> m_Bytes;
+
+private:
+    std::vector<std::uint8_t> m_Storage;
+};
+
 // The bytes written so far: all of expected but the last few, which wait in the carry.
 void ExpectWrittenUpToTheCarry(const tsphost::MemoryFifo& video, const std::vector<std::uint8_t>& expected) {
     const std::vector<std::uint8_t> open = video.OpenUnitBytes();
@@ -259,8 +287,12 @@ void ExpectWrittenUpToTheCarry(const tsphost::MemoryFifo& video, const std::vect
 
 // A video parser on memory FIFOs 1, 3 and 4, with its own status and translator.
 struct Rig {
-    Rig() {
-        params.Fifo(1, &video).Fifo(3, &index).Fifo(4, &metadata);
+    // Other FIFOs can stand in for FIFOs 1 and 3.
+    explicit Rig(TSParser::IParserBaseFifo* videoFifo = nullptr,
+                 TSParser::IParserBaseFifo* indexFifo = nullptr) {
+        params.Fifo(1, videoFifo != nullptr ? videoFifo : &video)
+            .Fifo(3, indexFifo != nullptr ? indexFifo : &index)
+            .Fifo(4, &metadata);
         parser.reset(CreateVideoElementaryStreamParser(2, &status, &translator, &params, false));
         EXPECT_NE(parser, nullptr);
     }
@@ -397,6 +429,18 @@ TEST(Mp2VESParserTest, LeadingBPicturesAreDroppedInTheFirstGOPUnlessTheFormatKee
     }
 }
 
+// Two GOPs of which the first lost its two leading B pictures.
+void ExpectTwoGops(Rig& r, const Mpeg2Es& stream) {
+    const std::size_t second = stream.Offsets(es::SequenceHeaderCode)[1];
+    const std::vector<std::uint8_t> whole = Expected(stream, {1, 2});
+    ASSERT_EQ(r.video.Units().size(), 2u);
+    EXPECT_EQ(r.video.Units()[0], Slice(whole, 0, whole.size() - (stream.Size() - second)));
+    // To the stream's last byte: what the carry held is written at the finish.
+    EXPECT_EQ(r.video.Units()[1], Slice(stream.Data(), second, stream.Size()));
+    EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+    r.ExpectNoViolations();
+}
+
 TEST(Mp2VESParserTest, ASequenceHeaderEndsADroppedPictureAtTheStartBoundary) {
     Rig r;
     // The first GOP ends in a dropped B picture and reaches the start; the next GOP must still
@@ -406,14 +450,7 @@ TEST(Mp2VESParserTest, ASequenceHeaderEndsADroppedPictureAtTheStartBoundary) {
     FullGop(stream, 1);
     ASSERT_EQ(r.Feed(stream), 0);
     ASSERT_TRUE(r.parser->FinishStream(false));
-
-    const std::size_t second = stream.Offsets(es::SequenceHeaderCode)[1];
-    const std::vector<std::uint8_t> whole = Expected(stream, {1, 2});
-    ASSERT_EQ(r.video.Units().size(), 2u);
-    EXPECT_EQ(r.video.Units()[0], Slice(whole, 0, whole.size() - (stream.Size() - second)));
-    EXPECT_EQ(r.video.Units()[1], Slice(stream.Data(), second, stream.Size()));
-    EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
-    r.ExpectNoViolations();
+    ExpectTwoGops(r, stream);
 }
 
 TEST(Mp2VESParserTest, ASizeAndRateNoFormatHasFailAtThePictureCodingExtension) {
@@ -578,6 +615,315 @@ TEST(Mp2VESParserTest, KeyFrameOffsetHoldsAtItsFloorAndGOPLengthsReachTheStatus)
     EXPECT_EQ(r.status.GetMaxGOPLength(), 71);
     EXPECT_EQ(r.status.GetMinGOPLength(), 3);
     EXPECT_EQ(r.status.GetErrorCount(), 0u);
+}
+
+// Two GOPs with the headers a stream may carry between its pictures, short ones among them.
+Mpeg2Es TwoGops() {
+    Mpeg2Es stream;
+    stream.UserData(7);
+    FullGop(stream, 0);
+    // A quant matrix extension without matrices is shorter than the 8 bytes a header is read from.
+    stream.Seq().Extension(es::QuantMatrixExtensionId, 1).Extension(es::SequenceDisplayExtensionId, 9);
+    stream.UserData(3).Gop(1, 0, 1, 0).PictureBytes(5000).I(2).B(0).B(1);
+    for (std::uint16_t p = 5; p < 15; p += 3)
+        stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
+    return stream;
+}
+
+struct SplitCase {
+    const char* name;
+    // Where the first cut falls, then the sizes of the pieces after it.
+    std::vector<std::size_t> sizes;
+};
+
+TEST(Mp2VESParserTest, PiecesOfAnySizeGiveTheSameUnitsAndEntries) {
+    const Mpeg2Es stream = TwoGops();
+    const std::size_t first = stream.Offsets(es::SequenceHeaderCode)[0];
+    const std::size_t second = stream.Offsets(es::SequenceHeaderCode)[1];
+    Rig whole;
+    ASSERT_EQ(whole.Feed(stream), 0);
+    ASSERT_TRUE(whole.parser->FinishStream(false));
+    ExpectTwoGops(whole, stream);
+    const std::vector<Entry> entries = whole.IndexEntries();
+    ASSERT_EQ(entries.size(), 26u + 30u + 1u);
+
+    const SplitCase cases[] = {
+        // A piece under 8 bytes, with what was carried, waits whole for the next one.
+        {"first start code in pieces of 1", std::vector<std::size_t>(first + 12, 1)},
+        {"00 00 | 01 B3", {second + 2}},
+        {"00 00 01 | B3", {second + 3}},
+        {"sequence header split in its first 8 bytes", {second + 5}},
+        {"sequence header split after 8 bytes", {second + 9}},
+        {"4-byte pieces across the second sequence header", {second - 2, 4, 4, 4, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        // Full pieces up to the first cut, so that no piece is larger than a payload.
+        std::vector<std::size_t> sizes(c.sizes[0] / es::PayloadSize, es::PayloadSize);
+        if (c.sizes[0] % es::PayloadSize != 0)
+            sizes.push_back(c.sizes[0] % es::PayloadSize);
+        sizes.insert(sizes.end(), c.sizes.begin() + 1, c.sizes.end());
+        ASSERT_EQ(r.Feed(stream, sizes), 0);
+        ASSERT_TRUE(r.parser->FinishStream(false));
+        ExpectTwoGops(r, stream);
+        EXPECT_EQ(r.IndexEntries(), entries);
+    }
+    for (std::size_t size : {1u, 2u, 3u, 5u, 7u, 8u, 13u, 189u}) {
+        SCOPED_TRACE("pieces of " + std::to_string(size));
+        Rig r;
+        ASSERT_EQ(r.FeedBy(stream, size), 0);
+        ASSERT_TRUE(r.parser->FinishStream(false));
+        ExpectTwoGops(r, stream);
+        EXPECT_EQ(r.IndexEntries(), entries);
+    }
+}
+
+TEST(Mp2VESParserTest, EverySplitPointGivesTheSameUnits) {
+    // A first piece of k bytes moves every later piece boundary by k: over k = 1 to 184 each byte
+    // of the stream ends a piece once.
+    const Mpeg2Es stream = TwoGops();
+    Rig whole;
+    ASSERT_EQ(whole.Feed(stream), 0);
+    ASSERT_TRUE(whole.parser->FinishStream(false));
+    const std::vector<Entry> entries = whole.IndexEntries();
+    for (std::size_t k = 1; k < es::PayloadSize; ++k) {
+        SCOPED_TRACE(k);
+        Rig r;
+        ASSERT_EQ(r.Feed(stream, {k}), 0);
+        ASSERT_TRUE(r.parser->FinishStream(false));
+        ASSERT_EQ(r.video.Units(), whole.video.Units());
+        ASSERT_EQ(r.IndexEntries(), entries);
+    }
+    ExpectTwoGops(whole, stream);
+}
+
+TEST(Mp2VESParserTest, AFinishWritesTheHeaderBytesStillHeld) {
+    // The stream ends four bytes into a picture header: the collector holds them with its start code.
+    Mpeg2Es stream;
+    FullGop(stream, 0);
+    stream.Seq().Gop(1, 0, 1, 0).PictureBytes(62000).I(0).PictureHeader(1, es::CodingTypeP);
+    std::vector<std::uint8_t> data = stream.Data();
+    data.resize(data.size() - 2);
+    Rig r;
+    tsptest::PieceFeeder feeder(*r.parser, &r.translator, &r.status);
+    ASSERT_EQ(feeder.Feed(data), 0);
+    ASSERT_TRUE(r.parser->FinishStream(false));
+    const std::size_t second = stream.Offsets(es::SequenceHeaderCode)[1];
+    ASSERT_EQ(r.video.Units().size(), 2u);
+    EXPECT_EQ(r.video.Units()[1], Slice(data, second, data.size()));
+    r.ExpectNoViolations();
+}
+
+TEST(Mp2VESParserTest, FinishWithTheSequenceEndLeavesAUnitOfItsStartCode) {
+    FlatFifo entries;
+    Rig r(nullptr, &entries);
+    Mpeg2Es stream;
+    FullGop(stream, 0);
+    stream.Seq().Gop(1, 0, 1, 0).I(2).P(5);
+    ASSERT_EQ(r.Feed(stream), 0);
+    ASSERT_TRUE(r.parser->FinishStream(true));
+
+    const std::size_t second = stream.Offsets(es::SequenceHeaderCode)[1];
+    const std::vector<std::uint8_t> whole = Expected(stream, {1, 2});
+    const std::size_t committed = whole.size() - (stream.Size() - second);
+    ASSERT_EQ(r.video.Units().size(), 2u);
+    EXPECT_EQ(r.video.Units()[0], Slice(whole, 0, committed));
+    EXPECT_EQ(r.video.Units()[1], (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0xB7}));
+    // The pending P picture's entries are flushed before the final entry.
+    const std::vector<Entry> written = Entries(entries.m_Bytes);
+    ASSERT_EQ(written.size(), 26u + 4u + 1u);
+    const std::uint64_t p = committed + (stream.Offsets(es::PictureStartCode)[16] - second);
+    EXPECT_EQ(written[28], (Entry{0, -2, 0x20, p}));
+    EXPECT_EQ(written[29], (Entry{0, -2, 0x20, p}));
+    EXPECT_EQ(written[30], (Entry{0, 0, 0x80, committed + 4}));
+    EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+}
+
+TEST(Mp2VESParserTest, ASequenceEndInsideADroppedPictureIsStillWritten) {
+    Rig r;
+    Mpeg2Es stream;
+    stream.Seq().Gop(1, 0, 0, 0).I(2).B(0);
+    ASSERT_EQ(r.Feed(stream), 0);
+    ASSERT_TRUE(r.parser->FinishStream(true));
+    ASSERT_FALSE(r.video.Units().empty());
+    EXPECT_EQ(r.video.Units().back(), (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0xB7}));
+    r.ExpectNoViolations();
+}
+
+struct FinishAgainCase {
+    const char* name;
+    bool topFieldFirst;
+    std::size_t entriesAtTheSecondFinish;
+};
+
+TEST(Mp2VESParserTest, AFinishAfterAnOddCountDropsAFirstFieldWithoutTheFlag) {
+    // A finish writes one final entry, so the next finish meets an odd count; of a frame without
+    // top_field_first first the field in front is removed.
+    const FinishAgainCase cases[] = {
+        {"top field first", true, 2},
+        {"bottom field first", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlatFifo video;
+        FlatFifo entries;
+        Rig r(&video, &entries);
+        Mpeg2Es first;
+        first.Seq().Gop(1, 0, 0, 0).I(0);
+        Mpeg2Es then;
+        then.TopFieldFirst(c.topFieldFirst).P(1);
+        ASSERT_EQ(r.Feed(first), 0);
+        ASSERT_TRUE(r.parser->FinishStream(false));
+        ASSERT_EQ(Entries(entries.m_Bytes).size(), 3u);
+        ASSERT_EQ(r.Feed(then), 0);
+        ASSERT_TRUE(r.parser->FinishStream(false));
+        const std::vector<Entry> written = Entries(entries.m_Bytes);
+        ASSERT_EQ(written.size(), 3u + c.entriesAtTheSecondFinish + 1u);
+        EXPECT_EQ(written[3].flags, 0x20);
+        EXPECT_EQ(written.back().flags, 0x80);
+        // A third finish has nothing left to flush.
+        ASSERT_TRUE(r.parser->FinishStream(false));
+        EXPECT_EQ(Entries(entries.m_Bytes).size(), written.size() + 1u);
+    }
+}
+
+// The field index entries of a GOP coded I B B P B B ...: flushed at each reference picture, where
+// the B pictures are shown before the reference picture that came before them.
+std::vector<Entry> GopEntries(const Mpeg2Es& stream, std::size_t firstPicture, std::size_t sequence,
+                              std::uint64_t unitStart, bool leadingBDropped) {
+    const std::vector<std::size_t> pictures = stream.Offsets(es::PictureStartCode);
+    std::vector<Entry> entries;
+    int key = 0;
+    for (std::size_t batch = 0; batch < 5; ++batch) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::size_t picture = firstPicture + batch * 3 + i;
+            const bool reference = i == 0;
+            if (!reference && batch == 0 && leadingBDropped)
+                continue;
+            if (!reference || batch > 0)
+                key -= 2;
+            // Output positions: the dropped pictures are not in the output.
+            const std::size_t dropped =
+                leadingBDropped && batch > 0 ? pictures[firstPicture + 3] - pictures[firstPicture + 1] : 0;
+            const std::uint64_t offset =
+                batch == 0 && reference ? unitStart : unitStart + (pictures[picture] - sequence) - dropped;
+            const int flags = batch == 0 && reference ? 0xC0 : reference ? 0x20 : 0x30;
+            // Entry n of a batch of six holds (the entry shown n-th) - n: shown are 2 3 4 5 0 1.
+            const int shown = (batch == 0 && leadingBDropped) ? 0 : i < 2 ? 2 : -4;
+            entries.push_back({shown, key, flags, offset});
+            entries.push_back({shown, key, flags, offset});
+        }
+    }
+    return entries;
+}
+
+TEST(Mp2VESParserTest, ThreeGopsReachTheFifosByteForByte) {
+    Rig r;
+    Mpeg2Es stream;
+    FullGop(stream, 0);
+    stream.Seq().Gop(1, 0, 1, 0, false, true).PictureBytes(5000).I(2).B(0).B(1);
+    for (std::uint16_t p = 5; p < 15; p += 3)
+        stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
+    FullGop(stream, 2);
+    ASSERT_EQ(r.Feed(stream), 0);
+    ASSERT_TRUE(r.parser->FinishStream(false));
+
+    const std::vector<std::size_t> sequences = stream.Offsets(es::SequenceHeaderCode);
+    const std::vector<std::uint8_t> whole = Expected(stream, {1, 2});
+    const std::size_t firstSize = whole.size() - (stream.Size() - sequences[1]);
+    const std::size_t secondSize = sequences[2] - sequences[1];
+    ASSERT_EQ(r.video.Units().size(), 3u);
+    EXPECT_EQ(r.video.Units()[0], Slice(whole, 0, firstSize));
+    EXPECT_EQ(r.video.Units()[1], Slice(stream.Data(), sequences[1], sequences[2]));
+    EXPECT_EQ(r.video.Units()[2], Slice(stream.Data(), sequences[2], stream.Size()));
+
+    ASSERT_EQ(r.index.Units().size(), 3u);
+    EXPECT_EQ(Entries(r.index.Units()[0]), GopEntries(stream, 0, sequences[0], 0, true));
+    EXPECT_EQ(Entries(r.index.Units()[1]), GopEntries(stream, 15, sequences[1], firstSize, false));
+    std::vector<Entry> last = GopEntries(stream, 30, sequences[2], firstSize + secondSize, false);
+    last.push_back({0, 0, 0x80, firstSize + secondSize + (stream.Size() - sequences[2])});
+    EXPECT_EQ(Entries(r.index.Units()[2]), last);
+
+    // One metadata unit per GOP committed at a boundary; closed_gop of the second one is reported.
+    ASSERT_EQ(r.metadata.Units().size(), 2u);
+    EXPECT_TRUE(r.metadata.Units()[0].empty());
+    EXPECT_FALSE(r.metadata.Units()[1].empty());
+    EXPECT_EQ(r.parser->GetGOPsWrittenCount(), 2u);
+    // Dropped pictures do not count: 13 pictures from the first I picture to the second.
+    EXPECT_EQ(r.status.GetMinGOPLength(), 13);
+    EXPECT_EQ(r.status.GetMaxGOPLength(), 15);
+    EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+    r.ExpectNoViolations();
+}
+
+TEST(Mp2VESParserTest, FactoryMakesTheMpeg2ParserForEveryTypeButAvc) {
+    ParserStatus status;
+    ParserFormatTranslator translator;
+    EXPECT_EQ(CreateVideoElementaryStreamParser(2, nullptr, &translator, nullptr, false), nullptr);
+    EXPECT_EQ(CreateVideoElementaryStreamParser(2, &status, nullptr, nullptr, false), nullptr);
+    EXPECT_EQ(CreateVideoElementaryStreamParser(27, &status, &translator, nullptr, false), nullptr);
+    for (std::uint32_t type : {1u, 2u, 0x80u}) {
+        std::unique_ptr<VideoElementaryStreamParser> parser(
+            CreateVideoElementaryStreamParser(type, &status, &translator, nullptr, true));
+        EXPECT_NE(dynamic_cast<Mp2VESParser*>(parser.get()), nullptr);
+    }
+    EXPECT_EQ(status.GetErrorCount(), 0u);
+}
+
+TEST(Mp2VESParserTest, APieceLargerThanTheCacheIsRefused) {
+    Rig r;
+    Mpeg2Es stream;
+    stream.Seq().Gop(1, 0, 0, 0).I(0);
+    // The 4 bytes after the first start code wait in the carry; 194 more do not fit beside them.
+    ASSERT_EQ(r.Feed(stream, {8, 194}), 1);
+    EXPECT_EQ(r.status.GetErrorCount(), 1u);
+    EXPECT_EQ(FirstMessage(r.status),
+              "Mp2VESParser::ScanForMarkerCodes - numBytesToWrite: 198 is greater than "
+              "kVideoElementaryStreamParser::PacketBufferCacheSize: 196");
+    ParserInputBufferWrapper input;
+    ASSERT_TRUE(tsptest::Attach(input, stream.Data(), &r.status));
+    EXPECT_FALSE(r.parser->ParseVideoElementaryStream(input, nullptr));
+    EXPECT_EQ(r.status.GetErrorCount(), 1u);
+}
+
+TEST(Mp2VESParserTest, AVideoFifoThatRefusesBytesFailsTheCall) {
+    Mpeg2Es stream;
+    stream.Seq().Gop(1, 0, 0, 0).I(0);
+    Mpeg2Es more;
+    more.Bytes(std::vector<std::uint8_t>(184, 0x5A));
+    // A twin that is not refused tells how many bytes the call hands on.
+    Rig twin;
+    ASSERT_EQ(twin.Feed(stream), 0);
+    const std::size_t before = twin.video.OpenUnitBytes().size();
+    ASSERT_EQ(twin.Feed(more), 0);
+    const std::size_t handedOn = twin.video.OpenUnitBytes().size() - before;
+    ASSERT_GT(handedOn, 176u);
+
+    Rig r;
+    ASSERT_EQ(r.Feed(stream), 0);
+    r.video.FailNextRequest();
+    EXPECT_EQ(r.Feed(more), 1);
+    // The GOP manager's message, then the scanner's and its caller's.
+    EXPECT_EQ(r.status.GetErrorCount(), 3u);
+    EXPECT_EQ(FirstMessage(r.status), "ParserOutputGOPManager::WriteBytesInto - failed ReqGivePtr() for " +
+                                          std::to_string(handedOn) + " bytes");
+}
+
+TEST(Mp2VESParserTest, GOPLengthsAboveTheStatusRangeAreHeld) {
+    ParserStatus status;
+    ParserFormatTranslator translator;
+    std::unique_ptr<VideoElementaryStreamParser> parser(
+        CreateVideoElementaryStreamParser(2, &status, &translator, nullptr, false));
+    Mpeg2Es stream;
+    stream.PictureBytes(4).Seq().Gop(1, 0, 0, 0).I(0);
+    for (int p = 0; p < 32768; ++p)
+        stream.P(1);
+    stream.I(0).P(1).I(0);
+    tsptest::PieceFeeder feeder(*parser, &translator, &status);
+    ASSERT_EQ(feeder.Feed(stream.Data()), 0);
+    EXPECT_EQ(status.GetMaxGOPLength(), 32767);
+    EXPECT_EQ(status.GetMinGOPLength(), 2);
 }
 
 } // namespace
