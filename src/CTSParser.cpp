@@ -162,3 +162,109 @@ HXBRESULT CreateParserInitParams(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnk
                                  void** object) {
     return CreateHXBComponent<CParserInitParams>(hostUnknown, outerUnknown, iid, object);
 }
+
+// ---- Video elementary stream parser component ----
+
+#include <algorithm>
+
+#include "ParserFormatTranslator.h"
+#include "ParserInputBufferWrapper.h"
+#include "VideoElementaryStreamParser.h"
+
+CVESParser::CVESParser(IHXBUnknown* outerUnknown) : CHXBUnknown(outerUnknown) {
+    m_pTranslator = std::make_unique<ParserFormatTranslator>();
+    m_pStatus = std::make_unique<CParserStatus>();
+    m_pInput = std::make_unique<ParserInputBufferWrapper>();
+}
+
+CVESParser::~CVESParser() {
+    m_pVideoParser.reset();
+    m_pTranslator.reset();
+    m_pStatus.reset();
+    m_pInput.reset();
+}
+
+HXBRESULT CVESParser::QueryInterface(const HXBIID& iid, void** object) {
+    return GetControllingUnknown()->QueryInterface(iid, object);
+}
+std::uint32_t CVESParser::AddRef() {
+    return GetControllingUnknown()->AddRef();
+}
+std::uint32_t CVESParser::Release() {
+    return GetControllingUnknown()->Release();
+}
+
+HXBRESULT CVESParser::Initialize(TSParser::IParserInitParams* iInputParamsPtr) {
+    m_pStatus->Reset();
+    ParserStatus* status = m_pStatus->GetParserStatus();
+    if (iInputParamsPtr == nullptr) {
+        TSP_REPORT(status, "NULL iInputParamsPtr");
+        return HXBResult::InvalidArgument;
+    }
+    m_pVideoParser.reset();
+    m_pVideoParser.reset(CreateVideoElementaryStreamParser(
+        kVideoElementaryStreamParser::StreamTypeAVC, status, m_pTranslator.get(), iInputParamsPtr, false));
+    // A new stream can be finished again.
+    m_bStreamFinished = false;
+    return m_pVideoParser ? HXBResult::Ok : HXBResult::OutOfMemory;
+}
+
+HXBRESULT CVESParser::Parse(const std::uint8_t* buffer, std::uint32_t size) {
+    if (buffer == nullptr && size > 0)
+        return HXBResult::InvalidArgument;
+    ParserStatus* status = m_pStatus->GetParserStatus();
+    std::uint32_t done = 0;
+    do {
+        const std::uint32_t piece = std::min(size - done, kCVESParser::MaxPiece);
+        if (!m_pInput->Initialize(buffer + done, static_cast<std::int32_t>(piece), status))
+            return HXBResult::Ok;
+        while (m_pInput->BytesAvailable() > 0) {
+            const std::int32_t before = m_pInput->BytesAvailable();
+            if (!m_pVideoParser ||
+                !m_pVideoParser->ParseVideoElementaryStream(*m_pInput, m_pTranslator.get()))
+                return HXBResult::InvalidArgument;
+            // A parser that leaves its input unread would be called for ever.
+            if (m_pInput->BytesAvailable() >= before)
+                return HXBResult::Ok;
+        }
+        done += piece;
+    } while (done < size);
+    return HXBResult::Ok;
+}
+
+HXBRESULT CVESParser::FinishStream(std::int32_t endFlag) {
+    if (m_bStreamFinished)
+        return HXBResult::Ok;
+    if (!m_pVideoParser || !m_pVideoParser->FinishStream(endFlag > 0)) {
+        TSP_REPORT(m_pStatus->GetParserStatus(),
+                   "CVESParser::FinishStream - failed SetupForFinishStream() call");
+        return HXBResult::Unexpected;
+    }
+    m_bStreamFinished = true;
+    return HXBResult::Ok;
+}
+
+TSParser::IParserStatus* CVESParser::GetStatus() {
+    return m_pStatus.get();
+}
+
+std::int32_t CVESParser::GetVideoFormat() {
+    return m_pTranslator->GetVideoFormat();
+}
+
+HXBRESULT CVESParser::InitializeInstance(IHXBUnknown* hostUnknown) {
+    return hostUnknown == nullptr ? HXBResult::InvalidArgument : HXBResult::Ok;
+}
+
+HXBRESULT CVESParser::NonDelegatingQueryInterface(const HXBIID& iid, void** object) {
+    if (object == nullptr)
+        return HXBResult::InvalidArgument;
+    if (iid == TSParser::IID_IVESParser)
+        return GiveInterface(static_cast<TSParser::IVESParser*>(this), object);
+    return CHXBUnknown::NonDelegatingQueryInterface(iid, object);
+}
+
+HXBRESULT CreateVESParser(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
+                          void** object) {
+    return CreateHXBComponent<CVESParser>(hostUnknown, outerUnknown, iid, object);
+}
