@@ -24,7 +24,8 @@ constexpr std::uint64_t kHalfTimeStampRange = std::uint64_t{1} << 32;
 constexpr std::int32_t kPulldownPhaseTwoStep = 4505;
 constexpr std::int32_t kPulldownCycle = 4;
 
-// Format 5 carries 24 pictures a second as 30 TV frames.
+// Format 5 is 720-line 23.976 material: the status counts it in 29.97 frames, and its pack
+// timecodes may repeat or skip.
 constexpr std::int32_t kFormat24p720 = 5;
 constexpr double kFormat24p720FrameScale = 1.25;
 constexpr std::int32_t kFormat24p720MaxRepeats = 3;
@@ -331,13 +332,17 @@ bool ParserOutputGOPBufferRep::CalculateAndUpdateGOPInfo() {
     }
     if (!m_bUseFramePackTimecodes) {
         if (!CalculateTimecodesFromGOPTimecode()) {
-            TSP_REPORT(m_pStatus, "ParserOutputGOPBuffer::CalculateAndUpdateGOPInfo - failed "
-                                  "CalculateTimecodesFromGOPTimecode() call");
+            // clang-format off
+            TSP_REPORT(m_pStatus,
+                       "ParserOutputGOPBuffer::CalculateAndUpdateGOPInfo - failed CalculateTimecodesFromGOPTimecode() call");
+            // clang-format on
             return false;
         }
     } else if (!CalculateTimecodesFromVideoFramePackTimecode()) {
-        TSP_REPORT(m_pStatus, "ParserOutputGOPBuffer::CalculateAndUpdateGOPInfo - failed "
-                              "CalculateTimecodesFromVideoFramePackTimecode() call");
+        // clang-format off
+        TSP_REPORT(m_pStatus,
+                   "ParserOutputGOPBuffer::CalculateAndUpdateGOPInfo - failed CalculateTimecodesFromVideoFramePackTimecode() call");
+        // clang-format on
         return false;
     }
     CheckContinuityWithPreviousGOPs();
@@ -383,19 +388,20 @@ void ParserOutputGOPBufferRep::CheckContinuityWithPreviousGOPs() {
 
 bool ParserOutputGOPBufferRep::CalculateTimecodesFromGOPTimecode() {
     if (m_lFrameCount > kMaxFrames) {
-        TSP_REPORT(
-            m_pStatus,
-            "ParserOutputGOPBufferRep::CalculateTimecodesFromGOPTimecode - m_lFrameCount (%d) is greater "
-            "than kParserOutputGOPBuffer::MaxFramesPerGOP",
-            m_lFrameCount);
+        // clang-format off
+        TSP_REPORT(m_pStatus,
+                   "ParserOutputGOPBufferRep::CalculateTimecodesFromGOPTimecode - m_lFrameCount (%d) is greater than kParserOutputGOPBuffer::MaxFramesPerGOP", m_lFrameCount);
+        // clang-format on
         return false;
     }
     // Advancing a reserved timecode would give a count that looks set.
     if (FirstTimecodeOf(0).IsReserved() && !m_PreviousGOPLastTC.IsReserved())
         SetFirstTimecodeOf(0, ParserTC::AddFrames(m_PreviousGOPLastTC, 1));
     if (!CalculateAndIncrementCoreTCStructs(0, m_lFrameCount)) {
-        TSP_REPORT(m_pStatus, "ParserOutputGOPBufferRep::CalculateTimecodesFromGOPTimecode - failed "
-                              "CalculateAndIncrementCoreTCStructs() call");
+        // clang-format off
+        TSP_REPORT(m_pStatus,
+                   "ParserOutputGOPBufferRep::CalculateTimecodesFromGOPTimecode - failed CalculateAndIncrementCoreTCStructs() call");
+        // clang-format on
         return false;
     }
     return true;
@@ -403,11 +409,10 @@ bool ParserOutputGOPBufferRep::CalculateTimecodesFromGOPTimecode() {
 
 bool ParserOutputGOPBufferRep::CalculateTimecodesFromVideoFramePackTimecode() {
     if (m_lFrameCount > kMaxFrames) {
-        TSP_REPORT(
-            m_pStatus,
-            "ParserOutputGOPBufferRep::CalculateTimecodesFromVideoFramePackTimecode - m_lFrameCount (%d) "
-            "is greater than kParserOutputGOPBuffer::MaxFramesPerGOP",
-            m_lFrameCount);
+        // clang-format off
+        TSP_REPORT(m_pStatus,
+                   "ParserOutputGOPBufferRep::CalculateTimecodesFromVideoFramePackTimecode - m_lFrameCount (%d) is greater than kParserOutputGOPBuffer::MaxFramesPerGOP", m_lFrameCount);
+        // clang-format on
         return false;
     }
     std::int32_t start = 0;
@@ -415,10 +420,10 @@ bool ParserOutputGOPBufferRep::CalculateTimecodesFromVideoFramePackTimecode() {
     for (std::int32_t k = 0; k < m_lFrameCount; ++k) {
         const PictureHeaderInfo& record = Record(k);
         if (!record.IsPictureHeaderInfoSet()) {
+            // clang-format off
             TSP_REPORT(m_pStatus,
-                       "ParserOutputGOPBufferRep::CalculateTimecodesFromVideoFramePackTimecode - "
-                       "IsPictureHeaderInfoSet() returned false for index %d",
-                       k);
+                       "ParserOutputGOPBufferRep::CalculateTimecodesFromVideoFramePackTimecode - IsPictureHeaderInfoSet() returned false for index %d", k);
+            // clang-format on
             return false;
         }
         const ParserUtils::VAUXData& pack = record.GetVAUXData();
@@ -430,9 +435,10 @@ bool ParserOutputGOPBufferRep::CalculateTimecodesFromVideoFramePackTimecode() {
         const std::int32_t end = std::min(k + frames, m_lFrameCount);
         SetFirstTimecodeOf(k, packTC);
         if (!CalculateAndIncrementCoreTCStructs(k, end)) {
+            // clang-format off
             TSP_REPORT(m_pStatus,
-                       "ParserOutputGOPBuffer::CalculateTimecodesFromVideoFramePackTimecode - failed "
-                       "CalculateAndIncrementCoreTCStructs() call");
+                       "ParserOutputGOPBuffer::CalculateTimecodesFromVideoFramePackTimecode - failed CalculateAndIncrementCoreTCStructs() call");
+            // clang-format on
             return false;
         }
         k = end - 1;
@@ -444,9 +450,10 @@ bool ParserOutputGOPBufferRep::CalculateTimecodesFromVideoFramePackTimecode() {
         if (m_PreviousGOPLastTC.IsReserved()) {
             const Timecode t = m_PendingFramePack.GetTimecode();
             if (!m_PendingFramePack.IsSet() || t.IsReserved()) {
+                // clang-format off
                 TSP_REPORT(m_pStatus,
-                           "ParserOutputGOPBufferRep::CalculateTimecodesFromVideoFramePackTimecode - "
-                           "failed calculate timecodes for this GOP");
+                           "ParserOutputGOPBufferRep::CalculateTimecodesFromVideoFramePackTimecode - failed calculate timecodes for this GOP");
+                // clang-format on
                 return false;
             }
             // The pending pack belongs to a picture before or after the I picture: count the frames
@@ -467,9 +474,10 @@ bool ParserOutputGOPBufferRep::CalculateTimecodesFromVideoFramePackTimecode() {
     if (start == 0 && FirstTimecodeOf(0).IsReserved() && !m_PreviousGOPLastTC.IsReserved())
         SetFirstTimecodeOf(0, ParserTC::AddFrames(m_PreviousGOPLastTC, 1));
     if (!CalculateAndIncrementCoreTCStructs(start, m_lFrameCount)) {
+        // clang-format off
         TSP_REPORT(m_pStatus,
-                   "ParserOutputGOPBufferRep::CalculateTimecodesFromVideoFramePackTimecode - failed "
-                   "CalculateAndIncrementCoreTCStructs() call");
+                   "ParserOutputGOPBufferRep::CalculateTimecodesFromVideoFramePackTimecode - failed CalculateAndIncrementCoreTCStructs() call");
+        // clang-format on
         return false;
     }
     CheckContinuityInsideGOP();
@@ -484,7 +492,6 @@ void ParserOutputGOPBufferRep::CheckContinuityInsideGOP() {
         const Timecode a = FirstTimecodeOf(k);
         const Timecode b = FirstTimecodeOf(k + 1);
         if (repeats) {
-            // 24 pictures a second on a 30-frame clock: a timecode may stand for up to three pictures.
             const std::int32_t d = ParserTC::FramesBetween(a, b);
             if (d == 0) {
                 broken = ++equalRun > kFormat24p720MaxRepeats;
@@ -510,17 +517,17 @@ bool ParserOutputGOPBufferRep::CalculateAndIncrementCoreTCStructs(std::int32_t s
         return false;
     }
     if (endIndex > kMaxFrames) {
+        // clang-format off
         TSP_REPORT(m_pStatus,
-                   "ParserOutputGOPBufferRep::CalculateAndIncrementCoreTCStructs - endIndex (%d) > "
-                   "MaxFramesPerGOP (%d)",
-                   endIndex, kMaxFrames);
+                   "ParserOutputGOPBufferRep::CalculateAndIncrementCoreTCStructs - endIndex (%d) > MaxFramesPerGOP (%d)", endIndex, kMaxFrames);
+        // clang-format on
         return false;
     }
     if (FirstTimecodeOf(startIndex).IsReserved()) {
+        // clang-format off
         TSP_REPORT(m_pStatus,
-                   "ParserOutputGOPBufferRep::CalculateAndIncrementCoreTCStructs - m_PictureHeaderArray[ "
-                   "startIndex (%d) ].GetTimecode is returning ParserTC::Timecode::sReservedTimecode",
-                   startIndex);
+                   "ParserOutputGOPBufferRep::CalculateAndIncrementCoreTCStructs - m_PictureHeaderArray[ startIndex (%d) ].GetTimecode is returning ParserTC::Timecode::sReservedTimecode", startIndex);
+        // clang-format on
         return false;
     }
     const bool pairs = Is720HighRate();
@@ -541,11 +548,10 @@ bool ParserOutputGOPBufferRep::CalculateAndIncrementCoreTCStructs(std::int32_t s
             return false;
         ++i;
         if (Record(i).GetTCArray().GetLastTimecode(m_pStatus).IsReserved()) {
-            TSP_REPORT(
-                m_pStatus,
-                "ParserOutputGOPBufferRep::CalculateAndIncrementCoreTCStructs - m_PictureHeaderArray[ %d "
-                "].GetTimecode is returning ParserTC::Timecode::sReservedTimecode",
-                i);
+            // clang-format off
+            TSP_REPORT(m_pStatus,
+                       "ParserOutputGOPBufferRep::CalculateAndIncrementCoreTCStructs - m_PictureHeaderArray[ %d ].GetTimecode is returning ParserTC::Timecode::sReservedTimecode", i);
+            // clang-format on
             return false;
         }
     }
@@ -667,9 +673,10 @@ bool ParserOutputGOPBuffer::FindStartTimecode(Timecode& startTimecode, std::int3
 Timecode ParserOutputGOPBuffer::GetLastTCInGOP() {
     const ParserOutputGOPBufferRep& r = *m_pRep;
     if (r.m_lFrameCount < 1 || r.m_lFrameCount > kMaxFrames) {
+        // clang-format off
         TSP_REPORT(r.m_pStatus,
-                   "ParserOutputGOPBuffer::GetLastTCInGOP - no frames in GOP - if this method is "
-                   "being called, there is some bug in GOP accumulation logic.");
+                   "ParserOutputGOPBuffer::GetLastTCInGOP - no frames in GOP - if this method is being called, there is some bug in GOP accumulation logic.");
+        // clang-format on
         return Timecode::sReservedTimecode;
     }
     return r.Record(r.m_lFrameCount - 1).GetTCArray().GetLastTimecode(r.m_pStatus);

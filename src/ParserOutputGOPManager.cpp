@@ -32,6 +32,22 @@ std::uint16_t TimecodeBaseOfRate(std::uint16_t rate, bool halveFieldRates) {
     return base;
 }
 
+void ReportMismatchedFormat(ParserStatus* status, const ParserFormatTranslator& translator,
+                            std::uint16_t horizontalSize, std::uint16_t verticalSize, std::uint16_t rate) {
+    // clang-format off
+    TSP_REPORT(status, "Mismatched format (expected|received) - HorizontalSize: (%d|%d), VerticalSize: (%d|%d), FramRate: (%d|%d)",
+               static_cast<int>(translator.GetHorizontalSize()), static_cast<int>(horizontalSize),
+               static_cast<int>(translator.GetVerticalSize()), static_cast<int>(verticalSize),
+               static_cast<int>(translator.GetFrameRate()), static_cast<int>(rate));
+    // clang-format on
+}
+
+void ReportVideoFinishFailed(ParserStatus* status) {
+    // clang-format off
+    TSP_REPORT(status, "ParserOutputGOPManager::FlushGOPToOutput - failed TSParser::IParserBaseFifo::FinishGOP() call for video fifo");
+    // clang-format on
+}
+
 } // namespace
 
 class ParserOutputGOPManagerRep {
@@ -168,10 +184,11 @@ public:
             if (c == 0 || !m_bVideoUnitOpen)
                 continue;
             if (trim != 0 && trim != c) {
+                // clang-format off
                 TSP_REPORT(manager.GetParserStatus(),
-                           "ParserOutputGOPManager::CancelGOP - numBytesToTrim: %d doesn't match "
-                           "m_pRep->m_pVideoOutputFifoArray[ i ]->GetBytesWrittenForThisGOP(): %d",
+                           "ParserOutputGOPManager::CancelGOP - numBytesToTrim: %d doesn't match m_pRep->m_pVideoOutputFifoArray[ i ]->GetBytesWrittenForThisGOP(): %d",
                            trim, c);
+                // clang-format on
                 manager.SetError(kParserOutputBufferWrapper::ManagerFailed);
             }
             trim = c;
@@ -302,14 +319,16 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
     ParserOutputGOPManagerRep& r = *m_pRep;
     ParserStatus* status = GetParserStatus();
     if (r.m_ParserOutputGOPBufferList.empty()) {
-        TSP_REPORT(status, "ParserOutputGOPManager::FoundSequenceStartCode - m_ParserOutputGOPBufferList is "
-                           "empty - cannot start new GOP");
+        // clang-format off
+        TSP_REPORT(status, "ParserOutputGOPManager::FoundSequenceStartCode - m_ParserOutputGOPBufferList is empty - cannot start new GOP");
+        // clang-format on
         SetError(kParserOutputBufferWrapper::ManagerFailed);
         return GetError();
     }
     if (r.m_pCompletedGOP != nullptr) {
-        TSP_REPORT(status, "ParserOutputGOPManager::FoundSequenceStartCode - There is a complete GOP, this "
-                           "should have been sent to the output already");
+        // clang-format off
+        TSP_REPORT(status, "ParserOutputGOPManager::FoundSequenceStartCode - There is a complete GOP, this should have been sent to the output already");
+        // clang-format on
         SetError(kParserOutputBufferWrapper::ManagerFailed);
         return GetError();
     }
@@ -319,6 +338,7 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
         return GetError();
     }
 
+    SetError(kParserOutputBufferWrapper::Ok);
     r.SetCompletedGOP(r.m_pCurrentGOP);
     r.m_pCurrentGOP = r.m_ParserOutputGOPBufferList.front();
     r.m_ParserOutputGOPBufferList.pop_front();
@@ -361,8 +381,9 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
             CancelGOP();
             cancelled = true;
         } else if (!gop.FinishGOPWrite()) {
-            TSP_REPORT(status, "ParserOutputGOPManager::FoundSequenceStartCode - failed "
-                               "ParserOutputGOPBuffer::FinishGOPWrite() call");
+            // clang-format off
+            TSP_REPORT(status, "ParserOutputGOPManager::FoundSequenceStartCode - failed ParserOutputGOPBuffer::FinishGOPWrite() call");
+            // clang-format on
             failed = true;
             finishFailed = true;
             CancelGOP();
@@ -397,8 +418,7 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
                 bool committed = true;
                 for (IParserBaseFifo* fifo : r.m_pVideoOutputFifoArray) {
                     if (fifo != nullptr && fifo->FinishGOP() != HXBResult::Ok) {
-                        TSP_REPORT(status, "ParserOutputGOPManager::FlushGOPToOutput - failed "
-                                           "TSParser::IParserBaseFifo::FinishGOP() call for video fifo");
+                        ReportVideoFinishFailed(status);
                         failed = true;
                         committed = false;
                     }
@@ -456,7 +476,8 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
     r.m_ParserOutputGOPBufferList.push_back(&gop);
     r.SetCompletedGOP(nullptr);
     r.m_bSequenceSeen = true;
-    SetError(failed ? kParserOutputBufferWrapper::ManagerFailed : kParserOutputBufferWrapper::Ok);
+    if (failed)
+        SetError(kParserOutputBufferWrapper::ManagerFailed);
     return GetError();
 }
 
@@ -510,12 +531,7 @@ void ParserOutputGOPManager::SetSequenceFormat(std::uint16_t horizontalSize, std
     } else if (r.m_lFormatConfirmations > 0) {
         r.m_pCurrentGOP->MarkInvalid();
     } else {
-        TSP_REPORT(GetParserStatus(),
-                   "Mismatched format (expected|received) - HorizontalSize: (%d|%d), VerticalSize: (%d|%d), "
-                   "FramRate: (%d|%d)",
-                   static_cast<int>(translator.GetHorizontalSize()), static_cast<int>(horizontalSize),
-                   static_cast<int>(translator.GetVerticalSize()), static_cast<int>(verticalSize),
-                   static_cast<int>(translator.GetFrameRate()), static_cast<int>(rate));
+        ReportMismatchedFormat(GetParserStatus(), translator, horizontalSize, verticalSize, rate);
     }
 }
 
@@ -534,8 +550,9 @@ std::int32_t ParserOutputGOPManager::WriteFrameIndexBytes(const std::uint8_t* en
                 r.BeginFrameIndexUnit();
             } else {
                 if (r.FinishFrameIndexUnit() != HXBResult::Ok) {
-                    TSP_REPORT(status, "ParserOutputGOPManager::WriteFrameIndexBytes - failed "
-                                       "IParserBaseFifo::FinishGOP() call for frame index fifo");
+                    // clang-format off
+                    TSP_REPORT(status, "ParserOutputGOPManager::WriteFrameIndexBytes - failed IParserBaseFifo::FinishGOP() call for frame index fifo");
+                    // clang-format on
                     SetError(kParserOutputBufferWrapper::ManagerFailed);
                     return static_cast<std::int32_t>(GetError());
                 }
@@ -590,8 +607,9 @@ void ParserOutputGOPManager::FinishFrameIndices() {
         if (r.TakeCancelledUnit()) {
             r.DiscardFrameIndexUnit();
         } else if (r.FinishFrameIndexUnit() != HXBResult::Ok) {
-            TSP_REPORT(GetParserStatus(), "ParserOutputGOPManager::FinishFrameIndices - failed "
-                                          "IParserBaseFifo::FinishGOP() call for frame index fifo");
+            // clang-format off
+            TSP_REPORT(GetParserStatus(), "ParserOutputGOPManager::FinishFrameIndices - failed IParserBaseFifo::FinishGOP() call for frame index fifo");
+            // clang-format on
         }
     }
     r.CountCommittedEntries(GetParserStatus());
@@ -677,13 +695,8 @@ void ParserOutputGOPManager::SetVideoFramePack(const ParserUtils::VAUXData& pack
         if (GetParserStatus() != nullptr)
             GetParserStatus()->SetLastOutputTC(pack.GetTimecode());
     } else {
-        TSP_REPORT(GetParserStatus(),
-                   "Mismatched format (expected|received) - HorizontalSize: (%d|%d), VerticalSize: (%d|%d), "
-                   "FramRate: (%d|%d)",
-                   static_cast<int>(translator.GetHorizontalSize()),
-                   static_cast<int>(pack.GetHorizontalSize()), static_cast<int>(translator.GetVerticalSize()),
-                   static_cast<int>(pack.GetVerticalSize()), static_cast<int>(translator.GetFrameRate()),
-                   static_cast<int>(rate));
+        ReportMismatchedFormat(GetParserStatus(), translator, pack.GetHorizontalSize(),
+                               pack.GetVerticalSize(), rate);
     }
 }
 
@@ -709,8 +722,8 @@ bool ParserOutputGOPManager::SetupForFinishStream(bool writeSequenceEnd) {
     if (!writeSequenceEnd) {
         if (r.m_pCompletedGOP != r.m_pCurrentGOP)
             r.SetCompletedGOP(r.m_pCurrentGOP);
-        // A last GOP before the start is dropped like every GOP before it; its index unit with it.
-        if (!r.m_bIsAtOrPastStartTimecode && !r.m_bCompletedDropQueued) {
+        // A last GOP before an asked start is dropped like every GOP before it, its index unit with it.
+        if (!r.m_bIsAtOrPastStartTimecode && !r.m_SearchTimecode.IsReserved() && !r.m_bCompletedDropQueued) {
             r.m_CancelledGOPNumbers.push_back(r.m_lVideoGOPNumber);
             r.m_bCompletedDropQueued = true;
         }
@@ -722,15 +735,17 @@ bool ParserOutputGOPManager::SetupForFinishStream(bool writeSequenceEnd) {
     r.SendCancelledRange();
 
     if (!WriteByte(0)) {
+        // clang-format off
         TSP_REPORT(status,
-                   "ParserOutputGOPManager::SetupForFinishStream - failed to write first zero of start "
-                   "code to beginning of new GOP");
+                   "ParserOutputGOPManager::SetupForFinishStream - failed to write first zero of start code to beginning of new GOP");
+        // clang-format on
         return false;
     }
     if (!WriteByte(0)) {
+        // clang-format off
         TSP_REPORT(status,
-                   "ParserOutputGOPManager::SetupForFinishStream - failed to write second zero of start "
-                   "code to beginning of new GOP");
+                   "ParserOutputGOPManager::SetupForFinishStream - failed to write second zero of start code to beginning of new GOP");
+        // clang-format on
         return false;
     }
     return true;
@@ -749,8 +764,7 @@ bool ParserOutputGOPManager::FlushGOPToOutput(bool firstGOP) {
     if (r.m_bVideoUnitOpen) {
         for (IParserBaseFifo* fifo : r.m_pVideoOutputFifoArray) {
             if (fifo != nullptr && fifo->FinishGOP() != HXBResult::Ok) {
-                TSP_REPORT(status, "ParserOutputGOPManager::FlushGOPToOutput - failed "
-                                   "TSParser::IParserBaseFifo::FinishGOP() call for video fifo");
+                ReportVideoFinishFailed(status);
                 r.m_bVideoUnitOpen = false;
                 SetError(kParserOutputBufferWrapper::ManagerFailed);
                 return false;

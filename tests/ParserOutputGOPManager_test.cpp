@@ -1,5 +1,6 @@
 #include "ParserOutputGOPManager.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -113,30 +114,43 @@ struct GOP {
     int missing = -1;
     bool closed = false;
     bool withPTS = true;
+    std::uint16_t horizontalSize = 1440;
+    std::uint16_t verticalSize = 1080;
+    std::uint8_t frameRateCode = 4;
+    // The first pictures in coded order that are fed; fewer make a partial GOP.
+    std::size_t pictures = CodedOrder.size();
 };
 
-class GOPManagerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(translator.MatchVideoFormat(1440, 1080, 30, true));
+// A GOP whose timecode runs on from 01:00:00:00, gop GOPs in.
+GOP Normal(int gop) {
+    GOP g;
+    g.timecode = Tc(1, 0, (gop * 15) / 30, (gop * 15) % 30);
+    g.firstPTS = 900000 + static_cast<std::uint64_t>(gop) * 15 * FrameTicks;
+    return g;
+}
+
+// One GOP manager on the video, frame index and metadata FIFOs, with its status and a scripted scanner.
+struct Rig {
+    explicit Rig(ParserFormatTranslator& formats) : translator(formats) {
         params.Fifo(kParserInitParams::VideoFifo, &video);
         params.Fifo(kParserInitParams::FrameIndexFifo, &index);
         params.Fifo(kParserInitParams::MetadataFifo, &metadata);
     }
 
-    void Start(std::optional<ParserTC::Timecode> startTimecode = std::nullopt) {
+    bool Start(std::optional<ParserTC::Timecode> startTimecode = std::nullopt) {
         if (startTimecode)
             params.SetStartTimecode(startTimecode->m_lFrameCount, startTimecode->m_usFrameRate,
                                     startTimecode->m_ucDropFrame);
-        ASSERT_TRUE(manager.Initialize(&params, &translator));
         ranges.Install(manager);
+        return manager.Initialize(&params, &translator);
     }
 
     void Feed(const GOP& g) {
-        scan.Seq(1440, 1080, 4);
+        scan.Seq(g.horizontalSize, g.verticalSize, g.frameRateCode);
         if (g.timecode)
             scan.Gop(*g.timecode, g.closed);
-        for (std::uint16_t tr : CodedOrder) {
+        for (std::size_t k = 0; k < g.pictures; ++k) {
+            const std::uint16_t tr = CodedOrder[k];
             if (tr == g.missing)
                 continue;
             std::optional<std::uint64_t> pts;
@@ -146,22 +160,14 @@ protected:
         }
     }
 
-    // A GOP whose timecode runs on from 01:00:00:00, gop GOPs in.
-    static GOP Normal(int gop) {
-        GOP g;
-        g.timecode = Tc(1, 0, (gop * 15) / 30, (gop * 15) % 30);
-        g.firstPTS = 900000 + static_cast<std::uint64_t>(gop) * 15 * FrameTicks;
-        return g;
-    }
-
     void ExpectCleanFifos() {
         EXPECT_TRUE(video.Violations().empty()) << video.Violations().front();
         EXPECT_TRUE(index.Violations().empty()) << index.Violations().front();
         EXPECT_TRUE(metadata.Violations().empty()) << metadata.Violations().front();
     }
 
+    ParserFormatTranslator& translator;
     ParserStatus status;
-    ParserFormatTranslator translator;
     MemoryFifo video;
     MemoryFifo index;
     MemoryFifo metadata;
@@ -169,6 +175,27 @@ protected:
     ParserOutputGOPManager manager{&status};
     tsptest::GOPRangeRecorder ranges;
     tsptest::ScriptedScanner scan{manager};
+};
+
+class GOPManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(translator.MatchVideoFormat(1440, 1080, 30, true)); }
+
+    void Start(std::optional<ParserTC::Timecode> startTimecode = std::nullopt) {
+        ASSERT_TRUE(rig.Start(startTimecode));
+    }
+    void Feed(const GOP& g) { rig.Feed(g); }
+    void ExpectCleanFifos() { rig.ExpectCleanFifos(); }
+
+    ParserFormatTranslator translator;
+    Rig rig{translator};
+    ParserStatus& status = rig.status;
+    MemoryFifo& video = rig.video;
+    MemoryFifo& index = rig.index;
+    MemoryFifo& metadata = rig.metadata;
+    ParserOutputGOPManager& manager = rig.manager;
+    tsptest::GOPRangeRecorder& ranges = rig.ranges;
+    tsptest::ScriptedScanner& scan = rig.scan;
 };
 
 TEST(FrameRateTableTest, RepeatFirstFieldSelectsTheFilmRateOfEachCode) {
@@ -225,6 +252,15 @@ TEST_F(GOPManagerTest, CommitsACompleteGOPWhenNoStartTimecodeIsAsked) {
     EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(900000, true, true)}));
     // One metadata unit per committed GOP, empty for an open GOP.
     EXPECT_EQ(metadata.Units(), (std::vector<Bytes>{{}}));
+    EXPECT_EQ(metadata.Calls(), (std::vector<std::string>{"BeginGOP", "FinishGOP=0"}));
+    // The boundary measures the unit, commits it and opens the next before the new header arrives.
+    const auto& calls = video.Calls();
+    const auto finish = std::find(calls.begin(), calls.end(), "FinishGOP=0");
+    ASSERT_NE(finish, calls.end());
+    EXPECT_EQ(*(finish - 1), "GetBytesWrittenForThisGOP=" + std::to_string(scan.GOPBytes()[0].size()));
+    EXPECT_EQ(*(finish + 1), "BeginGOP");
+    EXPECT_EQ(*(finish + 2), "ReqGivePtr(" + std::to_string(scan.GOPBytes()[1].size()) +
+                                 ")=" + std::to_string(scan.GOPBytes()[1].size()));
     EXPECT_EQ(status.GetErrorCount(), 0u);
     ExpectCleanFifos();
 }
@@ -263,6 +299,12 @@ TEST_F(GOPManagerTest, DropsGOPsBeforeTheStartAndCommitsTheOneThatHoldsIt) {
     EXPECT_EQ(scan.BoundaryResults(), (std::vector<std::uint32_t>{0, 0, 0, 0}));
     EXPECT_EQ(video.Units(), (std::vector<Bytes>{scan.GOPBytes()[1], scan.GOPBytes()[2]}));
     EXPECT_EQ(video.DiscardedUnitCount(), 1);
+    const std::string size = std::to_string(scan.GOPBytes()[0].size());
+    const auto& calls = video.Calls();
+    const auto discard = std::find(calls.begin(), calls.end(), "DiscardGOP");
+    ASSERT_NE(discard, calls.end());
+    EXPECT_EQ(*(discard - 1), "GetBytesWrittenForThisGOP=" + size);
+    EXPECT_EQ(*(discard + 1), "BeginGOP");
     EXPECT_EQ(status.GetFramesCaptured(), 13 + 15);
     // From the I picture at 01:00:00:17 to the start; no pulldown.
     EXPECT_EQ(status.GetFirstCapturedFrame(), FramesAt30(1, 0, 1, 5) - FramesAt30(1, 0, 0, 17));
@@ -384,26 +426,19 @@ TEST_F(GOPManagerTest, FormatMismatchIsRecordedFirstAndDropsTheGOPAfterAGoodOne)
               "VerticalSize: (1080|480), FramRate: (30|30)");
     EXPECT_EQ(status.GetErrorCount(), 1u);
 
-    ParserStatus fresh;
-    ParserOutputGOPManager second(&fresh);
-    MemoryFifo secondVideo;
-    InitParams secondParams;
-    secondParams.Fifo(kParserInitParams::VideoFifo, &secondVideo);
-    ASSERT_TRUE(second.Initialize(&secondParams, &translator));
-    tsptest::ScriptedScanner s(second);
-    GOP good = Normal(0);
-    s.Seq(1440, 1080, 4).Gop(*good.timecode, false);
-    for (std::uint16_t tr : CodedOrder)
-        s.Picture(tr, CodingTypeOf(tr), PtsOf(good.firstPTS, tr), 4100);
-    s.Seq(720, 480, 4).Gop(Tc(1, 0, 0, 15), false);
-    for (std::uint16_t tr : CodedOrder)
-        s.Picture(tr, CodingTypeOf(tr), PtsOf(good.firstPTS + 15 * FrameTicks, tr), 4100);
-    s.Seq(1440, 1080, 4);
+    Rig after(translator);
+    ASSERT_TRUE(after.Start());
+    after.Feed(Normal(0));
+    GOP other = Normal(1);
+    other.horizontalSize = 720;
+    other.verticalSize = 480;
+    after.Feed(other);
+    after.scan.Seq(1440, 1080, 4);
 
-    EXPECT_EQ(fresh.GetErrorCount(), 0u);
-    EXPECT_EQ(secondVideo.Units(), (std::vector<Bytes>{s.GOPBytes()[0]}));
-    EXPECT_EQ(secondVideo.DiscardedUnitCount(), 1);
-    EXPECT_EQ(fresh.GetFramesCaptured(), 13);
+    EXPECT_EQ(after.status.GetErrorCount(), 0u);
+    EXPECT_EQ(after.video.Units(), (std::vector<Bytes>{after.scan.GOPBytes()[0]}));
+    EXPECT_EQ(after.video.DiscardedUnitCount(), 1);
+    EXPECT_EQ(after.status.GetFramesCaptured(), 13);
 }
 
 TEST_F(GOPManagerTest, WithoutVideoFifoBytesAreCountedAndGOPsHandledFromTheSecondHeader) {
@@ -487,54 +522,39 @@ TEST_F(GOPManagerTest, EndOfStreamDeliversWhatTheHostExpects) {
     const Case cases[] = {{"with the sequence end", true}, {"without it", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ParserStatus st;
-        ParserOutputGOPManager m(&st);
-        MemoryFifo v;
-        MemoryFifo ix;
-        InitParams p;
-        p.Fifo(kParserInitParams::VideoFifo, &v);
-        p.Fifo(kParserInitParams::FrameIndexFifo, &ix);
-        ASSERT_TRUE(m.Initialize(&p, &translator));
-        tsptest::GOPRangeRecorder rec;
-        rec.Install(m);
-        tsptest::ScriptedScanner s(m);
-        const GOP g0 = Normal(0);
-        s.Seq(1440, 1080, 4).Gop(*g0.timecode, false);
-        for (std::uint16_t tr : CodedOrder)
-            s.Picture(tr, CodingTypeOf(tr), PtsOf(g0.firstPTS, tr), 4100);
-        // A partial last GOP of six pictures.
-        const GOP g1 = Normal(1);
-        s.Seq(1440, 1080, 4).Gop(*g1.timecode, false);
-        for (std::size_t k = 0; k < 6; ++k)
-            s.Picture(CodedOrder[k], CodingTypeOf(CodedOrder[k]), PtsOf(g1.firstPTS, CodedOrder[k]), 4100);
+        Rig r(translator);
+        ASSERT_TRUE(r.Start());
+        r.Feed(Normal(0));
+        GOP last = Normal(1);
+        last.pictures = 6; // I2 B0 B1 P5 B3 B4: display order 0 to 5
+        r.Feed(last);
 
-        EXPECT_TRUE(s.Finish(c.writeSequenceEnd));
+        EXPECT_TRUE(r.scan.Finish(c.writeSequenceEnd));
 
+        const auto& gops = r.scan.GOPBytes();
+        const auto& entries = r.scan.GOPEntries();
         if (c.writeSequenceEnd) {
-            EXPECT_EQ(v.Units(), (std::vector<Bytes>{s.GOPBytes()[0], {0x00, 0x00, 0x01, 0xB7}}));
-            EXPECT_EQ(ix.Units(), (std::vector<Bytes>{s.GOPEntries()[0], s.FinalEntry()}));
-            EXPECT_EQ(st.GetFramesCaptured(), 13);
-            EXPECT_EQ(rec.Ranges().back(), (Range{0, 0, false, false}));
+            EXPECT_EQ(r.video.Units(), (std::vector<Bytes>{gops[0], {0x00, 0x00, 0x01, 0xB7}}));
+            EXPECT_EQ(r.index.Units(), (std::vector<Bytes>{entries[0], r.scan.FinalEntry()}));
+            EXPECT_EQ(r.status.GetFramesCaptured(), 13);
+            EXPECT_EQ(r.ranges.Ranges().back(), (Range{0, 0, false, false}));
         } else {
-            EXPECT_EQ(v.Units(), (std::vector<Bytes>{s.GOPBytes()[0], s.GOPBytes()[1]}));
-            EXPECT_EQ(ix.Units(),
-                      (std::vector<Bytes>{s.GOPEntries()[0], Concat(s.GOPEntries()[1], s.FinalEntry())}));
-            EXPECT_EQ(st.GetFramesCaptured(), 13 + 6);
-            // Display order of the six: 0 to 5; the range runs to one frame past picture 5.
-            EXPECT_EQ(rec.Ranges().back(),
-                      (Range{g1.firstPTS + RangeDelay, PtsOf(g1.firstPTS, 5) + RangeDelay + FrameTicks, false,
-                             true}));
+            EXPECT_EQ(r.video.Units(), (std::vector<Bytes>{gops[0], gops[1]}));
+            EXPECT_EQ(r.index.Units(),
+                      (std::vector<Bytes>{entries[0], Concat(entries[1], r.scan.FinalEntry())}));
+            EXPECT_EQ(r.status.GetFramesCaptured(), 13 + 6);
+            EXPECT_EQ(r.ranges.Ranges().back(),
+                      (Range{last.firstPTS + RangeDelay, PtsOf(last.firstPTS, 5) + RangeDelay + FrameTicks,
+                             false, true}));
         }
-        EXPECT_EQ(rec.Ranges().size(), 2u);
+        EXPECT_EQ(r.ranges.Ranges().size(), 2u);
         // The final entry points at the end of the video.
-        const std::uint64_t end = m.BytesWritten();
         std::uint64_t stored = 0;
         for (int i = 7; i >= 0; --i)
-            stored = (stored << 8) | s.FinalEntry()[8 + static_cast<std::size_t>(i)];
-        EXPECT_EQ(stored, end);
-        EXPECT_EQ(st.GetErrorCount(), 0u);
-        EXPECT_TRUE(v.Violations().empty());
-        EXPECT_TRUE(ix.Violations().empty());
+            stored = (stored << 8) | r.scan.FinalEntry()[8 + static_cast<std::size_t>(i)];
+        EXPECT_EQ(stored, static_cast<std::uint64_t>(r.manager.BytesWritten()));
+        EXPECT_EQ(r.status.GetErrorCount(), 0u);
+        r.ExpectCleanFifos();
     }
 }
 
@@ -603,27 +623,20 @@ TEST_F(GOPManagerTest, RangesStayOnThe33BitCircle) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ParserStatus st;
-        ParserOutputGOPManager m(&st);
-        MemoryFifo v;
-        InitParams p;
-        p.Fifo(kParserInitParams::VideoFifo, &v);
-        ASSERT_TRUE(m.Initialize(&p, &translator));
-        tsptest::GOPRangeRecorder rec;
-        rec.Install(m);
-        tsptest::ScriptedScanner s(m);
-        s.Seq(1440, 1080, 4).Gop(Tc(1, 0, 0, 0), false);
-        for (std::uint16_t tr : CodedOrder)
-            s.Picture(tr, CodingTypeOf(tr), PtsOf(c.firstPTS, tr), 4100);
-        s.Seq(1440, 1080, 4);
+        Rig r(translator);
+        ASSERT_TRUE(r.Start());
+        GOP g = Normal(0);
+        g.firstPTS = c.firstPTS;
+        r.Feed(g);
+        r.scan.Seq(1440, 1080, 4);
 
-        ASSERT_EQ(rec.Ranges().size(), 1u);
-        const Range& r = rec.Ranges()[0];
-        EXPECT_LE(r.start, PTSMask);
-        EXPECT_LE(r.end, PTSMask);
-        EXPECT_EQ((r.end - r.start) & PTSMask, 15 * FrameTicks);
-        EXPECT_EQ(r.start, (c.firstPTS + RangeDelay) & PTSMask);
-        EXPECT_EQ(s.BoundaryResults(), (std::vector<std::uint32_t>{0, 0}));
+        ASSERT_EQ(r.ranges.Ranges().size(), 1u);
+        const Range& range = r.ranges.Ranges()[0];
+        EXPECT_LE(range.start, PTSMask);
+        EXPECT_LE(range.end, PTSMask);
+        EXPECT_EQ((range.end - range.start) & PTSMask, 15 * FrameTicks);
+        EXPECT_EQ(range.start, (c.firstPTS + RangeDelay) & PTSMask);
+        EXPECT_EQ(r.scan.BoundaryResults(), (std::vector<std::uint32_t>{0, 0}));
     }
 }
 
@@ -681,6 +694,175 @@ TEST_F(GOPManagerTest, FailedMetadataUnitIsRecordedAndTheGOPStaysCommitted) {
     EXPECT_EQ(metadata.DiscardedUnitCount(), 1);
     EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(900000, true, true)}));
     ExpectCleanFifos();
+}
+
+TEST_F(GOPManagerTest, SearchForTheStartBeginsOneGOPEarlyOnlyWithoutLeadingBPictures) {
+    struct Case {
+        const char* name;
+        std::uint16_t horizontalSize;
+        std::uint16_t verticalSize;
+        std::size_t firstCommitted;
+    };
+    // Start 01:00:01:05; GOP k holds 01:00:00:00 + 15k to + 15k + 14.
+    const Case cases[] = {{"1080 lines: from 01:00:00:20", 1440, 1080, 1},
+                          {"720 lines keep them", 1280, 720, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserFormatTranslator formats;
+        ASSERT_TRUE(formats.MatchVideoFormat(c.horizontalSize, c.verticalSize, 30, true));
+        Rig r(formats);
+        ASSERT_TRUE(r.Start(ParserTC::MakeTimecode(0, 1, 0, 1, 5, 30, false)));
+        for (int k = 0; k < 3; ++k) {
+            GOP g = Normal(k);
+            g.horizontalSize = c.horizontalSize;
+            g.verticalSize = c.verticalSize;
+            r.Feed(g);
+        }
+        r.scan.Seq(c.horizontalSize, c.verticalSize, 4);
+        ASSERT_FALSE(r.video.Units().empty());
+        EXPECT_EQ(r.video.Units().front(), r.scan.GOPBytes()[c.firstCommitted]);
+        EXPECT_EQ(r.video.DiscardedUnitCount(), static_cast<std::int32_t>(c.firstCommitted));
+    }
+}
+
+TEST_F(GOPManagerTest, SequenceFormatSelectsTheFormatAndTheTimecodeBase) {
+    struct Case {
+        const char* name;
+        std::uint16_t horizontalSize;
+        std::uint16_t verticalSize;
+        std::uint8_t frameRateCode;
+        bool repeatFirstField;
+        std::int32_t format;
+        std::uint16_t timecodeBase;
+    };
+    const Case cases[] = {
+        {"1080 at 29.97", 1440, 1080, 4, false, 1, 30}, {"1080 at 25", 1440, 1080, 3, false, 2, 25},
+        {"1080 film", 1440, 1080, 1, false, 8, 30},     {"1080 film by pulldown", 1440, 1080, 4, true, 8, 30},
+        {"720 at 59.94", 1280, 720, 7, false, 6, 30},   {"720 at 50", 1280, 720, 6, false, 7, 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParserFormatTranslator formats;
+        Rig r(formats);
+        ASSERT_TRUE(r.Start());
+        r.scan.RepeatFirstField(c.repeatFirstField).Seq(c.horizontalSize, c.verticalSize, c.frameRateCode);
+        r.scan.Gop(Tc(1, 0, 0, 0), false).Picture(2, 1, 900000, 100).Picture(0, 3, 900000, 100);
+        EXPECT_EQ(formats.GetVideoFormat(), c.format);
+        // The GOP header timecode of the picture shown first, read at the format's timecode base.
+        EXPECT_EQ(r.status.GetLastOutputTC().m_usFrameRate, c.timecodeBase);
+        EXPECT_EQ(r.status.GetErrorCount(), 0u);
+    }
+}
+
+TEST_F(GOPManagerTest, VideoFramePackIsCheckedAgainstTheCurrentFormat) {
+    Start();
+    ParserUtils::VAUXData pack;
+    pack.Set(900000, 1, 1440, 1080, 4, true, Tc(2, 0, 0, 0));
+    manager.SetVideoFramePack(pack);
+    EXPECT_EQ(status.GetLastOutputTC().m_lFrameCount, FramesAt30(2, 0, 0, 0));
+    EXPECT_EQ(status.GetErrorCount(), 0u);
+
+    ParserUtils::VAUXData other;
+    other.Set(903003, 1, 1280, 720, 7, true, Tc(3, 0, 0, 0));
+    manager.SetVideoFramePack(other);
+    EXPECT_EQ(tsptest::FirstMessage(status),
+              "Mismatched format (expected|received) - HorizontalSize: (1440|1280), "
+              "VerticalSize: (1080|720), FramRate: (30|60)");
+    EXPECT_EQ(status.GetErrorCount(), 1u);
+    // Looked up without forcing: the current format stays.
+    EXPECT_EQ(translator.GetVideoFormat(), 1);
+    EXPECT_EQ(status.GetLastOutputTC().m_lFrameCount, FramesAt30(2, 0, 0, 0));
+}
+
+TEST_F(GOPManagerTest, DroppedGOPRangesAreReducedAndNeedBothTimeStamps) {
+    struct Case {
+        const char* name;
+        bool withPTS;
+        std::uint64_t firstPTS;
+    };
+    const Case cases[] = {{"across the wrap", true, PTSMask + 1 - 5 * FrameTicks}, {"without PTS", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(translator);
+        ASSERT_TRUE(r.Start());
+        // Picture 9 is missing, so the GOP is dropped; its last record is 13.
+        GOP g = Normal(0);
+        g.missing = 9;
+        g.withPTS = c.withPTS;
+        g.firstPTS = c.firstPTS;
+        r.Feed(g);
+        r.scan.Seq(1440, 1080, 4);
+        const Range expected =
+            c.withPTS ? Range{(c.firstPTS + RangeDelay) & PTSMask,
+                              (PtsOf(c.firstPTS, 13) + RangeDelay + FrameTicks) & PTSMask, false, false}
+                      : Range{0, 0, false, false};
+        EXPECT_EQ(r.ranges.Ranges(), (std::vector<Range>{expected}));
+    }
+}
+
+TEST_F(GOPManagerTest, FrameIndexAndEndFailuresAreRecorded) {
+    Start();
+    Feed(Normal(0));
+    index.FailNextFinish(HXBResult::Unexpected);
+    Feed(Normal(1));
+    EXPECT_EQ(tsptest::FirstMessage(status), "ParserOutputGOPManager::WriteFrameIndexBytes - failed "
+                                             "IParserBaseFifo::FinishGOP() call for frame index fifo");
+    EXPECT_EQ(status.GetErrorCount(), 1u);
+    // The entry that met the failed boundary is not written; the next one is.
+    EXPECT_EQ(scan.EntryResults().at(30), static_cast<std::int32_t>(ManagerFailed));
+    EXPECT_EQ(scan.EntryResults().at(31), 16);
+
+    Rig r(translator);
+    ASSERT_TRUE(r.Start());
+    r.scan.Seq(1440, 1080, 4).Picture(0, 1, 900000, 100);
+    r.index.FailNextFinish(HXBResult::Unexpected);
+    EXPECT_TRUE(r.scan.Finish(false));
+    EXPECT_EQ(tsptest::FirstMessage(r.status), "ParserOutputGOPManager::FinishFrameIndices - failed "
+                                               "IParserBaseFifo::FinishGOP() call for frame index fifo");
+    EXPECT_EQ(r.status.GetErrorCount(), 1u);
+    EXPECT_EQ(r.status.GetIndexEntryCount(), 3);
+    // Without a start timecode the only GOP, never ended by a boundary, still counts.
+    EXPECT_EQ(r.status.GetFramesCaptured(), 1);
+}
+
+TEST_F(GOPManagerTest, SequenceEndThatCannotBeWrittenFailsTheEnd) {
+    Start();
+    Feed(Normal(0));
+    video.FailNextRequest();
+    EXPECT_FALSE(scan.Finish(true));
+    EXPECT_EQ(tsptest::FirstMessage(status),
+              "ParserOutputGOPManager::WriteByte - failed ReqGivePtr() for 1 byte - byte: 0x0");
+    EXPECT_EQ(status.GetErrorCount(), 2u);
+    ExpectCleanFifos();
+}
+
+TEST_F(GOPManagerTest, InheritedWritersReachTheVideoFifo) {
+    Start();
+    EXPECT_EQ(manager.WriteStartCode(0xB3, 4), 0u);
+    EXPECT_EQ(manager.PutBits(12, 0xABC), 0u);
+    EXPECT_EQ(manager.PutBits(4, 0xD), 0u);
+    EXPECT_EQ(manager.PutByte(0x47), 0u);
+    EXPECT_EQ(video.OpenUnitBytes(), (Bytes{0x00, 0x00, 0x01, 0xB3, 0xAB, 0xCD, 0x47}));
+    EXPECT_EQ(manager.BytesWritten(), 7);
+    EXPECT_EQ(manager.GetBytesWritten(), 7);
+    ExpectCleanFifos();
+}
+
+TEST_F(GOPManagerTest, ResetReturnsToTheStateAfterConstruction) {
+    Start();
+    Feed(Normal(0));
+    Feed(Normal(1));
+    ASSERT_EQ(manager.GetGOPsWrittenCount(), 1);
+    const std::size_t calls = video.Calls().size();
+
+    manager.Reset();
+    EXPECT_EQ(manager.BytesWritten(), 0);
+    EXPECT_EQ(manager.GetGOPsWrittenCount(), 0);
+    // No FIFO is known any more: bytes are only counted.
+    const Bytes bytes(100, 0x11);
+    EXPECT_TRUE(manager.WriteBytesInto(bytes.data(), 100));
+    EXPECT_EQ(manager.BytesWritten(), 100);
+    EXPECT_EQ(video.Calls().size(), calls);
 }
 
 } // namespace
