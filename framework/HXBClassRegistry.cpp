@@ -25,6 +25,7 @@ const Registration kRegistrations[] = {
     {TSParser::CLSID_CVESParser, &CreateVESParser},
     {TSParser::CLSID_CParserStatus, &CreateParserStatus},
     {TSParser::CLSID_CParserInitParams, &CreateParserInitParams},
+    {TSParser::CLSID_CTSParserINX, &CreateTSParserINX},
 };
 
 } // namespace

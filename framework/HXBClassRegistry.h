@@ -14,6 +14,8 @@ HXBRESULT CreateParserStatus(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown
                              void** object);
 HXBRESULT CreateParserInitParams(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
                                  void** object);
+HXBRESULT CreateTSParserINX(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
+                            void** object);
 
 // Class identifier to creation callback, for the whole module. Made on first use and never freed;
 // not synchronised, so startup and factory look-ups do not run at once.

@@ -10,6 +10,7 @@
 #include "MemoryFifo.h"
 #include "ParserInitParams.h"
 #include "TSParser/HXBIdentifiers.h"
+#include "support/AnyHostUnknown.h"
 #include "support/AvcStream.h"
 #include "support/StatusText.h"
 
@@ -17,16 +18,6 @@ using namespace tsptest;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-// Stands for the host's unknown; the component only checks that there is one.
-class HostUnknown final : public IHXBUnknown {
-public:
-    HostUnknown() = default;
-    virtual ~HostUnknown() = default;
-    HXBRESULT QueryInterface(const HXBIID&, void**) override { return HXBResult::NoInterface; }
-    std::uint32_t AddRef() override { return 1; }
-    std::uint32_t Release() override { return 1; }
-};
 
 // 1440x1080 25p GOPs of I P B, one GOP's bytes per entry.
 std::vector<Bytes> Gops(int count) {
@@ -65,7 +56,7 @@ Bytes Join(const std::vector<Bytes>& parts) {
 }
 
 struct CVESParserTest : ::testing::Test {
-    HostUnknown host;
+    AnyHostUnknown host;
     TSParser::IVESParser* ves = nullptr;
     CParserInitParams params{nullptr};
     tsphost::MemoryFifo video, index, inx;
