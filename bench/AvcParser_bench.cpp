@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "LeanFifo.h"
 #include "Mp4VESParser.h"
 #include "ParserFormatTranslator.h"
 #include "ParserInputBuffer.h"
@@ -11,39 +12,6 @@
 #include "support/AvcStream.h"
 
 namespace {
-
-// Keeps one unit's worth of space and drops what is finished, so that only the parser is measured.
-class LeanFifo final : public TSParser::IParserBaseFifo {
-public:
-    LeanFifo() : m_Space(8u << 20) {}
-    virtual ~LeanFifo() = default;
-
-    void BeginGOP() override { m_lUnitBytes = 0; }
-    void DiscardGOP() override { m_lUnitBytes = 0; }
-    std::int32_t GetBytesWrittenForThisGOP() override { return m_lUnitBytes; }
-    HXBRESULT TrimBytesFromEnd(std::int32_t) override { return HXBResult::Unexpected; }
-    HXBRESULT FinishGOP() override {
-        m_llTotal += m_lUnitBytes;
-        m_lUnitBytes = 0;
-        return HXBResult::Ok;
-    }
-    std::int32_t ReqGivePtr(std::int32_t count, std::uint8_t** pointer) override {
-        if (m_Space.size() < static_cast<std::size_t>(m_lUnitBytes) + static_cast<std::size_t>(count))
-            m_Space.resize(static_cast<std::size_t>(m_lUnitBytes) + static_cast<std::size_t>(count));
-        *pointer = m_Space.data() + m_lUnitBytes;
-        return count;
-    }
-    void AckGivePtr(std::int32_t count) override { m_lUnitBytes += count; }
-    void ReservedSlot7() override {}
-    void AbortGivePtr() override {}
-
-    std::int64_t Total() const { return m_llTotal; }
-
-private:
-    std::vector<std::uint8_t> m_Space;
-    std::int32_t m_lUnitBytes = 0;
-    std::int64_t m_llTotal = 0;
-};
 
 // 1440x1080 25p, GOPs of 12 (I B B P ...), slices the size an HDV-rate encoder gives.
 const std::vector<std::uint8_t>& Stream() {
@@ -89,7 +57,8 @@ void BM_AvcParse(benchmark::State& state) {
     for (auto _ : state) {
         ParserStatus status;
         ParserFormatTranslator translator;
-        LeanFifo video, index;
+        // Room for the largest GOP (about 3.4 MB) and its index.
+        tsphost::LeanFifo video(8 << 20), index(64 << 10);
         Mp4VESParser parser(&status, &video, &index);
         ParserInputBuffer input;
         for (std::size_t at = 0; at < stream.size(); at += piece) {
@@ -98,9 +67,9 @@ void BM_AvcParse(benchmark::State& state) {
             parser.ParseVideoElementaryStream(input, &translator);
         }
         parser.FinishStream();
-        if (video.Total() != static_cast<std::int64_t>(stream.size()) || status.GetErrorCount() != 0)
+        if (video.FinishedBytes() != static_cast<std::int64_t>(stream.size()) || status.GetErrorCount() != 0)
             state.SkipWithError("the stream did not come out whole");
-        benchmark::DoNotOptimize(index.Total());
+        benchmark::DoNotOptimize(index.FinishedBytes());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(stream.size()));

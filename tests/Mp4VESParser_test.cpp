@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CTSParser.h"
 #include "MemoryFifo.h"
 #include "ParserFormatTranslator.h"
 #include "ParserInputBuffer.h"
@@ -1216,6 +1217,30 @@ TEST(Mp4VESParserTest, InxRefusedRecordFailsTheParse) {
     EXPECT_FALSE(run.Feed(Concat({sps.Nal(), AvcPps()}), 2, 0));
     EXPECT_EQ(FirstMessage(run.status),
               "Mp4VESParser::ParseVideoElementaryStream - failed FinishGOP() call: 0x80000008");
+}
+
+TEST(Mp4VESParserTest, FactoryMakesTheInxParserOnlyWithFifoSix) {
+    ParserStatus status;
+    ParserFormatTranslator translator;
+    tsphost::MemoryFifo video, inx;
+    CParserInitParams params(nullptr);
+    const std::int32_t one = 1, six = 6;
+    ASSERT_EQ(params.SetFifo(&one, &video), HXBResult::Ok);
+    std::unique_ptr<VideoElementaryStreamParser> plain(
+        CreateVideoElementaryStreamParser(27, &status, &translator, &params, false));
+    EXPECT_NE(dynamic_cast<Mp4VESParserWrapper*>(plain.get()), nullptr);
+    ASSERT_EQ(params.SetFifo(&six, &inx), HXBResult::Ok);
+    std::unique_ptr<VideoElementaryStreamParser> withInx(
+        CreateVideoElementaryStreamParser(27, &status, &translator, &params, false));
+    ASSERT_NE(dynamic_cast<Mp4VESParserWrapperINX*>(withInx.get()), nullptr);
+    // Only the INX wrapper hands the PES time stamps on, for the next record.
+    ParserUtils::PTSDTS ptsdts;
+    ptsdts.SetPTS(1234);
+    plain->SetPTSDTS(ptsdts);
+    EXPECT_FALSE(status.GetVideoPTSDTS().HasPTS());
+    withInx->SetPTSDTS(ptsdts);
+    EXPECT_EQ(status.GetVideoPTSDTS().GetPTS(), 1234u);
+    EXPECT_EQ(status.GetErrorCount(), 0u);
 }
 
 } // namespace
