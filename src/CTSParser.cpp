@@ -499,8 +499,8 @@ CTSParserRep::PacketResult CTSParserRep::StopAtFrameBoundary(CallState& call, st
     }
 
     if ((!inBuffer || boundaryPacket == 0) && !call.parsedAgain) {
+        // The audio parser had this buffer's first audio packet already, if it came before the stop.
         call.parsedAgain = true;
-        call.firstAudioPacket = true;
         if (call.audioFedBefore < index)
             call.audioFedBefore = index;
         return PacketResult::ParseAgain;
