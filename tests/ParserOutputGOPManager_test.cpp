@@ -712,6 +712,47 @@ TEST_F(GOPManagerTest, VideoFifoFailuresAreRecorded) {
     ExpectCleanFifos();
 }
 
+TEST_F(GOPManagerTest, RangeGapAfterTheLastRangeGetsASecondMetadataUnitOn720Lines) {
+    // 1280x720 at 29.97: ranges shifted by one frame, each GOP's range ending where the next starts
+    // unless its time stamps jump.
+    ParserFormatTranslator formats;
+    ASSERT_TRUE(formats.MatchVideoFormat(1280, 720, 30, true));
+    ASSERT_EQ(formats.GetVideoFormat(), 3);
+    Rig r(formats);
+    ASSERT_TRUE(r.Start());
+    std::vector<GOP> gops;
+    for (int k = 0; k < 3; ++k) {
+        GOP g = Normal(k);
+        g.horizontalSize = 1280;
+        g.verticalSize = 720;
+        gops.push_back(g);
+    }
+    gops[2].firstPTS += 90000;
+    for (const GOP& g : gops)
+        r.Feed(g);
+    r.scan.Seq(1280, 720, 4);
+
+    EXPECT_EQ(r.scan.BoundaryResults(), (std::vector<std::uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(r.video.Units().size(), 3u);
+    ASSERT_EQ(r.ranges.Ranges().size(), 3u);
+    EXPECT_EQ(r.ranges.Ranges()[1].start, r.ranges.Ranges()[0].end);
+    EXPECT_NE(r.ranges.Ranges()[2].start, r.ranges.Ranges()[1].end);
+    // Per committed GOP the closed-GOP unit, then the gap unit: only the jump is marked, with the
+    // frames written before that GOP.
+    ASSERT_EQ(r.metadata.Units().size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(r.metadata.Units()[i].empty());
+    }
+    const Bytes& gap = r.metadata.Units()[5];
+    ASSERT_EQ(gap.size(), 12u);
+    const std::int32_t before = static_cast<std::int32_t>(gap[8] | (gap[9] << 8) | (gap[10] << 16) |
+                                                          (static_cast<std::uint32_t>(gap[11]) << 24));
+    EXPECT_EQ(before, 13 + 15);
+    EXPECT_EQ(r.status.GetErrorCount(), 0u);
+    r.ExpectCleanFifos();
+}
+
 TEST_F(GOPManagerTest, FailedMetadataUnitIsRecordedAndTheGOPStaysCommitted) {
     Start();
     GOP g = Normal(0);
