@@ -1,6 +1,5 @@
 #include "ParserOutputGOPManager.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -209,20 +208,6 @@ public:
             return false;
         m_CancelledGOPNumbers.pop_front();
         return true;
-    }
-
-    // Queues the number of a cancelled GOP for its frame index unit. Only the open unit can still be
-    // dropped: a GOP that handed over no entry has no unit, and no later unit takes its number, so
-    // the queue never holds more than the open unit's number.
-    void QueueCancelledGOP(std::int32_t number) {
-        if (m_bFirstEntry || number != m_lFrameIndexUnitNumber)
-            return;
-        // Numbers below the open unit's name units that have ended.
-        while (!m_CancelledGOPNumbers.empty() && m_CancelledGOPNumbers.front() < number)
-            m_CancelledGOPNumbers.pop_front();
-        if (!m_CancelledGOPNumbers.empty() && m_CancelledGOPNumbers.back() == number)
-            return;
-        m_CancelledGOPNumbers.push_back(number);
     }
 
     void CountCommittedEntries(ParserStatus* status) {
@@ -476,7 +461,7 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
     }
 
     if (r.m_bCancelPending) {
-        r.QueueCancelledGOP(r.m_lVideoGOPNumber);
+        r.m_CancelledGOPNumbers.push_back(r.m_lVideoGOPNumber);
         r.m_bCancelPending = false;
     }
     if (n > 0)
@@ -578,9 +563,6 @@ std::int32_t ParserOutputGOPManager::WriteFrameIndexBytes(const std::uint8_t* en
             ++r.m_lFrameIndexUnitNumber;
         }
         r.m_bFirstEntry = false;
-        // The unit holds the entries of the open video GOP, which is ahead when GOPs before it
-        // handed over no entry.
-        r.m_lFrameIndexUnitNumber = std::max(r.m_lFrameIndexUnitNumber, r.m_lVideoGOPNumber);
     }
 
     if (r.m_pFrameIndexFifo != nullptr) {
@@ -742,7 +724,7 @@ bool ParserOutputGOPManager::SetupForFinishStream(bool writeSequenceEnd) {
             r.SetCompletedGOP(r.m_pCurrentGOP);
         // A last GOP before an asked start is dropped like every GOP before it, its index unit with it.
         if (!r.m_bIsAtOrPastStartTimecode && !r.m_SearchTimecode.IsReserved() && !r.m_bCompletedDropQueued) {
-            r.QueueCancelledGOP(r.m_lVideoGOPNumber);
+            r.m_CancelledGOPNumbers.push_back(r.m_lVideoGOPNumber);
             r.m_bCompletedDropQueued = true;
         }
         return true;

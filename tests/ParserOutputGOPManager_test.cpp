@@ -489,40 +489,6 @@ TEST_F(GOPManagerTest, EntriesOfADroppedGOPAreCountedWithTheNextCommittedUnit) {
     ExpectCleanFifos();
 }
 
-TEST_F(GOPManagerTest, SequenceHeadersWithoutPicturesKeepIndexUnitsWithTheirGOPs) {
-    Start();
-    Feed(Normal(0));
-    // Trick-play GOPs of a sequence header alone: they hand over no field entry, so they have no
-    // index unit, and the first of them is dropped again after its commit as the shuttling changed.
-    constexpr std::size_t bare = 40;
-    for (std::size_t i = 0; i < bare; ++i)
-        scan.Seq(1440, 1080, 4);
-    GOP gap = Normal(1);
-    gap.missing = 7;
-    Feed(gap);
-    Feed(Normal(2));
-    Feed(gap);
-    Feed(Normal(4));
-    scan.Seq(1440, 1080, 4);
-    scan.Picture(2, 1, PtsOf(Normal(5).firstPTS, 2), 4100);
-
-    // GOP k of the stream is item k of the script: 0, the bare ones, a gap, 2, a gap, 4.
-    const std::size_t second = bare + 2;
-    const std::size_t fourth = bare + 4;
-    ASSERT_EQ(scan.GOPEntries().size(), fourth + 2);
-    std::vector<Bytes> committed(scan.GOPBytes().begin(), scan.GOPBytes().begin() + 1 + bare);
-    committed.push_back(scan.GOPBytes()[second]);
-    committed.push_back(scan.GOPBytes()[fourth]);
-    EXPECT_EQ(video.Units(), committed);
-    // The entries of each gap GOP go with its video, those of the committed GOPs stay.
-    EXPECT_EQ(index.Units(), (std::vector<Bytes>{scan.GOPEntries()[0], scan.GOPEntries()[second],
-                                                 scan.GOPEntries()[fourth]}));
-    EXPECT_EQ(index.DiscardedUnitCount(), 2);
-    EXPECT_EQ(status.GetIndexEntryCount(), 30 + 28 + 30 + 28 + 30);
-    EXPECT_EQ(status.GetErrorCount(), 0u);
-    ExpectCleanFifos();
-}
-
 TEST_F(GOPManagerTest, CancelTakesTheOpenUnitOffTheOutputAndCountsARunOnce) {
     Start();
     Feed(Normal(0));
