@@ -489,6 +489,32 @@ TEST_F(GOPManagerTest, EntriesOfADroppedGOPAreCountedWithTheNextCommittedUnit) {
     ExpectCleanFifos();
 }
 
+TEST_F(GOPManagerTest, EntriesOfOneIPictureGOPsArriveAfterTheNextHeaderAndStillFollowTheirVideo) {
+    Start();
+    Feed(Normal(0));
+    // Trick play: each GOP one I picture, whose entries wait for the next reference picture, so
+    // they reach the manager after the next GOP boundary. The first short GOP is dropped again
+    // after its commit as the shuttling changed.
+    scan.HoldEntries(true);
+    constexpr std::size_t last = 5;
+    for (std::size_t k = 1; k <= last; ++k) {
+        const GOP g = Normal(static_cast<int>(k));
+        scan.Seq(1440, 1080, 4).Release();
+        scan.Gop(*g.timecode, false).Picture(0, 1, g.firstPTS, 3000);
+    }
+    scan.Seq(1440, 1080, 4).Release();
+
+    EXPECT_EQ(scan.BoundaryResults(), std::vector<std::uint32_t>(last + 2, 0));
+    EXPECT_EQ(video.Units().size(), last + 1);
+    const auto& entries = scan.GOPEntries();
+    EXPECT_EQ(index.Units(), (std::vector<Bytes>{entries[0], entries[2], entries[3], entries[4]}));
+    EXPECT_EQ(index.DiscardedUnitCount(), 1);
+    EXPECT_EQ(index.OpenUnitBytes(), entries[5]);
+    EXPECT_EQ(status.GetIndexEntryCount(), 30 + 2 * 4);
+    EXPECT_EQ(status.GetErrorCount(), 0u);
+    ExpectCleanFifos();
+}
+
 TEST_F(GOPManagerTest, CancelTakesTheOpenUnitOffTheOutputAndCountsARunOnce) {
     Start();
     Feed(Normal(0));
