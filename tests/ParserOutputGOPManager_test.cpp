@@ -903,6 +903,19 @@ TEST_F(GOPManagerTest, SequenceEndThatCannotBeWrittenFailsTheEnd) {
     ExpectCleanFifos();
 }
 
+TEST_F(GOPManagerTest, WritingNoBytesSucceedsWithoutAskingTheFifo) {
+    // The scanner hands over the rest of a payload after a held header, which may be empty.
+    Start();
+    Feed(Normal(0));
+    const std::size_t calls = video.Calls().size();
+    const std::int64_t position = manager.BytesWritten();
+    const std::uint8_t byte = 0;
+    EXPECT_TRUE(manager.WriteBytesInto(&byte, 0));
+    EXPECT_EQ(video.Calls().size(), calls);
+    EXPECT_EQ(manager.BytesWritten(), position);
+    EXPECT_EQ(status.GetErrorCount(), 0u);
+}
+
 TEST_F(GOPManagerTest, InheritedWritersReachTheVideoFifo) {
     Start();
     EXPECT_EQ(manager.WriteStartCode(0xB3, 4), 0u);
