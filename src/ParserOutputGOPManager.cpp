@@ -384,7 +384,9 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
         r.m_pMetadataFifo->FinishGOP();
     };
 
-    if (n != 0 || (r.m_bNoVideoFifo && r.m_bSequenceSeen)) {
+    // Without a video FIFO nothing is measured: every GOP after the first header counts as one.
+    const bool counted = r.m_bNoVideoFifo && r.m_bSequenceSeen;
+    if (n != 0 || counted) {
         if (n > 0 && n < kParserOutputGOPManager::ShuttlingGOPBytes)
             gop.SetShuttling(true);
 
@@ -481,7 +483,8 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
         r.QueueCancelledGOP(r.m_lVideoGOPNumber);
         r.m_bCancelPending = false;
     }
-    if (n > 0)
+    // Numbered as the frame index units are, so that a dropped GOP's unit goes with it.
+    if (n > 0 || counted)
         ++r.m_lVideoGOPNumber;
     r.m_pCurrentGOP->Reset();
     r.m_GOPTimecode.Reset();

@@ -457,6 +457,31 @@ TEST_F(GOPManagerTest, WithoutVideoFifoBytesAreCountedAndGOPsHandledFromTheSecon
     EXPECT_EQ(status.GetErrorCount(), 0u);
 }
 
+TEST_F(GOPManagerTest, WithoutVideoFifoDroppedGOPsStillDropTheirIndexUnits) {
+    InitParams params;
+    params.Fifo(kParserInitParams::FrameIndexFifo, &index);
+    ASSERT_TRUE(manager.Initialize(&params, &translator));
+    ranges.Install(manager);
+    GOP gap = Normal(1);
+    gap.missing = 7;
+    Feed(Normal(0));
+    Feed(gap);
+    Feed(Normal(2));
+    Feed(gap);
+    Feed(Normal(4));
+    scan.Seq(1440, 1080, 4);
+    scan.Picture(2, 1, PtsOf(Normal(5).firstPTS, 2), 4100);
+
+    EXPECT_EQ(scan.BoundaryResults(), std::vector<std::uint32_t>(6, 0));
+    EXPECT_EQ(manager.GetGOPsWrittenCount(), 3);
+    const auto& entries = scan.GOPEntries();
+    EXPECT_EQ(index.Units(), (std::vector<Bytes>{entries[0], entries[2], entries[4]}));
+    EXPECT_EQ(index.DiscardedUnitCount(), 2);
+    EXPECT_EQ(status.GetIndexEntryCount(), 30 + 28 + 30 + 28 + 30);
+    EXPECT_EQ(status.GetErrorCount(), 0u);
+    EXPECT_TRUE(index.Violations().empty());
+}
+
 TEST_F(GOPManagerTest, IndexUnitOfEachCommittedGOPEndsAtTheNextGOPsFirstEntry) {
     Start();
     Feed(Normal(0));
