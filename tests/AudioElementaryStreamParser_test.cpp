@@ -292,25 +292,36 @@ TEST(Mp1L2AESParserTest, PacketCutShortIsDiscardedAndTheNextOneCollected) {
     }
 }
 
-TEST(Mp1L2AESParserTest, PesPacketLargerThanTheCollectionBufferFails) {
-    Mp1Audio a;
-    const Bytes big(2600, 0x11);
-    std::int32_t held = AudioFeeder::FirstPacketPayload(10000);
+TEST(Mp1L2AESParserTest, PesPacketLargerThanTheCollectionBufferIsDroppedAndTheStreamGoesOn) {
+    // Three frames at 384 kbit/s in one PES packet, as ffmpeg's muxer makes them: 3456 bytes.
+    const Bytes big = Frames(1, 3);
+    ASSERT_GT(big.size(), static_cast<std::size_t>(kAudioElementaryStreamParser::CollectionBufferSize));
+    std::int32_t held = AudioFeeder::FirstPacketPayload(T(1));
     while (held + 184 <= kAudioElementaryStreamParser::CollectionBufferSize)
         held += 184;
-    EXPECT_FALSE(a.Pes(10000, big));
-    EXPECT_EQ(
-        FirstMessage(a.status),
+    const std::string message =
         "AudioElementaryStreamParser::MoveInputBufferDataToPESBuffer - not enough bytes in output buffer (" +
-            std::to_string(kAudioElementaryStreamParser::CollectionBufferSize - held) +
-            ") to hold input bytes (184)");
-    EXPECT_EQ(a.status.GetErrorCount(), 2u);
+        std::to_string(kAudioElementaryStreamParser::CollectionBufferSize - held) +
+        ") to hold input bytes (184)";
 
-    // The next PES start discards it and collection goes on.
-    ASSERT_TRUE(a.Pes(20000, Frame(2)));
-    ASSERT_TRUE(a.Pes(22160, Frame(3)));
-    EXPECT_TRUE(a.Add(Range(20000, 21000)));
-    EXPECT_EQ(a.fifo.Units(), std::vector<Bytes>{Frame(2)});
+    Mp1Audio a;
+    ASSERT_TRUE(a.Pes(T(0), Frame(0)));
+    // Every packet of it is taken, so the parse loop goes on with the video.
+    EXPECT_TRUE(a.Pes(T(1), big));
+    EXPECT_EQ(a.status.GetErrorCount(), 1u);
+    EXPECT_EQ(FirstMessage(a.status), message);
+
+    // The packet before it and the ones after it are collected as usual; none of it is written.
+    ASSERT_TRUE(a.Pes(T(4), Frame(4)));
+    ASSERT_TRUE(a.Pes(T(5), Frame(5)));
+    EXPECT_TRUE(a.Add(Range(T(0), T(4) + 1)));
+    EXPECT_EQ(a.fifo.Units(), std::vector<Bytes>{Concat({Frame(0), Frame(4)})});
+
+    // Each such packet is dropped with its own message.
+    EXPECT_TRUE(a.Pes(T(6), Frames(6, 8)));
+    ASSERT_TRUE(a.Pes(T(9), Frame(9)));
+    EXPECT_EQ(a.status.GetErrorCount(), 2u);
+    EXPECT_TRUE(a.fifo.Violations().empty());
 }
 
 TEST(Mp1L2AESParserTest, RangeAcrossThePtsWrapTakesTheAudioOnBothSides) {
