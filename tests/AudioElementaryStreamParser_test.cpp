@@ -660,6 +660,24 @@ TEST(SimpleAESParserTest, RefusedIndexFifoFailsThatPesStartOnly) {
     EXPECT_TRUE(s.audio.Violations().empty());
 }
 
+TEST(SimpleAESParserTest, RefusedIndexFifoCostsAnAc3StreamThatPesStartOnly) {
+    SimpleAudio s(kPMTParser::StreamTypeAudio81, kPMTParser::AudioKind81);
+    s.index.FailNextRequest();
+    // Its payload reaches the audio FIFO before the index entry is asked for.
+    EXPECT_FALSE(s.feed.Pes(9000, Ac3Payload(100, 1)));
+    // The rest of that PES packet has no entry to count into; the next PES packets get theirs.
+    const Bytes rest = Ac3Payload(300, 4);
+    EXPECT_TRUE(s.feed.Continue(rest));
+    const Bytes pes2 = Ac3Payload(700, 2);
+    EXPECT_TRUE(s.feed.Pes(12000, pes2));
+    const int second = s.feed.LastPesStartPacket();
+    EXPECT_TRUE(s.feed.Pes(15000, Ac3Payload(100, 3)));
+    EXPECT_EQ(s.index.Units(), std::vector<Bytes>{IndexEntry(12000, 700, second * 188)});
+    EXPECT_EQ(Concat(s.audio.Units()), Concat({Ac3Payload(100, 1), rest, pes2, Ac3Payload(100, 3)}));
+    EXPECT_TRUE(s.index.Violations().empty());
+    EXPECT_TRUE(s.audio.Violations().empty());
+}
+
 TEST(AudioElementaryStreamParserTest, StreamTypeChoosesTheParserAndTheAudioFormat) {
     struct Case {
         const char* name;
