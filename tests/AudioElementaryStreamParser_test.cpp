@@ -324,6 +324,35 @@ TEST(Mp1L2AESParserTest, PesPacketLargerThanTheCollectionBufferIsDroppedAndTheSt
     EXPECT_TRUE(a.fifo.Violations().empty());
 }
 
+TEST(Mp1L2AESParserTest, CollectionBufferBoundHoldsWhateverTheAnnouncedSize) {
+    const int capacity = kAudioElementaryStreamParser::CollectionBufferSize;
+    struct Case {
+        const char* name;
+        int delivered;
+        std::uint16_t announced;
+        bool kept;
+        std::uint32_t errors;
+    };
+    const Case cases[] = {
+        {"exactly the buffer", capacity, static_cast<std::uint16_t>(capacity), true, 0},
+        {"one byte more", capacity + 1, static_cast<std::uint16_t>(capacity + 1), false, 1},
+        {"largest announced size, more than the buffer came", capacity + 500, 0xFFFF, false, 1},
+        {"largest announced size, less than the buffer came", capacity - 500, 0xFFFF, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes payload = Frames(0, 2);
+        payload.resize(static_cast<std::size_t>(c.delivered));
+        Mp1Audio a;
+        EXPECT_TRUE(a.feed.Pes(T(0), payload, c.announced));
+        ASSERT_TRUE(a.Pes(T(3), Frame(3)));
+        ASSERT_TRUE(a.Pes(T(4), Frame(4)));
+        EXPECT_TRUE(a.Add(Range(T(0), T(3) + 1)));
+        EXPECT_EQ(a.fifo.Units(), std::vector<Bytes>{c.kept ? Concat({payload, Frame(3)}) : Frame(3)});
+        EXPECT_EQ(a.status.GetErrorCount(), c.errors);
+    }
+}
+
 TEST(Mp1L2AESParserTest, RangeAcrossThePtsWrapTakesTheAudioOnBothSides) {
     const std::uint64_t s = kWrap - 3000;
     const std::uint64_t e = 42045;
