@@ -18,7 +18,8 @@ struct Registration {
     HXBCreateInstanceFunc create;
 };
 
-// Registration order; a class joins with one line once it exists.
+// Registration order: CTSParser, CVESParser, CParserStatus, CParserInitParams, CTSParserINX. A class
+// joins with one line here once it exists.
 const Registration kRegistrations[] = {
     {TSParser::CLSID_CParserStatus, &CreateParserStatus},
     {TSParser::CLSID_CParserInitParams, &CreateParserInitParams},
