@@ -6,6 +6,8 @@
 #include "TSParser/HXBTypes.h"
 
 // Creation callbacks of the registered classes, each defined beside its class.
+HXBRESULT CreateTSParser(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
+                         void** object);
 HXBRESULT CreateParserStatus(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
                              void** object);
 HXBRESULT CreateParserInitParams(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,

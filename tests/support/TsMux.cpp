@@ -168,7 +168,8 @@ std::vector<std::vector<std::uint8_t>> CutIntoBuffers(const std::vector<std::uin
     const std::size_t step = k * packetSize;
     for (std::size_t offset = 0; offset < stream.size(); offset += step) {
         const std::size_t end = std::min(stream.size(), offset + step);
-        buffers.emplace_back(stream.begin() + static_cast<long>(offset), stream.begin() + static_cast<long>(end));
+        buffers.emplace_back(stream.begin() + static_cast<long>(offset),
+                             stream.begin() + static_cast<long>(end));
     }
     return buffers;
 }
