@@ -99,6 +99,12 @@ bool BufferReader::Fill() {
     return true;
 }
 
+void BufferReader::Append(const std::uint8_t* bytes, std::size_t n) {
+    n = std::min(n, m_Buffer.size() - m_Size);
+    std::memcpy(m_Buffer.data() + m_Size, bytes, n);
+    m_Size += n;
+}
+
 void BufferReader::Consume(std::size_t n) {
     n = std::min(n, m_Size);
     std::memmove(m_Buffer.data(), m_Buffer.data() + n, m_Size - n);
@@ -208,7 +214,8 @@ std::vector<std::string> PossibleOutputNames() {
 
 IngestSession::IngestSession(CreateInstanceFn create) : m_Create(std::move(create)) {}
 
-bool IngestSession::Probe(BufferReader& reader, StreamInfo* info, StatusValues* status, std::string* error) {
+bool IngestSession::Probe(BufferReader& reader, std::int64_t maxBytes, StreamInfo* info, StatusValues* status,
+                          std::string* error) {
     Ref<TSParser::ITSParser2> parser;
     HXBRESULT r = m_Create(TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2, parser.Out());
     if (HXBFailed(r) || parser.p == nullptr) {
@@ -221,9 +228,30 @@ bool IngestSession::Probe(BufferReader& reader, StreamInfo* info, StatusValues* 
                               static_cast<std::uint32_t>(reader.Size() - info->syncOffset));
     info->programMapFound = r == HXBResult::Ok;
     info->packetSize = parser.p->GetPacketSize();
+    *status = ReadStatus(parser.p->GetStatus());
+
+    // A GOP ends only at the next sequence header, often past the first buffer: read on into a
+    // buffer of our own so that the caller keeps the first one.
+    const std::size_t packet = info->packetSize != 0 ? info->packetSize : 188;
+    const std::size_t first = reader.Size() - info->syncOffset;
+    const std::size_t tail = first % packet;
+    BufferReader more(reader.Fd(), reader.Capacity(), -1);
+    more.Append(reader.Data() + reader.Size() - tail, tail);
+    std::int64_t read = static_cast<std::int64_t>(reader.Size());
+    while (info->programMapFound && !status->hasFirstCapturedTC && !reader.AtEnd() && read < maxBytes) {
+        const std::size_t before = more.Size();
+        if (!more.Fill() || more.Size() == before)
+            break;
+        read += static_cast<std::int64_t>(more.Size() - before);
+        const std::size_t whole = more.Size() / packet * packet;
+        parser.p->Parse(more.Data(), static_cast<std::uint32_t>(whole));
+        more.Consume(whole);
+        *status = ReadStatus(parser.p->GetStatus());
+        if (more.AtEnd())
+            break;
+    }
     info->videoFormat = parser.p->GetVideoFormat();
     info->audioFormat = parser.p->GetAudioFormat();
-    *status = ReadStatus(parser.p->GetStatus());
     return true;
 }
 
@@ -264,12 +292,18 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
     add(3, "frames.idx", kIndexUnitCapacity, FileFifo::Mode::Units);
     if (!avc)
         add(4, "gops.meta", kIndexUnitCapacity, FileFifo::Mode::Units);
-    if (const char* audio = AudioCodecName(stream.audioFormat)) {
+    std::int32_t audioFormat = stream.audioFormat;
+    if (audioFormat == 0)
+        audioFormat = options.audioStreamType == 0x03   ? 1
+                      : options.audioStreamType == 0x80 ? 2
+                      : options.audioStreamType == 0x81 ? 3
+                                                        : 0;
+    if (const char* audio = AudioCodecName(audioFormat)) {
         const std::string name = std::string("audio.") + audio;
         result->outputs.push_back(
             OutputFile{2, name, std::make_unique<FileFifo>(name, kAudioUnitCapacity, FileFifo::Mode::Units)});
         // LPCM and AC-3 get an index entry per PES packet, written without units.
-        if (stream.audioFormat != 1)
+        if (audioFormat != 1)
             add(5, "audio.idx", kIndexUnitCapacity, FileFifo::Mode::Records);
     }
     for (auto& out : result->outputs) {

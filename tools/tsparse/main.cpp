@@ -30,6 +30,8 @@ using nlohmann::json;
 constexpr int kExitOk = 0;
 constexpr int kExitParseErrors = 1;
 constexpr int kExitUsage = 2;
+// How far a probe reads for the first timecode: several GOPs of any HDV or AVC format.
+constexpr std::int64_t kProbeBytes = 32 * 1024 * 1024;
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "tsparse: %s\n", message.c_str());
@@ -153,7 +155,7 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets, c
     tsphost::IngestSession session(module.Creator());
     tsphost::StreamInfo info;
     tsphost::StatusValues status;
-    if (!session.Probe(reader, &info, &status, &error))
+    if (!session.Probe(reader, kProbeBytes, &info, &status, &error))
         return Fail(error);
     const tsparse::ProgramTables tables =
         tsparse::ReadProgramTables(reader.Data(), reader.Size(), info.syncOffset, info.packetSize);
@@ -334,6 +336,11 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     if (a.parsingMode >= 0)
         options.parsingMode = a.parsingMode;
     options.untilBoundary = a.untilBoundary;
+    std::uint32_t packetSize = 0;
+    const std::size_t first = tsphost::FindSync(reader.Data(), reader.Size(), &packetSize).value_or(0);
+    for (const auto& s : tsparse::ReadProgramTables(reader.Data(), reader.Size(), first, packetSize).streams)
+        if (s.streamType == 0x03 || s.streamType == 0x80 || s.streamType == 0x81)
+            options.audioStreamType = s.streamType;
     options.bufferPackets = a.bufferPackets;
     options.progress = [&](std::int64_t bytes, std::int32_t gops) { progress.Update(bytes, gops); };
 
