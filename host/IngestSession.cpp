@@ -383,6 +383,11 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
     if (!result->finished)
         result->parseFailures.push_back(ResultText("FinishStream", r));
     result->status = ReadStatus(parser.p->GetStatus());
+    // What the whole stream showed, where the first buffer could not tell.
+    if (stream.audioFormat == 0)
+        stream.audioFormat = parser.p->GetAudioFormat();
+    if (stream.videoFormat == 0)
+        stream.videoFormat = parser.p->GetVideoFormat();
     for (auto& out : result->outputs)
         out.unit->Close();
     return true;
