@@ -77,6 +77,15 @@ StatusValues ReadStatus(TSParser::IParserStatus* status) {
     return v;
 }
 
+// Where the packet of a sync byte begins: a 192-byte packet's 4-byte prefix comes before it. Without
+// room for that prefix, the next packet is the first whole one.
+std::size_t PacketStart(std::size_t sync, std::uint32_t packetSize) {
+    constexpr std::size_t kPrefix = 4;
+    if (packetSize != 192)
+        return sync;
+    return sync >= kPrefix ? sync - kPrefix : sync + 188;
+}
+
 } // namespace
 
 BufferReader::BufferReader(int fd, std::size_t capacity, std::int64_t size)
@@ -224,8 +233,8 @@ bool IngestSession::Probe(BufferReader& reader, std::int64_t maxBytes, StreamInf
     }
     const auto sync = FindSync(reader.Data(), reader.Size(), &info->packetSize);
     info->syncOffset = sync.value_or(0);
-    r = parser.p->ProbeStream(reader.Data() + info->syncOffset,
-                              static_cast<std::uint32_t>(reader.Size() - info->syncOffset));
+    const std::size_t start = std::min(PacketStart(info->syncOffset, info->packetSize), reader.Size());
+    r = parser.p->ProbeStream(reader.Data() + start, static_cast<std::uint32_t>(reader.Size() - start));
     info->programMapFound = r == HXBResult::Ok;
     info->packetSize = parser.p->GetPacketSize();
     *status = ReadStatus(parser.p->GetStatus());
@@ -233,7 +242,7 @@ bool IngestSession::Probe(BufferReader& reader, std::int64_t maxBytes, StreamInf
     // A GOP ends only at the next sequence header, often past the first buffer: read on into a
     // buffer of our own so that the caller keeps the first one.
     const std::size_t packet = info->packetSize != 0 ? info->packetSize : 188;
-    const std::size_t first = reader.Size() - info->syncOffset;
+    const std::size_t first = reader.Size() - start;
     const std::size_t tail = first % packet;
     BufferReader more(reader.Fd(), reader.Capacity(), -1);
     more.Append(reader.Data() + reader.Size() - tail, tail);
@@ -266,8 +275,8 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
     StreamInfo& stream = result->stream;
     const auto sync = FindSync(reader.Data(), reader.Size(), &stream.packetSize);
     stream.syncOffset = sync.value_or(0);
-    // Bytes before the first packet are not a packet; parse from the sync byte on.
-    reader.Consume(stream.syncOffset);
+    // Bytes before the first packet are not a packet; parse from its first byte on.
+    reader.Consume(PacketStart(stream.syncOffset, stream.packetSize));
     r = parser.p->ProbeStream(reader.Data(), static_cast<std::uint32_t>(reader.Size()));
     stream.programMapFound = r == HXBResult::Ok;
     stream.packetSize = parser.p->GetPacketSize();
