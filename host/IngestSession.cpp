@@ -342,6 +342,11 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
                                    static_cast<std::uint16_t>(tcRate),
                                    options.startTimecode->dropFrame ? 1 : 0);
 
+    // Only AVC video stops at a GOP; MPEG-2 video would be cut at the end of every buffer and then fail
+    // at the next sequence header.
+    const bool untilBoundary = options.untilBoundary && avc;
+    if (options.untilBoundary && !avc)
+        result->notes.push_back("--until-boundary applies to AVC video only; the stream is parsed whole");
     const std::size_t packet = stream.packetSize != 0 ? stream.packetSize : 188;
     const FileFifo* videoFifo = result->outputs[0].unit.get();
     for (;;) {
@@ -350,7 +355,7 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
         while (at < whole) {
             const std::uint8_t* buffer = reader.Data() + at;
             const auto size = static_cast<std::uint32_t>(whole - at);
-            if (!options.untilBoundary) {
+            if (!untilBoundary) {
                 r = parser.p->Parse(buffer, size);
                 if (r != HXBResult::Ok)
                     result->parseFailures.push_back(ResultText("Parse", r));

@@ -125,6 +125,8 @@ struct IngestResult {
     std::vector<std::string> parseFailures; // one per failed call, with its result code
     std::int64_t bytesParsed = 0;
     std::int32_t boundaryStops = 0;
+    // What the session chose on its own, for the user.
+    std::vector<std::string> notes;
     bool finished = false;
 };
 

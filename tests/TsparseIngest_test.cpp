@@ -243,6 +243,19 @@ TEST_F(IngestFixture, StartTimecodeInsideTheStreamDropsTheGOPsBeforeIt) {
     EXPECT_TRUE(std::equal(video.begin(), video.end(), whole.begin() + static_cast<long>(offset)));
 }
 
+TEST_F(IngestFixture, UntilBoundaryLeavesMpeg2VideoWhole) {
+    const std::string input = Input({});
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", input, "-o", dir / "plain", "-q"}).exitCode, 0);
+    const auto r = RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "--until-boundary"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(
+        r.err.rfind("tsparse: --until-boundary applies to AVC video only; the stream is parsed whole\n", 0),
+        0u)
+        << r.err;
+    EXPECT_EQ(ReadJson(dir / "out/report.json")["notes"].size(), 1u);
+    EXPECT_EQ(tsptest::ReadFileBytes(dir / "out/video.m2v"), tsptest::ReadFileBytes(dir / "plain/video.m2v"));
+}
+
 TEST_F(IngestFixture, ExistingOutputsNeedForce) {
     const std::string input = Input({});
     ASSERT_EQ(RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "-q"}).exitCode, 0);

@@ -351,6 +351,9 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
         return Fail(error);
     }
     progress.Clear();
+    if (!a.quiet)
+        for (const auto& note : result.notes)
+            std::fprintf(stderr, "tsparse: %s\n", note.c_str());
 
     const json report = tsparse::BuildReport(in.name, a.outDir, result);
     if (!WriteText(a.outDir + "/report.json", report.dump(2) + "\n", a.force, &error))
