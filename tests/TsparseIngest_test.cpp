@@ -29,27 +29,30 @@ const std::string kCommand = TSPARSE_COMMAND;
 
 constexpr std::uint64_t kFrameTicks = 3600; // 25 frames a second
 constexpr std::uint64_t kAudioFrameTicks = 2160;
+constexpr std::uint64_t kAc3FrameTicks = 2880;
 constexpr std::uint64_t kStartPts = 90000;
 constexpr int kPicturesPerGOP = 12;
 
 struct HdvStream {
     int gops = 4;
     std::size_t pictureBytes = 6000; // a GOP below 60000 bytes counts as trick play
-    bool audio = true;
+    std::uint8_t audioType = 0x03;   // MPEG-1 audio; 0x81 AC-3; 0 none
     bool prefixed = false;
     int startHours = 1; // GOP g starts at startHours:00:00:00 + 12 g frames
 };
 
 // 1440x1080 at 25 frames a second in closed GOPs of I P B B ... with a GOP header each, one
-// PES packet per picture, and MPEG-1 Layer II audio covering the same time.
-std::vector<std::uint8_t> MakeHdvStream(const HdvStream& s) {
+// PES packet per picture, and audio covering the same time: MPEG-1 Layer II in PES packets of two
+// frames, or AC-3 in PES packets of one 1536-sample frame. audioPes gets each audio PTS and size.
+std::vector<std::uint8_t>
+MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size_t>>* audioPes = nullptr) {
     tsptest::PmtSection pmt = tsptest::PmtSection()
                                   .PointerField()
                                   .ProgramNumber(1)
                                   .PcrPid(tsptest::kHdvPid::Video)
                                   .Stream(0x02, tsptest::kHdvPid::Video);
-    if (s.audio)
-        pmt.Stream(0x03, tsptest::kHdvPid::Audio);
+    if (s.audioType != 0)
+        pmt.Stream(s.audioType, tsptest::kHdvPid::Audio);
     tsptest::TsMux mux;
     if (s.prefixed)
         mux.Prefix(0x00000000);
@@ -74,18 +77,25 @@ std::vector<std::uint8_t> MakeHdvStream(const HdvStream& s) {
             mux.Pes(tsptest::kHdvPid::Video,
                     tsptest::PesPacket(0xE0).Pts(pts).Dts(dts).Payload(es.Data()).Bytes());
             // Audio up to this picture's time, in PES packets of two frames.
-            while (s.audio && nextAudioPts < pts + kFrameTicks) {
+            while (s.audioType != 0 && nextAudioPts < pts + kFrameTicks) {
+                const bool ac3 = s.audioType == 0x81;
                 std::vector<std::uint8_t> payload;
-                for (int f = 0; f < 2; ++f) {
-                    const auto frame =
-                        tsptest::Mp1L2Frame().Seed(static_cast<std::uint8_t>(audioSeed++)).Bytes();
-                    payload.insert(payload.end(), frame.begin(), frame.end());
+                if (ac3) {
+                    payload = tsptest::Ac3Payload(768, static_cast<std::uint8_t>(audioSeed++));
+                } else {
+                    for (int f = 0; f < 2; ++f) {
+                        const auto frame =
+                            tsptest::Mp1L2Frame().Seed(static_cast<std::uint8_t>(audioSeed++)).Bytes();
+                        payload.insert(payload.end(), frame.begin(), frame.end());
+                    }
                 }
-                tsptest::PesPacket pes(0xC0);
+                tsptest::PesPacket pes(ac3 ? 0xBD : 0xC0);
                 pes.Pts(nextAudioPts).Payload(payload);
                 pes.PacketLength(static_cast<std::uint16_t>(pes.Bytes().size() - 6));
                 mux.Pes(tsptest::kHdvPid::Audio, pes.Bytes());
-                nextAudioPts += 2 * kAudioFrameTicks;
+                if (audioPes != nullptr)
+                    audioPes->emplace_back(nextAudioPts, payload.size());
+                nextAudioPts += ac3 ? kAc3FrameTicks : 2 * kAudioFrameTicks;
             }
         }
     }
@@ -241,6 +251,32 @@ TEST_F(IngestFixture, StartTimecodeInsideTheStreamDropsTheGOPsBeforeIt) {
     const std::size_t offset = all["gops"][from]["offset"];
     ASSERT_EQ(video.size(), whole.size() - offset);
     EXPECT_TRUE(std::equal(video.begin(), video.end(), whole.begin() + static_cast<long>(offset)));
+}
+
+TEST_F(IngestFixture, Ac3AudioGetsAnIndexEntryPerPesPacket) {
+    HdvStream stream;
+    stream.audioType = 0x81;
+    std::vector<std::pair<std::uint64_t, std::size_t>> pes;
+    tsptest::WriteFileBytes(dir / "in.ts", MakeHdvStream(stream, &pes));
+    const auto r = RunCommand(kCommand, {"ingest", dir / "in.ts", "-o", dir / "out", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json report = ReadJson(dir / "out/report.json");
+    EXPECT_EQ(report["audio"]["codec"], "ac3");
+    // Every payload reaches audio.ac3 and every PES packet has its entry, completed after it was
+    // handed over: its byte count grows with each packet of the PES packet.
+    std::size_t total = 0;
+    for (const auto& p : pes)
+        total += p.second;
+    EXPECT_EQ(tsptest::ReadFileBytes(dir / "out/audio.ac3").size(), total);
+    const auto dump = RunCommand(kCommand, {"dump", "--json", dir / "out/audio.idx"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    json records = json::parse(dump.out)["records"];
+    ASSERT_EQ(records.size(), pes.size());
+    for (std::size_t i = 0; i < pes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i]["pts"], pes[i].first);
+        EXPECT_EQ(records[i]["info"], pes[i].second);
+    }
 }
 
 TEST_F(IngestFixture, UntilBoundaryLeavesMpeg2VideoWhole) {
