@@ -41,7 +41,7 @@ constexpr VideoFormatInfo kVideoFormats[] = {
 };
 
 std::string ResultText(const char* call, HXBRESULT r) {
-    char text[96];
+    char text[160];
     std::snprintf(text, sizeof text, "%s returned 0x%08X", call, static_cast<unsigned>(r));
     return text;
 }
@@ -283,7 +283,8 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
     stream.videoFormat = parser.p->GetVideoFormat();
     stream.audioFormat = parser.p->GetAudioFormat();
     if (!stream.programMapFound)
-        result->parseFailures.push_back(ResultText("ProbeStream", r));
+        result->parseFailures.push_back(
+            ResultText("ProbeStream found no complete program map in the first buffer and", r));
 
     Ref<TSParser::IParserInitParams> params;
     r = m_Create(TSParser::CLSID_CParserInitParams, TSParser::IID_IParserInitParams, params.Out());

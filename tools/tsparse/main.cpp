@@ -198,8 +198,11 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets, c
         std::printf("Video:           unknown (format %d)\n", info.videoFormat);
     const char* audio = tsphost::AudioCodecName(info.audioFormat);
     std::printf("Audio:           %s (format %d)\n", audio != nullptr ? audio : "none", info.audioFormat);
-    std::printf("First timecode:  %s (%s)\n", tc.empty() ? "none in the first buffer" : tc.c_str(),
-                j["timecode_source"].get<std::string>().c_str());
+    if (tc.empty())
+        std::printf("First timecode:  none found\n");
+    else
+        std::printf("First timecode:  %s (%s)\n", tc.c_str(),
+                    j["timecode_source"].get<std::string>().c_str());
     std::printf("Shuttling mode:  %d\n", j["shuttling_mode"].get<int>());
     return info.programMapFound ? kExitOk : kExitParseErrors;
 }
