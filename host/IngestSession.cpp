@@ -382,7 +382,7 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
         result->bytesParsed += static_cast<std::int64_t>(whole);
         reader.Consume(whole);
         if (options.progress)
-            options.progress(reader.BytesRead(), static_cast<std::int32_t>(videoFifo->Units().size()));
+            options.progress(reader.BytesRead(), *videoFifo, options.outDir + "/" + result->outputs[0].name);
         if (reader.AtEnd())
             break;
         if (!reader.Fill()) {

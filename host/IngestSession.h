@@ -86,8 +86,9 @@ struct IngestOptions {
     // The program map's audio stream type, for when the probe buffer held no whole audio PES packet
     // to set the audio format from (0: none known).
     std::uint8_t audioStreamType = 0;
-    // Called after every buffer: bytes read so far and GOPs committed.
-    std::function<void(std::int64_t bytes, std::int32_t gops)> progress;
+    // Called after every buffer: bytes read so far and the video output, whose units are the GOPs
+    // committed so far.
+    std::function<void(std::int64_t bytes, const FileFifo& video, const std::string& videoPath)> progress;
 };
 
 struct OutputFile {

@@ -271,24 +271,46 @@ bool WriteText(const std::string& path, const std::string& text, bool overwrite,
 class Progress {
 public:
     Progress(bool show, std::int64_t total) : m_bShow(show), m_llTotal(total), m_Start(Clock::now()) {}
-    void Update(std::int64_t bytes, std::int32_t gops) {
+    ~Progress() {
+        if (m_iVideo >= 0)
+            ::close(m_iVideo);
+    }
+    void Update(std::int64_t bytes, const tsphost::FileFifo& video, const std::string& videoPath) {
         if (!m_bShow)
             return;
         const auto now = Clock::now();
         if (now - m_Last < std::chrono::milliseconds(250))
             return;
         m_Last = now;
+        const auto gops = static_cast<int>(video.Units().size());
+        std::string tc = "--:--:--:--";
+        if (gops > 0) {
+            // The GOP header of the last GOP written, where the video has one.
+            if (m_iVideo < 0)
+                m_iVideo = ::open(videoPath.c_str(), O_RDONLY | O_CLOEXEC);
+            std::uint8_t head[4096];
+            const auto& last = video.Units().back();
+            const ssize_t n = m_iVideo < 0
+                                  ? -1
+                                  : ::pread(m_iVideo, head, std::min<std::size_t>(sizeof head, last.size),
+                                            static_cast<off_t>(last.offset));
+            const std::string found =
+                n > 0 ? tsparse::GOPHeaderTimecode(head, static_cast<std::size_t>(n), nullptr)
+                      : std::string();
+            if (!found.empty())
+                tc = found;
+        }
         const double seconds = std::chrono::duration<double>(now - m_Start).count();
         const double rate = seconds > 0 ? bytes / seconds : 0;
-        char line[160];
-        int n = std::snprintf(line, sizeof line, "\r%8.1f MB", bytes / 1e6);
+        char line[200];
         if (m_llTotal > 0) {
             const double eta = rate > 0 ? (m_llTotal - bytes) / rate : 0;
-            n += std::snprintf(line + n, sizeof line - n, " %5.1f%%", 100.0 * bytes / m_llTotal);
-            n += std::snprintf(line + n, sizeof line - n, " %7.1f MB/s %6d GOPs  ETA %d:%02d ", rate / 1e6,
-                               gops, static_cast<int>(eta) / 60, static_cast<int>(eta) % 60);
+            std::snprintf(line, sizeof line, "\r%8.1f MB %5.1f%% %7.1f MB/s %6d GOPs  %s  ETA %d:%02d ",
+                          bytes / 1e6, 100.0 * bytes / m_llTotal, rate / 1e6, gops, tc.c_str(),
+                          static_cast<int>(eta) / 60, static_cast<int>(eta) % 60);
         } else {
-            n += std::snprintf(line + n, sizeof line - n, " %7.1f MB/s %6d GOPs ", rate / 1e6, gops);
+            std::snprintf(line, sizeof line, "\r%8.1f MB %7.1f MB/s %6d GOPs  %s ", bytes / 1e6, rate / 1e6,
+                          gops, tc.c_str());
         }
         std::fputs(line, stderr);
         m_bDrawn = true;
@@ -306,6 +328,7 @@ private:
     Clock::time_point m_Start;
     Clock::time_point m_Last{};
     bool m_bDrawn = false;
+    int m_iVideo = -1;
 };
 
 int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0) {
@@ -345,7 +368,9 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
         if (s.streamType == 0x03 || s.streamType == 0x80 || s.streamType == 0x81)
             options.audioStreamType = s.streamType;
     options.bufferPackets = a.bufferPackets;
-    options.progress = [&](std::int64_t bytes, std::int32_t gops) { progress.Update(bytes, gops); };
+    options.progress = [&](std::int64_t bytes, const tsphost::FileFifo& video, const std::string& path) {
+        progress.Update(bytes, video, path);
+    };
 
     tsphost::IngestSession session(module.Creator());
     tsphost::IngestResult result;
