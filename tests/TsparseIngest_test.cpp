@@ -10,14 +10,10 @@
 
 #include "support/Command.h"
 #include "support/Mp1Audio.h"
+#include "support/Mpeg2Es.h"
 #include "support/Pes.h"
 #include "support/Psi.h"
 #include "support/TsMux.h"
-
-// The MPEG-2 elementary stream builder comes with the video scanner's tests; without the scanner
-// there is no video to ingest.
-#if __has_include("support/Mpeg2Es.h")
-#include "support/Mpeg2Es.h"
 
 using nlohmann::json;
 using tsptest::RunCommand;
@@ -391,5 +387,3 @@ TEST_F(IngestFixture, ProbeShowsStreamsFormatAndFirstTimecode) {
 }
 
 } // namespace
-
-#endif
