@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/AvcStream.h"
 #include "support/Command.h"
 #include "support/Mp1Audio.h"
 #include "support/Mpeg2Es.h"
@@ -92,6 +94,59 @@ MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size
                 if (audioPes != nullptr)
                     audioPes->emplace_back(nextAudioPts, payload.size());
                 nextAudioPts += ac3 ? kAc3FrameTicks : 2 * kAudioFrameTicks;
+            }
+        }
+    }
+    return mux.Bytes();
+}
+
+// AVC 1440x1080 at 25 frames a second (the builder's SPS) in GOPs of an IDR picture and P pictures,
+// the first picture of each GOP led by AUD, SPS, PPS and an SEI with the camcorder's timecode, with
+// AC-3 audio in PES packets of one frame. audioPes gets each audio PTS and size.
+std::vector<std::uint8_t> MakeAvcStream(int gops, int picturesPerGOP,
+                                        std::vector<std::pair<std::uint64_t, std::size_t>>* audioPes) {
+    tsptest::TsMux mux;
+    mux.Map(tsptest::PmtSection()
+                .PointerField()
+                .ProgramNumber(1)
+                .PcrPid(tsptest::kHdvPid::Video)
+                .Stream(0x1B, tsptest::kHdvPid::Video)
+                .Stream(0x81, tsptest::kHdvPid::Audio))
+        .Tables()
+        .TablesEvery(400);
+    const tsptest::AvcSps sps;
+    std::uint64_t nextAudioPts = kStartPts;
+    for (int g = 0; g < gops; ++g) {
+        for (int p = 0; p < picturesPerGOP; ++p) {
+            const int n = g * picturesPerGOP + p;
+            tsptest::AvcSlice slice;
+            slice.idr = p == 0;
+            slice.slice_type = p == 0 ? 7 : 5;
+            slice.frame_num = static_cast<std::uint32_t>(p % 16);
+            slice.idr_pic_id = static_cast<std::uint32_t>(g % 2);
+            slice.pic_order_cnt_lsb = static_cast<std::uint32_t>((2 * p) % 64);
+            slice.payloadSize = 3000;
+            slice.uniformPayload = true;
+            tsptest::AvcBytes au = tsptest::AvcAud();
+            if (p == 0) {
+                const int frame = n;
+                tsptest::SeiMessage timecode;
+                timecode.payloadType = 5; // user_data_unregistered
+                timecode.payload = tsptest::MdpmPayload(
+                    {tsptest::MdpmTimecode(2, frame / 25 / 60, frame / 25 % 60, frame % 25, false)});
+                au = tsptest::Concat({au, sps.Nal(), tsptest::AvcPps(), tsptest::AvcSei({timecode})});
+            }
+            au = tsptest::Concat({au, slice.Nal(sps)});
+            const std::uint64_t pts = kStartPts + static_cast<std::uint64_t>(n + 1) * kFrameTicks;
+            mux.Pes(tsptest::kHdvPid::Video, tsptest::PesPacket(0xE0).Pts(pts).Payload(au).Bytes());
+            while (nextAudioPts < pts + kFrameTicks) {
+                const auto payload = tsptest::Ac3Payload(768, static_cast<std::uint8_t>(n));
+                tsptest::PesPacket pes(0xBD);
+                pes.Pts(nextAudioPts).Payload(payload);
+                pes.PacketLength(static_cast<std::uint16_t>(pes.Bytes().size() - 6));
+                mux.Pes(tsptest::kHdvPid::Audio, pes.Bytes());
+                audioPes->emplace_back(nextAudioPts, payload.size());
+                nextAudioPts += kAc3FrameTicks;
             }
         }
     }
@@ -273,6 +328,40 @@ TEST_F(IngestFixture, Ac3AudioGetsAnIndexEntryPerPesPacket) {
         EXPECT_EQ(records[i]["pts"], pes[i].first);
         EXPECT_EQ(records[i]["info"], pes[i].second);
     }
+}
+
+TEST_F(IngestFixture, AvcVideoWithAc3GoesToItsOwnFiles) {
+    constexpr int kGOPs = 4, kPictures = 6;
+    std::vector<std::pair<std::uint64_t, std::size_t>> pes;
+    tsptest::WriteFileBytes(dir / "in.ts", MakeAvcStream(kGOPs, kPictures, &pes));
+    const auto r = RunCommand(kCommand, {"ingest", dir / "in.ts", "-o", dir / "out", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json report = ReadJson(dir / "out/report.json");
+    SCOPED_TRACE(report.dump(2));
+    EXPECT_EQ(report["video"]["codec"], "h264");
+    EXPECT_EQ(report["video"]["width"], 1440);
+    EXPECT_EQ(report["audio"]["codec"], "ac3");
+    EXPECT_EQ(report["status"]["errors"], 0);
+    EXPECT_EQ(report["status"]["first_captured_tc"], "02:00:00:00"); // from the first GOP's SEI
+    const auto video = tsptest::ReadFileBytes(dir / "out/video.h264");
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(std::vector<unsigned char>(video.begin(), video.begin() + 5),
+              (std::vector<unsigned char>{0, 0, 0, 1, 0x09})); // each GOP starts at its AUD
+    std::int64_t offset = 0;
+    for (auto& row : report["gops"]) {
+        EXPECT_EQ(row["offset"], offset);
+        offset += row["bytes"].get<std::int64_t>();
+        EXPECT_FALSE(row.contains("timecode"));
+    }
+    EXPECT_EQ(offset, static_cast<std::int64_t>(video.size()));
+    ASSERT_EQ(report["gops"].size(), static_cast<std::size_t>(kGOPs));
+    for (auto& row : report["gops"])
+        EXPECT_EQ(row["pictures"], kPictures);
+    struct stat st {};
+    EXPECT_NE(::stat((dir / "out/gops.meta").c_str(), &st), 0) << "no metadata for AVC";
+    const auto dump = RunCommand(kCommand, {"dump", "--json", dir / "out/audio.idx"});
+    ASSERT_EQ(dump.exitCode, 0);
+    EXPECT_EQ(json::parse(dump.out)["records"].size(), pes.size());
 }
 
 TEST_F(IngestFixture, UntilBoundaryLeavesMpeg2VideoWhole) {
