@@ -628,8 +628,9 @@ TEST(Mp4VESParserTest, ParserMadeAfterTheProbeStillReadsItsOwnSps) {
     ts.n_frames = 4;
     const Bytes stream =
         Concat({p.Nal(DefaultSps()), AvcAud(), sps.Nal(), AvcPps(),
-                AvcSei({{1, PicTimingPayload(sps, 0, ts), std::nullopt}}), AccessUnit(sps, {'P', 1, 2})});
+                AvcSei({{1, PicTimingPayload(sps, 0, ts), std::nullopt}}), AccessUnit(sps, {'I', 0, 0})});
     run.Feed(stream);
+    run.Finish();
     EXPECT_EQ(run.parser->GetSequenceInfo().height, 1080);
     std::int32_t frames = 0;
     std::uint16_t rate = 0;
@@ -757,6 +758,7 @@ TEST(Mp4VESParserTest, SeiGivesTheFirstCapturedTimecode) {
         SCOPED_TRACE(c.name);
         AvcRun run;
         run.Feed(Concat({c.sps.Nal(), AvcSei(c.messages), AccessUnit(c.sps, {'I', 0, 0})}));
+        run.Finish();
         std::int32_t frames = 0;
         std::uint16_t rate = 0;
         std::int32_t drop = 0;
@@ -780,11 +782,60 @@ TEST(Mp4VESParserTest, FirstTimecodeIsTakenOnce) {
          AvcSei({{5, MdpmPayload({MdpmTimecode(3, 3, 3, 3, false)}), {}}}), AccessUnit(timed, {'I', 0, 0})});
     AvcRun run;
     run.Feed(stream);
+    run.Finish();
     std::int32_t frames = 0;
     std::uint16_t rate = 0;
     std::int32_t drop = 0;
     ASSERT_TRUE(run.status.GetFirstCapturedTC(&frames, &rate, &drop));
     EXPECT_EQ(frames, ParserTC::MakeTimecode(0, 1, 1, 1, 1, 25, false).m_lFrameCount);
+}
+
+TEST(Mp4VESParserTest, FirstTimecodeIsTheFirstCapturedPictures) {
+    // A stream that starts mid-GOP: the pictures before the I picture are dropped, and so are their times.
+    const AvcSps timed = With([](AvcSps& s) { s.vui->pic_struct_present_flag = true; });
+    auto mdpm = [](int frames) {
+        return std::vector<SeiMessage>{{5, MdpmPayload({MdpmTimecode(10, 20, 30, frames, false)}), {}}};
+    };
+    auto clock = [&timed](std::uint32_t frames) {
+        return std::vector<SeiMessage>{{1, PicTimingPayload(timed, 0, Stamp(true, 30, 20, 10, frames)), {}}};
+    };
+    struct Case {
+        const char* name;
+        bool spsWithEveryPicture;
+        std::vector<std::vector<SeiMessage>> sei; // P, B, I
+    };
+    const Case cases[] = {
+        {"MDPM", false, {mdpm(1), mdpm(2), mdpm(3)}},
+        {"MDPM, SPS with every picture", true, {mdpm(1), mdpm(2), mdpm(3)}},
+        {"clock timestamps, SPS with every picture", true, {clock(1), clock(2), clock(3)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AvcSlice slices[3];
+        slices[0].slice_type = kSliceP;
+        slices[0].frame_num = 3;
+        slices[1].slice_type = kSliceB;
+        slices[1].nal_ref_idc = 0;
+        slices[1].frame_num = 4;
+        slices[2].idr = true;
+        Bytes stream;
+        for (std::size_t k = 0; k < 3; ++k) {
+            Append(stream, AvcAud());
+            if (c.spsWithEveryPicture || k == 2)
+                Append(stream, Concat({timed.Nal(), AvcPps()}));
+            Append(stream, Concat({AvcSei(c.sei[k]), slices[k].Nal(timed)}));
+        }
+        AvcRun run;
+        run.Feed(stream);
+        run.Finish();
+        ASSERT_EQ(run.status.GetFramesCaptured(), 1);
+        std::int32_t frames = 0;
+        std::uint16_t rate = 0;
+        std::int32_t drop = 0;
+        ASSERT_TRUE(run.status.GetFirstCapturedTC(&frames, &rate, &drop));
+        EXPECT_EQ(frames, ParserTC::MakeTimecode(0, 10, 20, 30, 3, 25, false).m_lFrameCount);
+        EXPECT_EQ(rate, 25);
+    }
 }
 
 // --- Stopping at a frame boundary --------------------------------------------------------------------
