@@ -694,8 +694,14 @@ void Mp4VESParser::SliceStep() {
     const bool stopAt = m_pStatus != nullptr && m_pStatus->GetStopAtFrameBoundary();
     bool stop = false;
     if (!m_bPictureOpen || m_bNewPicture) {
-        const bool bottomField = h.field_pic_flag && h.bottom_field_flag;
-        if (!bottomField) {
+        // The second field of a pair is part of the frame its first field opened, whatever its parity.
+        const bool secondField = h.field_pic_flag && m_bFirstFieldOpen &&
+                                 h.bottom_field_flag != m_bFirstFieldBottom &&
+                                 h.frame_num == m_ulFirstFieldFrameNum;
+        m_bFirstFieldOpen = h.field_pic_flag && !secondField;
+        m_bFirstFieldBottom = h.bottom_field_flag;
+        m_ulFirstFieldFrameNum = h.frame_num;
+        if (!secondField) {
             if (h.slice_type == kMp4VESParser::SliceI) {
                 if (m_pIndexFifo != nullptr && m_bGOPOpen)
                     m_pFrameIndex->CopyIndexEntryToFifo();

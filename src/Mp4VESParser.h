@@ -273,6 +273,10 @@ private:
     bool m_bLastFieldPicFlag = false;
     bool m_bLastBottomFieldFlag = false;
     std::uint32_t m_ulLastPicOrderCntLsb = 0;
+    // A field picture opened a frame and its second field has not come yet.
+    bool m_bFirstFieldOpen = false;
+    bool m_bFirstFieldBottom = false;
+    std::uint32_t m_ulFirstFieldFrameNum = 0;
 
     bool m_bSPSParsed = false;       // this parser read a picture size
     bool m_bGOPOpen = false;         // both units begun by an I picture and not yet finished

@@ -306,12 +306,12 @@ TEST(Mp4VESParserTest, PicturesWithoutDelimitersAreToldApartBySliceHeaders) {
          {field('I', 0, 0, false), field('P', 0, 1, true), field('P', 1, 4, false), field('P', 1, 5, true)},
          2,
          {0xC0, 0x20}},
-        // A bottom field opens no picture of its own: the top field that follows it makes the entry.
+        // The first field of a pair makes the entry, whatever its parity; the second field makes none.
         {"bottom field first pairs",
          interlaced,
          {field('I', 0, 0, false), field('P', 0, 1, true), field('P', 1, 5, true), field('B', 1, 4, false)},
          2,
-         {0xC0, 0x30}},
+         {0xC0, 0x20}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,6 +328,47 @@ TEST(Mp4VESParserTest, PicturesWithoutDelimitersAreToldApartBySliceHeaders) {
         ASSERT_EQ(entries.size(), 2 * c.flags.size() + 1);
         for (std::size_t i = 0; i < c.flags.size(); ++i)
             EXPECT_EQ(entries[2 * i].flags, c.flags[i]) << i;
+    }
+}
+
+TEST(Mp4VESParserTest, BottomFieldFirstFramesOpenTheirGOPAtTheFirstField) {
+    // Field pictures, bottom field first; an I frame is an I bottom field and a P top field.
+    AvcSps interlaced = DefaultSps();
+    interlaced.frame_mbs_only_flag = false;
+    interlaced.pic_height_in_map_units_minus1 = 33;
+    interlaced.crop = std::array<std::uint32_t, 4>{0, 0, 0, 2};
+    auto field = [&interlaced](char type, std::uint32_t frame_num, std::uint32_t poc, bool bottom) {
+        AvcSlice s;
+        s.idr = type == 'I';
+        s.slice_type = type == 'I' ? kSliceI : type == 'P' ? kSliceP : kSliceB;
+        s.nal_ref_idc = type == 'B' ? 0 : 2;
+        s.frame_num = frame_num;
+        s.pic_order_cnt_lsb = poc;
+        s.field_pic_flag = true;
+        s.bottom_field_flag = bottom;
+        return s.Nal(interlaced);
+    };
+    std::vector<Bytes> gops;
+    for (std::uint32_t g = 0; g < 2; ++g) {
+        gops.push_back(
+            Concat({AvcAud(), interlaced.Nal(), AvcPps(), field('I', 0, 0, true), field('P', 0, 1, false),
+                    AvcAud(), field('P', 1, 8, true), field('P', 1, 9, false), AvcAud(),
+                    field('B', 2, 4, true), field('B', 2, 5, false)}));
+    }
+    AvcRun run;
+    run.Feed(Join(gops));
+    run.Finish();
+    EXPECT_EQ(run.video.Units(), gops);
+    EXPECT_EQ(run.status.GetFramesCaptured(), 6);
+    const auto units = run.IndexUnits();
+    ASSERT_EQ(units.size(), 2u);
+    for (std::size_t g = 0; g < 2; ++g) {
+        SCOPED_TRACE(g);
+        ASSERT_EQ(units[g].size(), 6u + g);
+        const std::uint8_t flags[] = {0xC0, 0x20, 0x30};
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(units[g][2 * i].flags, flags[i]) << i;
+        EXPECT_EQ(units[g][0].streamOffset, g * gops[0].size());
     }
 }
 
