@@ -259,30 +259,38 @@ TEST(Mp4VESParserTest, CodedIPBBGivesDisplayOrderOffsets) {
     EXPECT_EQ(entries[3].streamOffset, entries[2].streamOffset);
 }
 
-// Pictures without delimiters, told apart only by their slice headers.
-TEST(Mp4VESParserTest, PicturesWithoutDelimitersAreToldApartBySliceHeaders) {
-    AvcSps progressive = DefaultSps();
+// 1440x1080 coded as fields.
+AvcSps InterlacedSps() {
     AvcSps interlaced = DefaultSps();
     interlaced.frame_mbs_only_flag = false;
     interlaced.pic_height_in_map_units_minus1 = 33;
     interlaced.crop = std::array<std::uint32_t, 4>{0, 0, 0, 2};
+    return interlaced;
+}
 
-    auto slice = [](char type, std::uint32_t frame_num, std::uint32_t poc, std::uint32_t first_mb = 0) {
-        AvcSlice s;
-        s.idr = type == 'I';
-        s.slice_type = type == 'I' ? kSliceI : type == 'P' ? kSliceP : kSliceB;
-        s.nal_ref_idc = type == 'B' ? 0 : 2;
-        s.frame_num = frame_num;
-        s.pic_order_cnt_lsb = poc;
-        s.first_mb_in_slice = first_mb;
-        return s;
-    };
-    auto field = [&](char type, std::uint32_t frame_num, std::uint32_t poc, bool bottom) {
-        AvcSlice s = slice(type, frame_num, poc);
-        s.field_pic_flag = true;
-        s.bottom_field_flag = bottom;
-        return s;
-    };
+// A slice of an I (IDR), P or B (non-reference) picture.
+AvcSlice SliceOf(char type, std::uint32_t frame_num, std::uint32_t poc, std::uint32_t first_mb = 0) {
+    AvcSlice s;
+    s.idr = type == 'I';
+    s.slice_type = type == 'I' ? kSliceI : type == 'P' ? kSliceP : kSliceB;
+    s.nal_ref_idc = type == 'B' ? 0 : 2;
+    s.frame_num = frame_num;
+    s.pic_order_cnt_lsb = poc;
+    s.first_mb_in_slice = first_mb;
+    return s;
+}
+
+AvcSlice FieldOf(char type, std::uint32_t frame_num, std::uint32_t poc, bool bottom) {
+    AvcSlice s = SliceOf(type, frame_num, poc);
+    s.field_pic_flag = true;
+    s.bottom_field_flag = bottom;
+    return s;
+}
+
+// Pictures without delimiters, told apart only by their slice headers.
+TEST(Mp4VESParserTest, PicturesWithoutDelimitersAreToldApartBySliceHeaders) {
+    AvcSps progressive = DefaultSps();
+    AvcSps interlaced = InterlacedSps();
     struct Case {
         const char* name;
         AvcSps sps;
@@ -293,23 +301,25 @@ TEST(Mp4VESParserTest, PicturesWithoutDelimitersAreToldApartBySliceHeaders) {
     const Case cases[] = {
         {"B pair with the same frame_num",
          progressive,
-         {slice('I', 0, 0), slice('P', 1, 6), slice('B', 2, 2), slice('B', 2, 4)},
+         {SliceOf('I', 0, 0), SliceOf('P', 1, 6), SliceOf('B', 2, 2), SliceOf('B', 2, 4)},
          4,
          {0xC0, 0x20, 0x30, 0x30}},
         {"three slices of one picture",
          progressive,
-         {slice('I', 0, 0), slice('P', 1, 2, 0), slice('P', 1, 2, 40), slice('P', 1, 2, 80)},
+         {SliceOf('I', 0, 0), SliceOf('P', 1, 2, 0), SliceOf('P', 1, 2, 40), SliceOf('P', 1, 2, 80)},
          2,
          {0xC0, 0x20}},
         {"top field first pairs",
          interlaced,
-         {field('I', 0, 0, false), field('P', 0, 1, true), field('P', 1, 4, false), field('P', 1, 5, true)},
+         {FieldOf('I', 0, 0, false), FieldOf('P', 0, 1, true), FieldOf('P', 1, 4, false),
+          FieldOf('P', 1, 5, true)},
          2,
          {0xC0, 0x20}},
         // The first field of a pair makes the entry, whatever its parity; the second field makes none.
         {"bottom field first pairs",
          interlaced,
-         {field('I', 0, 0, false), field('P', 0, 1, true), field('P', 1, 5, true), field('B', 1, 4, false)},
+         {FieldOf('I', 0, 0, false), FieldOf('P', 0, 1, true), FieldOf('P', 1, 5, true),
+          FieldOf('B', 1, 4, false)},
          2,
          {0xC0, 0x20}},
     };
@@ -333,20 +343,9 @@ TEST(Mp4VESParserTest, PicturesWithoutDelimitersAreToldApartBySliceHeaders) {
 
 TEST(Mp4VESParserTest, BottomFieldFirstFramesOpenTheirGOPAtTheFirstField) {
     // Field pictures, bottom field first; an I frame is an I bottom field and a P top field.
-    AvcSps interlaced = DefaultSps();
-    interlaced.frame_mbs_only_flag = false;
-    interlaced.pic_height_in_map_units_minus1 = 33;
-    interlaced.crop = std::array<std::uint32_t, 4>{0, 0, 0, 2};
+    const AvcSps interlaced = InterlacedSps();
     auto field = [&interlaced](char type, std::uint32_t frame_num, std::uint32_t poc, bool bottom) {
-        AvcSlice s;
-        s.idr = type == 'I';
-        s.slice_type = type == 'I' ? kSliceI : type == 'P' ? kSliceP : kSliceB;
-        s.nal_ref_idc = type == 'B' ? 0 : 2;
-        s.frame_num = frame_num;
-        s.pic_order_cnt_lsb = poc;
-        s.field_pic_flag = true;
-        s.bottom_field_flag = bottom;
-        return s.Nal(interlaced);
+        return FieldOf(type, frame_num, poc, bottom).Nal(interlaced);
     };
     std::vector<Bytes> gops;
     for (std::uint32_t g = 0; g < 2; ++g) {
