@@ -711,7 +711,6 @@ void Mp4VESParser::SliceStep() {
                 } else {
                     BeginUnits();
                     ++m_ulGOPCount;
-                    ReportTimecode(true);
                     if (m_pIndexFifo != nullptr)
                         m_pFrameIndex->AddKeyEntry(m_ullBytesWritten);
                     if (m_pStatus != nullptr)
@@ -726,8 +725,9 @@ void Mp4VESParser::SliceStep() {
                 if (m_pStatus != nullptr)
                     m_pStatus->AddFramesCaptured(1.0);
             }
-            ReportTimecode(m_bGOPOpen);
         }
+        // A second field belongs to the frame its first field opened, and so does its time.
+        ReportTimecode(m_bGOPOpen);
         m_bPictureOpen = true;
         m_bSPSSincePicture = false;
         m_bDelimiterSincePicture = false;
