@@ -12,6 +12,10 @@
 #include "TSParser/IHXBClassFactory.h"
 #include "TSParser/IParserInitParams.h"
 #include "TSParser/IParserStatus.h"
+#include "TSParser/ITSParser2.h"
+#include "TSParser/ITSParserINX.h"
+#include "TSParser/ITSParsingMode.h"
+#include "TSParser/IVESParser.h"
 
 using tsphost::HostFault;
 using tsphost::HostFramework;
@@ -70,8 +74,11 @@ struct RegisteredClass {
     const HXBIID& iid;
 };
 const RegisteredClass kRegisteredClasses[] = {
+    {"CTSParser", TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2},
+    {"CVESParser", TSParser::CLSID_CVESParser, TSParser::IID_IVESParser},
     {"CParserStatus", TSParser::CLSID_CParserStatus, TSParser::IID_IParserStatus},
     {"CParserInitParams", TSParser::CLSID_CParserInitParams, TSParser::IID_IParserInitParams},
+    {"CTSParserINX", TSParser::CLSID_CTSParserINX, TSParser::IID_ITSParserINX},
 };
 
 TEST_F(LoadedPluginTest, FactoriesExistOnlyAfterStartup) {
@@ -445,6 +452,83 @@ TEST_F(LoadedPluginTest, CountsAndIdentityOfEveryObject) {
         EXPECT_EQ(factory->Release(), 2u);
         EXPECT_EQ(static_cast<IHXBUnknown*>(factoryUnknown)->Release(), 1u);
         EXPECT_EQ(factory->Release(), 0u);
+        ExpectNothingLeft();
+    }
+}
+
+// Every interface identifier of the module, and which class answers it.
+struct InterfaceOwner {
+    const char* name;
+    const HXBIID& iid;
+    const HXBCLSID& owner;
+};
+const InterfaceOwner kModuleInterfaces[] = {
+    {"ITSParser", TSParser::IID_ITSParser, TSParser::CLSID_CTSParser},
+    {"ITSParser2", TSParser::IID_ITSParser2, TSParser::CLSID_CTSParser},
+    {"ITSParsingMode", TSParser::IID_ITSParsingMode, TSParser::CLSID_CTSParser},
+    {"IVESParser", TSParser::IID_IVESParser, TSParser::CLSID_CVESParser},
+    {"IParserStatus", TSParser::IID_IParserStatus, TSParser::CLSID_CParserStatus},
+    {"IParserInitParams", TSParser::IID_IParserInitParams, TSParser::CLSID_CParserInitParams},
+    {"ITSParserINX", TSParser::IID_ITSParserINX, TSParser::CLSID_CTSParserINX},
+    {"IHXBClassFactory", IID_IHXBClassFactory, TSParser::PLUGINID_TSParser},
+};
+
+TEST_F(LoadedPluginTest, EachComponentAnswersItsOwnInterfacesOnly) {
+    ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
+    for (const auto& c : kRegisteredClasses) {
+        SCOPED_TRACE(c.name);
+        auto* unknown = Create<IHXBUnknown>(c.clsid, IID_IHXBUnknown);
+        ASSERT_NE(unknown, nullptr);
+        for (const auto& itf : kModuleInterfaces) {
+            SCOPED_TRACE(itf.name);
+            void* object = kStale;
+            if (itf.owner != c.clsid) {
+                EXPECT_EQ(unknown->QueryInterface(itf.iid, &object), HXBResult::NoInterface);
+                EXPECT_EQ(object, nullptr);
+                continue;
+            }
+            ASSERT_EQ(unknown->QueryInterface(itf.iid, &object), HXBResult::Ok);
+            ASSERT_NE(object, nullptr);
+            // Every interface leads back to the one unknown.
+            void* back = nullptr;
+            ASSERT_EQ(static_cast<IHXBUnknown*>(object)->QueryInterface(IID_IHXBUnknown, &back),
+                      HXBResult::Ok);
+            EXPECT_EQ(back, static_cast<void*>(unknown));
+            EXPECT_EQ(static_cast<IHXBUnknown*>(back)->Release(), 2u);
+            EXPECT_EQ(static_cast<IHXBUnknown*>(object)->Release(), 1u);
+        }
+        EXPECT_EQ(unknown->Release(), 0u);
+    }
+    ExpectNothingLeft();
+}
+
+// The status a parser lends has no reference of its own: what the host adds and releases, and one
+// release too many, leave it to its parser, which deletes it.
+TEST_F(LoadedPluginTest, LentStatusOutlivesTheHostsReleasesAndGoesWithItsParser) {
+    ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
+    const RegisteredClass cases[] = {
+        {"CTSParser", TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2},
+        {"CVESParser", TSParser::CLSID_CVESParser, TSParser::IID_IVESParser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* parser = Create<IHXBUnknown>(c.clsid, c.iid);
+        ASSERT_NE(parser, nullptr);
+        TSParser::IParserStatus* status = c.clsid == TSParser::CLSID_CTSParser
+                                              ? static_cast<TSParser::ITSParser2*>(parser)->GetStatus()
+                                              : static_cast<TSParser::IVESParser*>(parser)->GetStatus();
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->AddRef(), 1u);
+        EXPECT_EQ(status->Release(), 0u);
+        void* queried = nullptr;
+        ASSERT_EQ(status->QueryInterface(TSParser::IID_IParserStatus, &queried), HXBResult::Ok);
+        EXPECT_EQ(queried, static_cast<void*>(status));
+        EXPECT_EQ(status->Release(), 0u);
+        EXPECT_EQ(status->Release(), 0u);
+        EXPECT_EQ(status->GetErrorCount(), 0u);
+        EXPECT_STREQ(status->GetErrorMessage(), "");
+        EXPECT_EQ(Plugin().CanUnloadNow(Host()), HXBResult::Failure);
+        EXPECT_EQ(parser->Release(), 0u);
         ExpectNothingLeft();
     }
 }
