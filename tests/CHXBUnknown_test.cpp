@@ -174,6 +174,11 @@ TEST(CHXBClassFactoryTest, NothingThrownByTheCallbackLeavesCreateInstance) {
         EXPECT_EQ(factory.CreateInstance(AnyHost(), nullptr, IID_IHXBUnknown, &object), c.expected);
         EXPECT_EQ(object, nullptr);
     }
+    // Without a callback nothing else is looked at.
+    CHXBClassFactory empty(nullptr);
+    void* object = kStale;
+    EXPECT_EQ(empty.CreateInstance(nullptr, nullptr, IID_IHXBUnknown, &object), HXBResult::Unexpected);
+    EXPECT_EQ(object, nullptr);
 }
 
 TEST(CHXBClassFactoryTest, MakerRefusesANullCallbackOrOutPointer) {

@@ -253,6 +253,54 @@ TEST_F(LoadedPluginTest, RegistrationRefusesBadArgumentsWithoutCallingTheHost) {
     EXPECT_TRUE(m_Host.Calls().empty());
 }
 
+// An aggregating outer object with its own count; it hands its own interfaces to the inner.
+class TestOuter final : public IHXBUnknown {
+public:
+    HXBRESULT QueryInterface(const HXBIID& iid, void** object) override {
+        ++m_lQueries;
+        if (iid == IID_IHXBUnknown) {
+            AddRef();
+            *object = static_cast<IHXBUnknown*>(this);
+            return HXBResult::Ok;
+        }
+        *object = nullptr;
+        return m_pInner != nullptr ? m_pInner->QueryInterface(iid, object) : HXBResult::NoInterface;
+    }
+    std::uint32_t AddRef() override { return static_cast<std::uint32_t>(++m_lCount); }
+    std::uint32_t Release() override { return static_cast<std::uint32_t>(--m_lCount); }
+
+    std::int32_t m_lCount = 1;
+    std::int32_t m_lQueries = 0;
+    IHXBUnknown* m_pInner = nullptr;
+};
+
+TEST_F(LoadedPluginTest, WhereSeveralChecksFailTheFirstInOrderDecides) {
+    void* object = kStale;
+    // A null host before an unregistered class, even before startup.
+    EXPECT_EQ(Plugin().GetClassFactory(nullptr, TSParser::PLUGINID_TSParser, IID_IHXBClassFactory, &object),
+              HXBResult::InvalidArgument);
+    EXPECT_EQ(object, nullptr);
+    // A null host before an index out of range.
+    object = kStale;
+    EXPECT_EQ(Plugin().RegisterComponent(nullptr, 5, reinterpret_cast<IHXBComponentDefinition**>(&object)),
+              HXBResult::NullPointer);
+    EXPECT_EQ(object, nullptr);
+
+    // A null host before a refused aggregation.
+    ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
+    IHXBClassFactory* factory = Factory(TSParser::CLSID_CParserStatus);
+    ASSERT_NE(factory, nullptr);
+    TestOuter outer;
+    object = kStale;
+    EXPECT_EQ(factory->CreateInstance(nullptr, &outer, TSParser::IID_IParserStatus, &object),
+              HXBResult::InvalidArgument);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(outer.m_lQueries, 0);
+    EXPECT_EQ(factory->Release(), 0u);
+    EXPECT_TRUE(m_Host.Calls().empty());
+    ExpectNothingLeft();
+}
+
 struct HostFaultCase {
     const char* name;
     bool plugin;
@@ -331,27 +379,6 @@ TEST_F(LoadedPluginTest, FactoryRefusesMissingArgumentsAndUnimplementedInterface
     // The object made for the refused interface was deleted.
     ExpectNothingLeft();
 }
-
-// An aggregating outer object with its own count; it hands its own interfaces to the inner.
-class TestOuter final : public IHXBUnknown {
-public:
-    HXBRESULT QueryInterface(const HXBIID& iid, void** object) override {
-        ++m_lQueries;
-        if (iid == IID_IHXBUnknown) {
-            AddRef();
-            *object = static_cast<IHXBUnknown*>(this);
-            return HXBResult::Ok;
-        }
-        *object = nullptr;
-        return m_pInner != nullptr ? m_pInner->QueryInterface(iid, object) : HXBResult::NoInterface;
-    }
-    std::uint32_t AddRef() override { return static_cast<std::uint32_t>(++m_lCount); }
-    std::uint32_t Release() override { return static_cast<std::uint32_t>(--m_lCount); }
-
-    std::int32_t m_lCount = 1;
-    std::int32_t m_lQueries = 0;
-    IHXBUnknown* m_pInner = nullptr;
-};
 
 TEST_F(LoadedPluginTest, FactoryRefusesAggregationForAnyInterfaceButTheUnknown) {
     ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
