@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "CHXBUnknown.h"
 #include "TSParser/IHXBClassFactory.h"
@@ -30,6 +31,106 @@ long SlotOf(M member) {
     return static_cast<long>((words[0] - 1) / sizeof(void*));
 }
 
+// What each slot takes and gives, as a host declares it: a width changed here changes what the host
+// passes in its registers and on its stack.
+template <auto member, class Expected>
+constexpr bool kDeclaredAs = std::is_same_v<decltype(member), Expected>;
+
+using TSParser::IParserBaseFifo;
+using TSParser::IParserInitParams;
+using TSParser::IParserStatus;
+using TSParser::ITSParser;
+using TSParser::ITSParser2;
+using TSParser::ITSParserINX;
+using TSParser::ITSParsingMode;
+using TSParser::IVESParser;
+using Bytes = const std::uint8_t*;
+using std::int32_t;
+using std::uint16_t;
+using std::uint32_t;
+using std::uint64_t;
+
+static_assert(kDeclaredAs<&IHXBUnknown::QueryInterface, HXBRESULT (IHXBUnknown::*)(const HXBIID&, void**)>);
+static_assert(kDeclaredAs<&IHXBUnknown::AddRef, uint32_t (IHXBUnknown::*)()>);
+static_assert(kDeclaredAs<&IHXBUnknown::Release, uint32_t (IHXBUnknown::*)()>);
+static_assert(
+    kDeclaredAs<&IHXBClassFactory::CreateInstance,
+                HXBRESULT (IHXBClassFactory::*)(IHXBUnknown*, IHXBUnknown*, const HXBIID&, void**)>);
+static_assert(
+    kDeclaredAs<&IHXBComponentFactory::CreateInstance,
+                HXBRESULT (IHXBComponentFactory::*)(const HXBCLSID&, IHXBUnknown*, const HXBIID&, void**)>);
+static_assert(kDeclaredAs<&IHXBPluginDefinition::SetAttribute,
+                          HXBRESULT (IHXBPluginDefinition::*)(const HXBGUID&, const HXBGUID&, const char16_t*,
+                                                              int32_t)>);
+static_assert(
+    kDeclaredAs<&IHXBPluginDefinition::InitializePlugin,
+                HXBRESULT (IHXBPluginDefinition::*)(const HXBGUID&, int32_t, int32_t, const char16_t*,
+                                                    const HXBGUID&, const char16_t*, int32_t, int32_t)>);
+static_assert(kDeclaredAs<&IHXBComponentDefinition::InitializeComponent,
+                          HXBRESULT (IHXBComponentDefinition::*)(const HXBGUID&, const HXBGUID&, int32_t,
+                                                                 int32_t, const HXBCLSID&, const char16_t*)>);
+
+static_assert(kDeclaredAs<&ITSParser::ProbeStream, HXBRESULT (ITSParser::*)(Bytes, uint32_t)>);
+static_assert(kDeclaredAs<&ITSParser::Initialize, HXBRESULT (ITSParser::*)(IParserInitParams*)>);
+static_assert(kDeclaredAs<&ITSParser::Parse, HXBRESULT (ITSParser::*)(Bytes, uint32_t)>);
+static_assert(kDeclaredAs<&ITSParser::FinishStream, HXBRESULT (ITSParser::*)(int32_t)>);
+static_assert(kDeclaredAs<&ITSParser::GetStatus, IParserStatus* (ITSParser::*)()>);
+static_assert(kDeclaredAs<&ITSParser::GetVideoFormat, int32_t (ITSParser::*)()>);
+static_assert(kDeclaredAs<&ITSParser::GetAudioFormat, int32_t (ITSParser::*)()>);
+static_assert(
+    kDeclaredAs<&ITSParser::SetStartTimecode, HXBRESULT (ITSParser::*)(int32_t, uint16_t, int32_t)>);
+static_assert(kDeclaredAs<&ITSParser::GetPacketSize, uint32_t (ITSParser::*)()>);
+static_assert(kDeclaredAs<&ITSParser::GetFirstPTSOffset, uint64_t (ITSParser::*)()>);
+static_assert(kDeclaredAs<&ITSParser::GetLastPTSOffset, uint64_t (ITSParser::*)()>);
+static_assert(kDeclaredAs<&ITSParser::GetDTSRange, HXBRESULT (ITSParser::*)(int32_t, uint64_t*, uint64_t*)>);
+static_assert(kDeclaredAs<&ITSParser::GetPTSRange, HXBRESULT (ITSParser::*)(int32_t, uint64_t*, uint64_t*)>);
+static_assert(
+    kDeclaredAs<&ITSParser2::ParseUntilFrameBoundary, HXBRESULT (ITSParser2::*)(Bytes, uint32_t, int32_t*)>);
+static_assert(kDeclaredAs<&ITSParser2::CompleteCurrentGOP, HXBRESULT (ITSParser2::*)()>);
+static_assert(kDeclaredAs<&ITSParsingMode::SetParsingMode, HXBRESULT (ITSParsingMode::*)(int32_t)>);
+static_assert(kDeclaredAs<&ITSParsingMode::GetParsingMode, HXBRESULT (ITSParsingMode::*)(int32_t*)>);
+
+static_assert(kDeclaredAs<&IVESParser::Initialize, HXBRESULT (IVESParser::*)(IParserInitParams*)>);
+static_assert(kDeclaredAs<&IVESParser::Parse, HXBRESULT (IVESParser::*)(Bytes, uint32_t)>);
+static_assert(kDeclaredAs<&IVESParser::FinishStream, HXBRESULT (IVESParser::*)(int32_t)>);
+static_assert(kDeclaredAs<&IVESParser::GetStatus, IParserStatus* (IVESParser::*)()>);
+static_assert(kDeclaredAs<&IVESParser::GetVideoFormat, int32_t (IVESParser::*)()>);
+
+static_assert(
+    kDeclaredAs<&ITSParserINX::Initialize, HXBRESULT (ITSParserINX::*)(IParserInitParams*, Bytes, uint32_t)>);
+static_assert(kDeclaredAs<&ITSParserINX::Parse, HXBRESULT (ITSParserINX::*)(int32_t, Bytes, uint32_t)>);
+static_assert(kDeclaredAs<&ITSParserINX::FinishStream, HXBRESULT (ITSParserINX::*)()>);
+static_assert(kDeclaredAs<&ITSParserINX::GetVideoFormat, int32_t (ITSParserINX::*)()>);
+static_assert(kDeclaredAs<&ITSParserINX::GetAudioFormat, int32_t (ITSParserINX::*)()>);
+static_assert(kDeclaredAs<&ITSParserINX::GetPacketSize, uint32_t (ITSParserINX::*)()>);
+
+static_assert(kDeclaredAs<&IParserStatus::GetErrorCount, uint32_t (IParserStatus::*)()>);
+static_assert(kDeclaredAs<&IParserStatus::GetFramesCaptured, uint32_t (IParserStatus::*)()>);
+static_assert(kDeclaredAs<&IParserStatus::GetIndexEntryCount, int32_t (IParserStatus::*)()>);
+static_assert(kDeclaredAs<&IParserStatus::GetSpareMinimum, int32_t (IParserStatus::*)()>);
+static_assert(kDeclaredAs<&IParserStatus::GetSpareMaximum, int32_t (IParserStatus::*)()>);
+static_assert(kDeclaredAs<&IParserStatus::GetMinGOPLength, int32_t (IParserStatus::*)()>);
+static_assert(kDeclaredAs<&IParserStatus::GetMaxGOPLength, int32_t (IParserStatus::*)()>);
+static_assert(kDeclaredAs<&IParserStatus::GetCancelledGOPCount, int32_t (IParserStatus::*)()>);
+static_assert(kDeclaredAs<&IParserStatus::GetErrorMessage, const char* (IParserStatus::*)()>);
+static_assert(kDeclaredAs<&IParserStatus::GetFirstCapturedTC,
+                          HXBRESULT (IParserStatus::*)(int32_t*, uint16_t*, int32_t*)>);
+
+static_assert(kDeclaredAs<&IParserInitParams::SetStartTimecode,
+                          HXBRESULT (IParserInitParams::*)(int32_t, uint16_t, int32_t)>);
+static_assert(kDeclaredAs<&IParserInitParams::SetFifo,
+                          HXBRESULT (IParserInitParams::*)(const int32_t*, IParserBaseFifo*)>);
+static_assert(kDeclaredAs<&IParserInitParams::GetStartTimecode,
+                          HXBRESULT (IParserInitParams::*)(int32_t*, uint16_t*, int32_t*)>);
+static_assert(
+    kDeclaredAs<&IParserInitParams::GetFifo, IParserBaseFifo* (IParserInitParams::*)(const int32_t*)>);
+
+// Interfaces hold their table pointer only: no data, nothing a host does not lay out itself.
+static_assert(sizeof(ITSParser2) == sizeof(void*) && sizeof(ITSParsingMode) == sizeof(void*) &&
+              sizeof(IVESParser) == sizeof(void*) && sizeof(ITSParserINX) == sizeof(void*) &&
+              sizeof(IParserStatus) == sizeof(void*) && sizeof(IParserInitParams) == sizeof(void*) &&
+              sizeof(IHXBClassFactory) == sizeof(void*));
+
 struct SlotCase {
     const char* name;
     long slot;
@@ -39,7 +140,6 @@ struct SlotCase {
 // A foreign host calls every operation by its slot: a declaration moved, or a virtual destructor or
 // any other virtual added before it, moves the slot and the host calls the wrong function.
 TEST(HXBInterfaceSlotsTest, EveryOperationSitsInItsSlot) {
-    using namespace TSParser;
     const SlotCase cases[] = {
         {"IHXBUnknown::QueryInterface", SlotOf(&IHXBUnknown::QueryInterface), 0},
         {"IHXBUnknown::AddRef", SlotOf(&IHXBUnknown::AddRef), 1},
