@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -692,6 +699,64 @@ TEST_F(LoadedPluginTest, InitParamsStoreFifosByNumberAndTheStartTimecode) {
 
     EXPECT_EQ(params->Release(), 0u);
     ExpectNothingLeft();
+}
+
+// Where memory can be made to run out: Linux, without the address sanitizer, which dies there instead
+// of failing the allocation.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#define TSP_CAN_EXHAUST_MEMORY 1
+// Leaves the process no memory to allocate: its address space is capped a little above what it
+// uses now, and that little is taken. For a forked child only.
+void ExhaustMemory() {
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit = {used + (32u << 20), used + (32u << 20)};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(2);
+    // Large blocks, then every small size, so that no chunk freed earlier is left for a small allocation.
+    for (std::size_t size = 1u << 20; size > 4096; size /= 2) {
+        while (new (std::nothrow) char[size] != nullptr) {
+        }
+    }
+    for (std::size_t size = 4096; size > 0; size -= 8) {
+        while (new (std::nothrow) char[size] != nullptr) {
+        }
+    }
+}
+#endif
+
+// The host sees a result, never an exception: a store that finds no memory is refused.
+TEST_F(LoadedPluginTest, InitParamsRefuseAStoreWithoutMemoryWithoutThrowing) {
+#if !defined(TSP_CAN_EXHAUST_MEMORY)
+    GTEST_SKIP() << "memory cannot be made to run out in this build";
+#else
+    ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
+    auto* params = Create<TSParser::IParserInitParams>(TSParser::CLSID_CParserInitParams,
+                                                       TSParser::IID_IParserInitParams);
+    ASSERT_NE(params, nullptr);
+    InertFifo fifo;
+    GTEST_FLAG_SET(death_test_style, "fast");
+    // Exit code 3: the call threw; 1: it gave the wrong result or stored the FIFO.
+    EXPECT_EXIT(
+        {
+            ExhaustMemory();
+            const std::int32_t number = 3;
+            try {
+                const HXBRESULT result = params->SetFifo(&number, &fifo);
+                _exit(result == HXBResult::NullPointer && params->GetFifo(&number) == nullptr ? 0 : 1);
+            } catch (...) {
+                _exit(3);
+            }
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(params->Release(), 0u);
+    ExpectNothingLeft();
+#endif
 }
 
 TEST(PluginLoaderTest, RefusesAModuleThatLacksAnEntryPoint) {
