@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -16,7 +15,7 @@ class IParserInitParams;
 }
 
 namespace kVideoElementaryStreamParser {
-// The carried bytes (at most 7) and one transport packet payload (at most 184), rounded up.
+// Room for the carried bytes (at most 7) and one transport packet payload (at most 184).
 constexpr std::int32_t PacketBufferCacheSize = 196;
 // Entries of one field index batch; two per coded picture.
 constexpr std::int32_t FieldIndexCapacity = 131;
@@ -73,6 +72,63 @@ VideoElementaryStreamParser* CreateVideoElementaryStreamParser(std::uint32_t str
                                                                ParserFormatTranslator* translator,
                                                                TSParser::IParserInitParams* initParams,
                                                                bool hasVideoAuxiliaryStream);
+
+// Finds start codes (00 00 01 and the value byte) in one cache of bytes. It gives the same results as
+// a 4-byte window moved one byte at a time over 32-bit word loads: the window is tested at every
+// position up to the last one whose word load fits in the cache, and the bytes from the position
+// after it are left to be carried into the next cache, where the window starts again.
+class BufferScanner {
+public:
+    // A cache of at least 8 bytes.
+    bool Initialize(const std::uint8_t* data, std::int32_t size, ParserStatus* status);
+    // With flush the window holds the last start code found and the search starts behind it.
+    // False: no further start code in this cache; CarryStart tells which bytes to carry.
+    bool FindMarker(bool flush);
+
+    // Offset of the start code's first 00.
+    std::int32_t Position() const { return m_lPosition; }
+    std::uint8_t StartCodeValue() const { return m_pData[m_lPosition + 3]; }
+    std::int32_t CarryStart() const { return m_lCarryStart; }
+
+private:
+    bool IsStartCodeAt(std::int32_t position) const;
+    // Starts a word-load run whose first window is at position.
+    void Load(std::int32_t position);
+    bool Search();
+
+    const std::uint8_t* m_pData = nullptr;
+    std::int32_t m_lSize = 0;
+    std::int32_t m_lPosition = 0;
+    // The last window position tested in the current run.
+    std::int32_t m_lLastPosition = 0;
+    std::int32_t m_lCarryStart = 0;
+    ParserStatus* m_pStatus = nullptr;
+};
+
+namespace kAccumulatedParser {
+constexpr std::uint32_t BytesNeeded = 8;
+}
+
+// Holds the start code and the next four bytes of a header until they are all in, however the
+// header is split across payloads.
+class AccumulatedParser {
+public:
+    virtual ~AccumulatedParser();
+
+    void Arm(std::uint8_t startCodeValue);
+    // Takes what is still missing of count bytes; returns how many it took.
+    std::uint32_t Take(const std::uint8_t* bytes, std::uint32_t count);
+    bool IsFull() const { return m_ulBytesHeld == m_ulBytesNeeded; }
+
+    std::uint32_t m_ulBytesNeeded = kAccumulatedParser::BytesNeeded;
+    std::uint32_t m_ulBytesHeld = 0;
+    // Stream order; the words are read from them once the collector is full.
+    std::uint8_t m_aucData[kAccumulatedParser::BytesNeeded] = {};
+    std::uint32_t m_aulWords[2] = {0, 0};
+    std::uint8_t m_ucStartCodeValue = 0;
+    std::uint32_t m_ulExtensionIdentifier = 0;
+    bool m_bConverted = false;
+};
 
 class Mp2VESParserRep;
 
