@@ -165,9 +165,12 @@ HXBRESULT CreateParserInitParams(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnk
 
 // ---- Transport stream parser: representation and parse loop ----
 
+// The loop's messages name the component that runs it (the INX component runs it too).
+#define TSP_REPORT_REP(status, ...) ::ReportTo((status), m_pSourceFile, __LINE__, __VA_ARGS__)
+
 CTSParserRep::CTSParserRep()
     : m_pStatus(new (std::nothrow) CParserStatus()),
-      m_pTranslator(new (std::nothrow) ParserFormatTranslator()) {}
+      m_pTranslator(new (std::nothrow) ParserFormatTranslator()), m_pSourceFile(__FILE__) {}
 
 CTSParserRep::~CTSParserRep() {
     m_pVideoParser.reset();
@@ -218,11 +221,13 @@ HXBRESULT CTSParserRep::Initialize(TSParser::IParserInitParams* iInputParamsPtr)
     ClearCallTimeStamps();
     m_bVideoPESStarted = false;
     m_bAudioPESStarted = false;
+    // The audio parser made below has been fed nothing.
+    m_ulAudioFedPackets = 0;
     if (m_pStatus)
         m_pStatus->Reset();
     ParserStatus* status = GetStatusRecord();
     if (iInputParamsPtr == nullptr) {
-        TSP_REPORT(status, "NULL iInputParamsPtr");
+        TSP_REPORT_REP(status, "NULL iInputParamsPtr");
         return HXBResult::InvalidArgument;
     }
 
@@ -283,9 +288,10 @@ HXBRESULT CTSParserRep::RunLoop(const std::uint8_t* buffer, std::uint32_t buffer
     if (bytesUsed != nullptr)
         *bytesUsed = 0;
     done = false;
-    ClearCallTimeStamps();
     ParserStatus* status = GetStatusRecord();
-    if (status != nullptr) {
+    if (!m_bINXLoop)
+        ClearCallTimeStamps();
+    if (status != nullptr && !m_bINXLoop) {
         status->SetStopAtFrameBoundary(stop);
         // A boundary found in an earlier call points into a buffer the host may have reused.
         status->SetFrameBoundaryFound(false);
@@ -293,16 +299,16 @@ HXBRESULT CTSParserRep::RunLoop(const std::uint8_t* buffer, std::uint32_t buffer
     }
 
     if (!m_bInitialized || m_ulPacketSize == 0) {
-        TSP_REPORT(status, "CTSParser::Parse - Parser has not been initialized");
+        TSP_REPORT_REP(status, "CTSParser::Parse - Parser has not been initialized");
         return HXBResult::Unexpected;
     }
     if (buffer == nullptr) {
-        TSP_REPORT(status, "CTSParser::Parse - buffer is NULL");
+        TSP_REPORT_REP(status, "CTSParser::Parse - buffer is NULL");
         return HXBResult::Unexpected;
     }
     if (bufferSize % m_ulPacketSize != 0 || (stop && bufferSize > kCTSParser::MaxBufferSize)) {
-        TSP_REPORT(status, "CTSParser::Parse - bufferSize (%d) is invalid",
-                   static_cast<std::int32_t>(bufferSize));
+        TSP_REPORT_REP(status, "CTSParser::Parse - bufferSize (%d) is invalid",
+                       static_cast<std::int32_t>(bufferSize));
         return HXBResult::Unexpected;
     }
     if (bufferSize == 0) {
@@ -316,6 +322,8 @@ HXBRESULT CTSParserRep::RunLoop(const std::uint8_t* buffer, std::uint32_t buffer
     const std::uint32_t packets = bufferSize / m_ulPacketSize;
     for (std::uint32_t index = 0; index < packets; ++index) {
         const std::uint8_t* packet = buffer + static_cast<std::size_t>(index) * m_ulPacketSize + prefix;
+        if (m_bINXLoop && status != nullptr)
+            status->SetINXParseValue(static_cast<std::int32_t>(m_ulINXPacketNumber++));
         switch (ParsePacket(call, index, packet, bytesUsed)) {
         case PacketResult::Next:
             break;
@@ -332,19 +340,29 @@ HXBRESULT CTSParserRep::RunLoop(const std::uint8_t* buffer, std::uint32_t buffer
     return HXBResult::Ok;
 }
 
+HXBRESULT CTSParserRep::RunINXLoop(std::uint32_t packetNumber, const std::uint8_t* buffer,
+                                   std::uint32_t bufferSize) {
+    m_bINXLoop = true;
+    m_ulINXPacketNumber = packetNumber;
+    bool done = false;
+    const HXBRESULT result = RunLoop(buffer, bufferSize, false, nullptr, done, 0);
+    m_bINXLoop = false;
+    return result;
+}
+
 CTSParserRep::PacketResult CTSParserRep::ParsePacket(CallState& call, std::uint32_t index,
                                                      const std::uint8_t* packet, std::int32_t* bytesUsed) {
     ParserStatus* status = GetStatusRecord();
     m_PacketPTSDTS.Reset();
     if (!m_Input.Initialize(packet, kTSPParser::PacketSize, status)) {
-        TSP_REPORT(status, "CTSParser::Parse - failed to initialize parser buffer");
+        TSP_REPORT_REP(status, "CTSParser::Parse - failed to initialize parser buffer");
         return PacketResult::Failed;
     }
     m_TSPParser.ResetPacketState();
     if (m_usPackPID != 0)
         m_TSPParser.SetPackDataPID(m_usPackPID);
     if (!m_TSPParser.ParseTSPHeader(m_Input, status)) {
-        TSP_REPORT(status, "CTSParser::Parse - failed ParseTSPHeader() call");
+        TSP_REPORT_REP(status, "CTSParser::Parse - failed ParseTSPHeader() call");
         return PacketResult::Failed;
     }
     if (m_TSPParser.HasPackTimecode() && m_pVideoParser)
@@ -364,13 +382,16 @@ CTSParserRep::PacketResult CTSParserRep::ParsePacket(CallState& call, std::uint3
 
 bool CTSParserRep::ParsePAT() {
     ParserStatus* status = GetStatusRecord();
-    if (!m_PATParser.ParseProgramAssociationTable(m_TSPParser.GetPayloadUnitStartIndicator(), m_Input,
-                                                  status)) {
-        TSP_REPORT(status, "CTSParser::Parse - failed ParseProgramAssociationTable() call");
+    if (m_bINXLoop && m_PATParser.GetProgramCount() != 0) {
+        m_Input.SkipBytes(
+            static_cast<std::int32_t>(4 * m_PATParser.GetProgramCount() + kCTSParser::INXPATSkip));
+    } else if (!m_PATParser.ParseProgramAssociationTable(m_TSPParser.GetPayloadUnitStartIndicator(), m_Input,
+                                                         status)) {
+        TSP_REPORT_REP(status, "CTSParser::Parse - failed ParseProgramAssociationTable() call");
         return false;
     }
     if (!m_PATParser.GetProgramMapPID(m_usProgramMapPID, status)) {
-        TSP_REPORT(status, "CTSParser::Parse - failed GetProgramMapPID() call");
+        TSP_REPORT_REP(status, "CTSParser::Parse - failed GetProgramMapPID() call");
         return false;
     }
     return true;
@@ -378,9 +399,13 @@ bool CTSParserRep::ParsePAT() {
 
 bool CTSParserRep::ParsePMT() {
     ParserStatus* status = GetStatusRecord();
+    if (m_bINXLoop && m_PMTParser.IsProgramMapComplete()) {
+        m_Input.SkipBytes(kCTSParser::INXPMTSkip);
+        return true;
+    }
     if (!m_PMTParser.ParseProgramMapTable(m_TSPParser.GetPayloadUnitStartIndicator(), m_TSPParser.GetPID(),
                                           m_usProgramMapPID, m_Input, status, m_pTranslator.get())) {
-        TSP_REPORT(status, "CTSParser::Parse - failed ParseProgramMapTable() call");
+        TSP_REPORT_REP(status, "CTSParser::Parse - failed ParseProgramMapTable() call");
         return false;
     }
     std::uint16_t vauxPID = 0;
@@ -408,7 +433,7 @@ CTSParserRep::PacketResult CTSParserRep::ParseElementaryPacket(CallState& call, 
     ParserStatus* status = GetStatusRecord();
     std::uint16_t videoPID = 0;
     if (!m_PMTParser.GetVideoPID(videoPID)) {
-        TSP_REPORT(status, "CTSParser::Parse - PMTParser failed to get video elementary PID");
+        TSP_REPORT_REP(status, "CTSParser::Parse - PMTParser failed to get video elementary PID");
         return PacketResult::Failed;
     }
     std::uint16_t vauxPID = 0;
@@ -429,7 +454,7 @@ CTSParserRep::PacketResult CTSParserRep::ParseElementaryPacket(CallState& call, 
 
     if (videoMatch) {
         if (!ParseVideoData(videoPID, vauxPID)) {
-            TSP_REPORT(status, "CTSParser::Parse - failed ParseVideoData() call");
+            TSP_REPORT_REP(status, "CTSParser::Parse - failed ParseVideoData() call");
             return PacketResult::Failed;
         }
         if (call.stop && status != nullptr && status->GetFrameBoundaryFound())
@@ -482,7 +507,7 @@ bool CTSParserRep::ParseAudioPacket(CallState& call, std::uint16_t audioPID, std
     if (start) {
         m_bAudioPESStarted = true;
         if (!m_PESParser.ParsePESPacketHeader(m_Input, m_PacketPTSDTS, status)) {
-            TSP_REPORT(status, "CTSParser::Parse - failed ParsePESPacketHeader() call");
+            TSP_REPORT_REP(status, "CTSParser::Parse - failed ParsePESPacketHeader() call");
             return false;
         }
         if (m_PacketPTSDTS.HasPTS())
@@ -509,7 +534,7 @@ bool CTSParserRep::ParseAudioPacket(CallState& call, std::uint16_t audioPID, std
             return false;
     } else if (pid == aauxPID) {
         if (!m_AudioFramePackParser.ParseAudioFramePack(m_Input, status)) {
-            TSP_REPORT(status, "CTSParser::Parse - failed ParseAudioFramePack() call");
+            TSP_REPORT_REP(status, "CTSParser::Parse - failed ParseAudioFramePack() call");
             return false;
         }
     }
@@ -520,17 +545,17 @@ bool CTSParserRep::ParseVideoData(std::uint16_t videoPID, std::uint16_t vauxPID)
     ParserStatus* status = GetStatusRecord();
     const std::uint16_t pid = m_TSPParser.GetPID();
     if (pid != videoPID && pid != vauxPID) {
-        TSP_REPORT(status,
-                   "CTSParserRep::ParseVideoData - Current PID (0x%x) is not a video PID (0x%x) or vaux PID "
-                   "(0x%x)",
-                   static_cast<unsigned>(pid), static_cast<unsigned>(videoPID),
-                   static_cast<unsigned>(vauxPID));
+        TSP_REPORT_REP(
+            status,
+            "CTSParserRep::ParseVideoData - Current PID (0x%x) is not a video PID (0x%x) or vaux PID "
+            "(0x%x)",
+            static_cast<unsigned>(pid), static_cast<unsigned>(videoPID), static_cast<unsigned>(vauxPID));
         return false;
     }
     if (m_TSPParser.GetPayloadUnitStartIndicator()) {
         m_bVideoPESStarted = true;
         if (!m_PESParser.ParsePESPacketHeader(m_Input, m_PacketPTSDTS, status)) {
-            TSP_REPORT(status, "CTSParserRep::ParseVideoData - failed ParsePESPacketHeader() call");
+            TSP_REPORT_REP(status, "CTSParserRep::ParseVideoData - failed ParsePESPacketHeader() call");
             return false;
         }
         if (m_PacketPTSDTS.HasPTS())
@@ -561,7 +586,7 @@ bool CTSParserRep::ParseVideoData(std::uint16_t videoPID, std::uint16_t vauxPID)
 
     // Frame packs are read before the first video PES start too.
     if (!m_VFPParser.ParseVideoFramePack(m_Input, status)) {
-        TSP_REPORT(status, "CTSParserRep::ParseVideoData - failed ParseVideoFramePack() call");
+        TSP_REPORT_REP(status, "CTSParserRep::ParseVideoData - failed ParseVideoFramePack() call");
         return false;
     }
     if (m_pVideoParser)
@@ -608,13 +633,13 @@ HXBRESULT CTSParserRep::FinishStream(std::int32_t endFlag) {
         return HXBResult::Ok;
     ParserStatus* status = GetStatusRecord();
     if (!m_pVideoParser || !m_pVideoParser->FinishStream(endFlag > 0)) {
-        TSP_REPORT(status, "CTSParser::FinishStream - failed SetupForFinishStream() call");
+        TSP_REPORT_REP(status, "CTSParser::FinishStream - failed SetupForFinishStream() call");
         return HXBResult::Unexpected;
     }
     m_bStreamFinished = true;
     // The last GOP's range has just gone to the audio parser: what it holds for it goes out now.
     if (m_pAudioParser && !m_pAudioParser->FinishStream()) {
-        TSP_REPORT(status, "CTSParser::FinishStream - failed to finish the audio stream");
+        TSP_REPORT_REP(status, "CTSParser::FinishStream - failed to finish the audio stream");
         return HXBResult::Unexpected;
     }
     return HXBResult::Ok;
@@ -623,7 +648,7 @@ HXBRESULT CTSParserRep::FinishStream(std::int32_t endFlag) {
 HXBRESULT CTSParserRep::CompleteCurrentGOP() {
     if (m_pVideoParser && m_pVideoParser->FinishStream(false))
         return HXBResult::Ok;
-    TSP_REPORT(GetStatusRecord(), "CTSParser::CompleteCurrentGOP - failed SetupForFinishStream() call");
+    TSP_REPORT_REP(GetStatusRecord(), "CTSParser::CompleteCurrentGOP - failed SetupForFinishStream() call");
     return HXBResult::Unexpected;
 }
 
@@ -806,4 +831,110 @@ CHXBUnknown* MakeTSParser(IHXBUnknown* outerUnknown) {
 HXBRESULT CreateTSParser(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
                          void** object) {
     return CreateHXBInstance(&MakeTSParser, hostUnknown, outerUnknown, iid, object);
+}
+
+// ---- Video elementary stream parser component ----
+
+#include <algorithm>
+
+#include "ParserFormatTranslator.h"
+#include "ParserInputBufferWrapper.h"
+#include "VideoElementaryStreamParser.h"
+
+CVESParser::CVESParser(IHXBUnknown* outerUnknown) : CHXBUnknown(outerUnknown) {
+    m_pTranslator = std::make_unique<ParserFormatTranslator>();
+    m_pStatus = std::make_unique<CParserStatus>();
+    m_pInput = std::make_unique<ParserInputBufferWrapper>();
+}
+
+CVESParser::~CVESParser() {
+    m_pVideoParser.reset();
+    m_pTranslator.reset();
+    m_pStatus.reset();
+    m_pInput.reset();
+}
+
+HXBRESULT CVESParser::QueryInterface(const HXBIID& iid, void** object) {
+    return GetControllingUnknown()->QueryInterface(iid, object);
+}
+std::uint32_t CVESParser::AddRef() {
+    return GetControllingUnknown()->AddRef();
+}
+std::uint32_t CVESParser::Release() {
+    return GetControllingUnknown()->Release();
+}
+
+HXBRESULT CVESParser::Initialize(TSParser::IParserInitParams* iInputParamsPtr) {
+    m_pStatus->Reset();
+    ParserStatus* status = m_pStatus->GetParserStatus();
+    if (iInputParamsPtr == nullptr) {
+        TSP_REPORT(status, "NULL iInputParamsPtr");
+        return HXBResult::InvalidArgument;
+    }
+    m_pVideoParser.reset();
+    m_pVideoParser.reset(CreateVideoElementaryStreamParser(
+        kVideoElementaryStreamParser::StreamTypeAVC, status, m_pTranslator.get(), iInputParamsPtr, false));
+    // A new stream can be finished again.
+    m_bStreamFinished = false;
+    return m_pVideoParser ? HXBResult::Ok : HXBResult::OutOfMemory;
+}
+
+HXBRESULT CVESParser::Parse(const std::uint8_t* buffer, std::uint32_t size) {
+    if (buffer == nullptr && size > 0)
+        return HXBResult::InvalidArgument;
+    ParserStatus* status = m_pStatus->GetParserStatus();
+    std::uint32_t done = 0;
+    do {
+        const std::uint32_t piece = std::min(size - done, kCVESParser::MaxPiece);
+        if (!m_pInput->Initialize(buffer + done, static_cast<std::int32_t>(piece), status))
+            return HXBResult::Ok;
+        while (m_pInput->BytesAvailable() > 0) {
+            const std::int32_t before = m_pInput->BytesAvailable();
+            if (!m_pVideoParser ||
+                !m_pVideoParser->ParseVideoElementaryStream(*m_pInput, m_pTranslator.get()))
+                return HXBResult::InvalidArgument;
+            // A parser that leaves its input unread would be called for ever.
+            if (m_pInput->BytesAvailable() >= before)
+                return HXBResult::Ok;
+        }
+        done += piece;
+    } while (done < size);
+    return HXBResult::Ok;
+}
+
+HXBRESULT CVESParser::FinishStream(std::int32_t endFlag) {
+    if (m_bStreamFinished)
+        return HXBResult::Ok;
+    if (!m_pVideoParser || !m_pVideoParser->FinishStream(endFlag > 0)) {
+        TSP_REPORT(m_pStatus->GetParserStatus(),
+                   "CVESParser::FinishStream - failed SetupForFinishStream() call");
+        return HXBResult::Unexpected;
+    }
+    m_bStreamFinished = true;
+    return HXBResult::Ok;
+}
+
+TSParser::IParserStatus* CVESParser::GetStatus() {
+    return m_pStatus.get();
+}
+
+std::int32_t CVESParser::GetVideoFormat() {
+    return m_pTranslator->GetVideoFormat();
+}
+
+HXBRESULT CVESParser::InitializeInstance(IHXBUnknown* hostUnknown) {
+    return hostUnknown == nullptr ? HXBResult::InvalidArgument : HXBResult::Ok;
+}
+
+HXBRESULT CVESParser::NonDelegatingQueryInterface(const HXBIID& iid, void** object) {
+    if (object == nullptr)
+        return HXBResult::InvalidArgument;
+    if (iid == TSParser::IID_IVESParser)
+        return GiveInterface(static_cast<TSParser::IVESParser*>(this), object);
+    return CHXBUnknown::NonDelegatingQueryInterface(iid, object);
+}
+
+HXBRESULT CreateVESParser(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
+                          void** object) {
+    return CreateHXBComponent<CVESParser>(hostUnknown, outerUnknown, iid, object);
 }

@@ -136,3 +136,44 @@ private:
 // cannot be allocated gives OutOfMemory.
 HXBRESULT CreateTSParser(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
                          void** object);
+
+// ---- Video elementary stream parser component ----
+
+#include "TSParser/IVESParser.h"
+
+class ParserFormatTranslator;
+class ParserInputBufferWrapper;
+class VideoElementaryStreamParser;
+
+// A bare AVC elementary stream, fed to the AVC parser, which writes the video and its frame index to
+// the host's FIFOs.
+class CVESParser : public TSParser::IVESParser, public CHXBUnknown {
+public:
+    explicit CVESParser(IHXBUnknown* outerUnknown);
+    ~CVESParser() override;
+
+    HXBRESULT QueryInterface(const HXBIID& iid, void** object) override;
+    std::uint32_t AddRef() override;
+    std::uint32_t Release() override;
+
+    HXBRESULT Initialize(TSParser::IParserInitParams* iInputParamsPtr) override;
+    HXBRESULT Parse(const std::uint8_t* buffer, std::uint32_t size) override;
+    HXBRESULT FinishStream(std::int32_t endFlag) override;
+    TSParser::IParserStatus* GetStatus() override;
+    std::int32_t GetVideoFormat() override;
+
+    HXBRESULT InitializeInstance(IHXBUnknown* hostUnknown) override;
+    HXBRESULT NonDelegatingQueryInterface(const HXBIID& iid, void** object) override;
+
+private:
+    std::unique_ptr<CParserStatus> m_pStatus;
+    std::unique_ptr<VideoElementaryStreamParser> m_pVideoParser;
+    std::unique_ptr<ParserInputBufferWrapper> m_pInput;
+    std::unique_ptr<ParserFormatTranslator> m_pTranslator;
+    bool m_bStreamFinished = false;
+};
+
+namespace kCVESParser {
+// The input takes a signed 32-bit size: a larger host buffer goes in pieces of this size.
+constexpr std::uint32_t MaxPiece = 0x7FFFFFFF;
+} // namespace kCVESParser

@@ -29,6 +29,9 @@ constexpr std::uint32_t MaxBufferSize = 0x7FFFFFFF;
 constexpr std::int32_t ParsingModeAudioBeforeStart = 1;
 constexpr std::int32_t StreamVideo = 0;
 constexpr std::int32_t StreamAudio = 1;
+// What the INX loop skips of a PAT (4 bytes a program and 9 more) and of a PMT once they are parsed.
+constexpr std::uint32_t INXPATSkip = 9;
+constexpr std::int32_t INXPMTSkip = 55;
 } // namespace kCTSParser
 
 // Everything one transport stream parser component holds: the parsers of its one program and the
@@ -53,6 +56,14 @@ public:
     // The one loop of Parse (stop false) and ParseUntilFrameBoundary (stop true).
     HXBRESULT RunLoop(const std::uint8_t* buffer, std::uint32_t bufferSize, bool stop,
                       std::int32_t* bytesUsed, bool& done, std::int32_t parsingMode);
+    // The loop as the INX component runs it: no stop and the call's time stamps kept, each packet's
+    // number (counting on from packetNumber, modulo 2^32) in the status record, the PAT and the PMT
+    // parsed only until they are complete.
+    HXBRESULT RunINXLoop(std::uint32_t packetNumber, const std::uint8_t* buffer, std::uint32_t bufferSize);
+    // The file the representation's messages are recorded with.
+    void SetSourceFile(const char* sourceFile) { m_pSourceFile = sourceFile; }
+    void ClearPESStarted() { m_bVideoPESStarted = m_bAudioPESStarted = false; }
+    void SetInitialized() { m_bInitialized = true; }
     HXBRESULT FinishStream(std::int32_t endFlag);
     HXBRESULT CompleteCurrentGOP();
 
@@ -144,6 +155,10 @@ private:
     std::uint64_t m_ullLastVideoDTS = 0;
     std::uint64_t m_ullCallFirstAudioDTS = 0;
     std::uint64_t m_ullCallFirstVideoDTS = 0;
+
+    const char* m_pSourceFile;
+    bool m_bINXLoop = false;
+    std::uint32_t m_ulINXPacketNumber = 0;
 
     // The pack PID of the program map, kept across calls so that every call reads pack data.
     std::uint16_t m_usPackPID = 0;

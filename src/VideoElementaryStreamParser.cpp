@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "Mp4VESParser.h"
 #include "ParserFormatTranslator.h"
 #include "ParserInputBufferWrapper.h"
 #include "ParserOutputGOPManager.h"
@@ -755,7 +756,7 @@ VideoElementaryStreamParser* CreateVideoElementaryStreamParser(std::uint32_t str
     if (status == nullptr || translator == nullptr)
         return nullptr;
     if (streamType == kVideoElementaryStreamParser::StreamTypeAVC)
-        return nullptr;
+        return CreateAVCVideoElementaryStreamParser(status, initParams);
     try {
         auto parser = std::make_unique<Mp2VESParser>(status);
         if (!parser->Initialize(initParams, translator))

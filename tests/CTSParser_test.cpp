@@ -1,13 +1,22 @@
 #include "CTSParser.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "HXBClassRegistry.h"
+#include "HostFramework.h"
+#include "MemoryFifo.h"
 #include "ParserStatus.h"
+#include "PluginLoader.h"
+#include "TSParser/HXBIdentifiers.h"
+#include "TSParser/IHXBClassFactory.h"
 #include "support/FramePacks.h"
+#include "support/HdvStreams.h"
 #include "support/Pes.h"
 #include "support/Psi.h"
 #include "support/StatusText.h"
@@ -39,7 +48,9 @@ public:
         const std::uint8_t* at = input.GetCurrentPointer();
         packets.push_back(input.GetBufferStart());
         firstBytes.push_back(n > 0 ? at[0] : 0);
-        if (consume) {
+        if (callsTakingNothing > 0) {
+            --callsTakingNothing;
+        } else {
             es.insert(es.end(), at, at + n);
             input.SkipBytes(n);
         }
@@ -82,7 +93,8 @@ public:
     ParserUtils::GOPFinishedCallback callback = nullptr;
     void* context = nullptr;
 
-    bool consume = true;
+    // The first calls succeed but take no byte.
+    int callsTakingNothing = 0;
     bool parseResult = true;
     bool finishResult = true;
     int stopsLeft = 0;
@@ -184,16 +196,28 @@ std::vector<std::uint8_t> VauxPes(std::uint64_t pts, std::uint64_t packDts) {
     return PesPacket(0xBD).Pts(pts).Payload(tsptest::VideoFramePack().Dts(packDts).Bytes()).Bytes();
 }
 
+struct Recorders {
+    RecordingVideoParser* video;
+    RecordingAudioParser* audio;
+};
+
+// Recording elementary stream parsers in place of the ones the host's parser made.
+Recorders InstallRecorders(TsParserHost& h) {
+    auto video = std::make_unique<RecordingVideoParser>(&h.Status());
+    auto audio = std::make_unique<RecordingAudioParser>();
+    const Recorders recorders{video.get(), audio.get()};
+    h.Rep().SetVideoParser(std::move(video));
+    h.Rep().SetAudioParser(std::move(audio));
+    return recorders;
+}
+
 // The host with recording elementary stream parsers in place of the real ones.
 class CTSParserTest : public ::testing::Test {
 protected:
     void Install() {
-        auto video = std::make_unique<RecordingVideoParser>(&host.Status());
-        auto audio = std::make_unique<RecordingAudioParser>();
-        m_pVideo = video.get();
-        m_pAudio = audio.get();
-        host.Rep().SetVideoParser(std::move(video));
-        host.Rep().SetAudioParser(std::move(audio));
+        const Recorders recorders = InstallRecorders(host);
+        m_pVideo = recorders.video;
+        m_pAudio = recorders.audio;
     }
     // Probe, initialise with all FIFOs, then the recording parsers.
     void Start(const std::vector<std::uint8_t>& stream, std::size_t packetSize,
@@ -419,12 +443,7 @@ TEST_F(CTSParserTest, PrefixedPacketsGiveTheSameOutputAsPlainOnes) {
         const std::vector<std::uint8_t> stream = mux.Bytes();
         EXPECT_EQ(h.Probe(stream, packetSize, 2), HXBResult::Ok);
         EXPECT_EQ(h.Initialize(), HXBResult::Ok);
-        auto video = std::make_unique<RecordingVideoParser>(&h.Status());
-        auto audio = std::make_unique<RecordingAudioParser>();
-        RecordingVideoParser* v = video.get();
-        RecordingAudioParser* a = audio.get();
-        h.Rep().SetVideoParser(std::move(video));
-        h.Rep().SetAudioParser(std::move(audio));
+        auto [v, a] = InstallRecorders(h);
         EXPECT_EQ(h.ParseInCuts(stream, packetSize, 3), HXBResult::Ok);
         EXPECT_EQ(h.Status().GetErrorCount(), 0u);
         Run r{v->es, a->Payload(), v->timeStamps, v->framePackDTS, {}};
@@ -803,11 +822,14 @@ TEST_F(CTSParserTest, ElementaryParserFailuresStopTheCall) {
         EXPECT_EQ(h.Status().GetErrorCount(), 0u);
     }
     {
-        // No video parser (the factory made none): every video packet with payload fails.
+        // No video parser (as when the factory could make none): every video packet with payload fails.
+        // Without the tables, no PMT packet makes one.
         TsParserHost h;
         ASSERT_EQ(h.Probe(stream, k188, 2), HXBResult::Ok);
         h.Rep().SetVideoParser(nullptr);
-        EXPECT_EQ(h.Parser().Parse(stream.data(), static_cast<std::uint32_t>(stream.size())), kUnexpected);
+        const std::vector<std::uint8_t> elementary(stream.begin() + 2 * 188, stream.end());
+        EXPECT_EQ(h.Parser().Parse(elementary.data(), static_cast<std::uint32_t>(elementary.size())),
+                  kUnexpected);
         EXPECT_EQ(FirstMessage(h.Status()), "CTSParser::Parse - failed ParseVideoData() call");
     }
 }
@@ -815,10 +837,12 @@ TEST_F(CTSParserTest, ElementaryParserFailuresStopTheCall) {
 TEST_F(CTSParserTest, VideoParserThatTakesNothingEndsThePacket) {
     const std::vector<std::uint8_t> stream = SmallProgram().Bytes();
     Start(stream, k188, 2);
-    m_pVideo->consume = false;
+    m_pVideo->callsTakingNothing = 1;
     EXPECT_EQ(Parse(stream), HXBResult::Ok);
-    // One call per video packet.
+    // One call per video packet: the first packet's payload is left where the parser left it.
     EXPECT_EQ(m_pVideo->packets.size(), 2u);
+    const std::vector<std::uint8_t> es = Filled(300, 0x10);
+    EXPECT_EQ(m_pVideo->es, std::vector<std::uint8_t>(es.begin() + 165, es.end()));
 }
 
 TEST_F(CTSParserTest, ParseVideoDataRefusesOtherPIDs) {
@@ -875,6 +899,707 @@ TEST_F(CTSParserTest, TruncatedEndIsRefusedWhole) {
     EXPECT_EQ(Message(), "CTSParser::Parse - bufferSize (1266) is invalid");
     EXPECT_TRUE(m_pVideo->packets.empty());
     EXPECT_TRUE(m_pAudio->packets.empty());
+}
+
+TEST_F(CTSParserTest, TimeStampsFollowThePESHeadersOfTheCall) {
+    TsMux mux;
+    mux.Map(HdvMap()).Tables();
+    mux.Pes(Pid::Video, VideoPes(9000, 6000, Filled(10, 1)));
+    mux.Pes(Pid::Audio, AudioPes(0xC0, 7000, Filled(10, 1)));
+    mux.Pes(Pid::Video, VideoPes(3000, 0, Filled(10, 1)));
+    // A PTS of 0 is stored, but reads as not set.
+    mux.Pes(Pid::Audio, PesPacket(0xC0).Pts(0).Payload(Filled(4, 1)).Bytes());
+    mux.Pes(Pid::Video, VideoPes(12000, 9000, Filled(10, 1)));
+    mux.Pes(Pid::Audio, PesPacket(0xC0).Pts(8000).Dts(7500).Payload(Filled(4, 1)).Bytes());
+    const std::vector<std::uint8_t> stream = mux.Bytes();
+    Start(stream, k188, 2);
+    ASSERT_EQ(Parse(stream), HXBResult::Ok);
+
+    EXPECT_EQ(PTSRange(0), (std::array<std::uint64_t, 2>{3000, 12000}));
+    EXPECT_EQ(DTSRange(0), (std::array<std::uint64_t, 2>{6000, 9000}));
+    EXPECT_EQ(PTSRange(1), (std::array<std::uint64_t, 2>{7000, 8000}));
+    EXPECT_EQ(DTSRange(1), (std::array<std::uint64_t, 2>{7500, 7500}));
+    EXPECT_EQ(host.Parser().GetFirstPTSOffset(), 2000u);
+    EXPECT_EQ(host.Parser().GetLastPTSOffset(), 4000u);
+    EXPECT_EQ(m_pVideo->timeStamps,
+              (std::vector<std::array<std::uint64_t, 2>>{{9000, 6000}, {3000, 0}, {12000, 9000}}));
+
+    // The fields of the call start afresh; the stream's stay.
+    const std::vector<std::uint8_t> audioOnly =
+        TsMux().Pes(Pid::Audio, AudioPes(0xC0, 9500, Filled(4, 1))).Bytes();
+    ASSERT_EQ(Parse(audioOnly), HXBResult::Ok);
+    EXPECT_EQ(PTSRange(0), (std::array<std::uint64_t, 2>{0, 0}));
+    EXPECT_EQ(DTSRange(0), (std::array<std::uint64_t, 2>{0, 9000}));
+    EXPECT_EQ(PTSRange(1), (std::array<std::uint64_t, 2>{9500, 9500}));
+    // Without a DTS the call's first audio DTS takes the last one seen.
+    EXPECT_EQ(DTSRange(1), (std::array<std::uint64_t, 2>{7500, 7500}));
+    EXPECT_EQ(host.Parser().GetFirstPTSOffset(), 2000u);
+    EXPECT_EQ(host.Parser().GetLastPTSOffset(), 2500u);
+
+    // Initialize clears all of them.
+    ASSERT_EQ(host.Initialize(), HXBResult::Ok);
+    EXPECT_EQ(PTSRange(0), (std::array<std::uint64_t, 2>{0, 0}));
+    EXPECT_EQ(PTSRange(1), (std::array<std::uint64_t, 2>{0, 0}));
+    EXPECT_EQ(DTSRange(0), (std::array<std::uint64_t, 2>{0, 0}));
+    EXPECT_EQ(DTSRange(1), (std::array<std::uint64_t, 2>{0, 0}));
+    EXPECT_EQ(host.Parser().GetLastPTSOffset(), 0u);
+}
+
+TEST_F(CTSParserTest, PTSZeroClearsTheLowestVideoPTSOfTheCall) {
+    TsMux mux;
+    mux.Map(HdvMap()).Tables();
+    mux.Pes(Pid::Video, VideoPes(5000, 0, Filled(10, 1)));
+    mux.Pes(Pid::Video, PesPacket(0xE0).Pts(0).Payload(Filled(10, 1)).Bytes());
+    mux.Pes(Pid::Video, VideoPes(4000, 0, Filled(10, 1)));
+    const std::vector<std::uint8_t> stream = mux.Bytes();
+    Start(stream, k188, 2);
+    ASSERT_EQ(Parse(stream), HXBResult::Ok);
+    EXPECT_EQ(PTSRange(0), (std::array<std::uint64_t, 2>{4000, 5000}));
+    // No audio PTS: the first offset is 0, the last is the video's own.
+    EXPECT_EQ(host.Parser().GetFirstPTSOffset(), 0u);
+    EXPECT_EQ(host.Parser().GetLastPTSOffset(), 4000u);
+}
+
+TEST_F(CTSParserTest, RangeReadsRefuseOtherStreamsAndNullPointers) {
+    std::uint64_t first = 1;
+    std::uint64_t last = 2;
+    for (auto read : {&TSParser::ITSParser::GetPTSRange, &TSParser::ITSParser::GetDTSRange}) {
+        EXPECT_EQ((host.Parser().*read)(2, &first, &last), HXBResult::InvalidArgument);
+        EXPECT_EQ((host.Parser().*read)(-1, &first, &last), HXBResult::InvalidArgument);
+        EXPECT_EQ((host.Parser().*read)(0, nullptr, &last), HXBResult::InvalidArgument);
+        EXPECT_EQ((host.Parser().*read)(1, &first, nullptr), HXBResult::InvalidArgument);
+        EXPECT_EQ(first, 1u);
+        EXPECT_EQ(last, 2u);
+    }
+}
+
+// A GOP's access unit starts in one packet (first byte 0x09) and the stop comes in a later one (first
+// byte 0xB3), as when its sequence parameter set completes there.
+struct BoundaryStream {
+    std::vector<std::uint8_t> bytes;
+    std::size_t packetSize;
+    std::vector<std::uint8_t> audio;
+};
+
+// Packets: PAT, PMT, audio A, video start (the boundary), audio B, video (the stop), audio C.
+BoundaryStream StopStream(std::size_t packetSize) {
+    TsMux mux;
+    mux.Map(HdvMap()).Tables();
+    if (packetSize == k192)
+        mux.RandomPrefixes(3);
+    mux.Pes(Pid::Audio, AudioPes(0xC0, 1000, Filled(20, 0x20)));
+    mux.Packet(TsPacket().Pid(Pid::Video).PayloadStart().Payload(VideoPes(9000, 0, Filled(30, 0x09))));
+    mux.Pes(Pid::Audio, AudioPes(0xC0, 2000, Filled(20, 0x40)));
+    mux.Packet(TsPacket().Pid(Pid::Video).Payload(Filled(184, 0xB3)));
+    mux.Pes(Pid::Audio, AudioPes(0xC0, 3000, Filled(20, 0x60)));
+    std::vector<std::uint8_t> audio = Filled(20, 0x20);
+    for (std::uint8_t first : {0x40, 0x60}) {
+        const std::vector<std::uint8_t> more = Filled(20, first);
+        audio.insert(audio.end(), more.begin(), more.end());
+    }
+    return {mux.Bytes(), packetSize, audio};
+}
+
+// The boundary is the video packet before the stopping one.
+const std::uint8_t* PreviousVideoPacket(const std::vector<const std::uint8_t*>& packets) {
+    return packets.size() >= 2 ? packets[packets.size() - 2] : nullptr;
+}
+
+TEST_F(CTSParserTest, StopAtAFrameBoundaryGivesTheBoundaryPacketsOffset) {
+    for (std::size_t packetSize : {k188, k192}) {
+        SCOPED_TRACE(packetSize);
+        const BoundaryStream s = StopStream(packetSize);
+        TsParserHost h;
+        ASSERT_EQ(h.Probe(s.bytes, packetSize, 2), HXBResult::Ok);
+        ASSERT_EQ(h.Initialize(), HXBResult::Ok);
+        auto [v, a] = InstallRecorders(h);
+        v->stopsLeft = 1;
+        v->boundary = PreviousVideoPacket;
+
+        std::int32_t used = -1;
+        ASSERT_EQ(h.Parser().ParseUntilFrameBoundary(s.bytes.data(),
+                                                     static_cast<std::uint32_t>(s.bytes.size()), &used),
+                  HXBResult::Ok);
+        EXPECT_EQ(used, static_cast<std::int32_t>(3 * packetSize));
+        EXPECT_TRUE(v->finishes.empty());
+        EXPECT_FALSE(h.Status().GetFrameBoundaryFound());
+        ASSERT_EQ(a->packets.size(), 2u);
+
+        // The host hands the buffer again from the boundary: the video sees the new GOP whole, the
+        // audio between boundary and stop is not fed twice.
+        const std::vector<std::uint8_t> again(s.bytes.begin() + used, s.bytes.end());
+        ASSERT_EQ(
+            h.Parser().ParseUntilFrameBoundary(again.data(), static_cast<std::uint32_t>(again.size()), &used),
+            HXBResult::Ok);
+        EXPECT_EQ(used, 0);
+        EXPECT_EQ(v->firstBytes, (std::vector<std::uint8_t>{0x09, 0xB3, 0x09, 0xB3}));
+        EXPECT_EQ(a->Payload(), s.audio);
+        EXPECT_TRUE(a->packets.back().info.m_bFirstAudioPacket);
+        EXPECT_EQ(v->finishes, std::vector<bool>{false});
+        EXPECT_EQ(h.Status().GetErrorCount(), 0u);
+    }
+}
+
+TEST_F(CTSParserTest, AudioParserMadeAfterAStopIsFedEverything) {
+    const BoundaryStream s = StopStream(k188);
+    Start(s.bytes, k188, 2);
+    m_pVideo->stopsLeft = 1;
+    m_pVideo->boundary = PreviousVideoPacket;
+    std::int32_t used = -1;
+    ASSERT_EQ(host.Parser().ParseUntilFrameBoundary(s.bytes.data(),
+                                                    static_cast<std::uint32_t>(s.bytes.size()), &used),
+              HXBResult::Ok);
+    ASSERT_EQ(used, 3 * 188);
+    // A new Initialize makes new parsers: the one that had audio B is gone.
+    ASSERT_EQ(host.Initialize(), HXBResult::Ok);
+    Install();
+    const std::vector<std::uint8_t> again(s.bytes.begin() + used, s.bytes.end());
+    ASSERT_EQ(host.Parser().Parse(again.data(), static_cast<std::uint32_t>(again.size())), HXBResult::Ok);
+    ASSERT_EQ(m_pAudio->packets.size(), 2u);
+    EXPECT_EQ(m_pAudio->packets[0].payload, Filled(20, 0x40));
+}
+
+TEST_F(CTSParserTest, StopWithoutAPlaceToRestartParsesTheBufferAgainOnce) {
+    const BoundaryStream s = StopStream(k188);
+    // From the video start on: the boundary is the buffer's first packet.
+    const std::vector<std::uint8_t> fromBoundary(s.bytes.begin() + 3 * 188, s.bytes.end());
+    struct Case {
+        const char* name;
+        std::function<const std::uint8_t*(const std::vector<const std::uint8_t*>&)> boundary;
+        int stops;
+        std::int32_t used;
+        std::vector<std::uint8_t> firstBytes;
+        std::size_t audioPackets;
+        std::vector<bool> finishes;
+    };
+    const Case cases[] = {
+        {"boundary at the first packet", PreviousVideoPacket, 1, 0, {0x09, 0xB3, 0x09, 0xB3}, 2, {false}},
+        {"no boundary pointer", nullptr, 1, 0, {0x09, 0xB3, 0x09, 0xB3}, 2, {false}},
+        // The access unit began in an earlier buffer: the same packet, but in the whole stream.
+        {"boundary in another buffer",
+         [&s](const std::vector<const std::uint8_t*>&) { return s.bytes.data() + 3 * 188; },
+         1,
+         0,
+         {0x09, 0xB3, 0x09, 0xB3},
+         2,
+         {false}},
+        // Parsed again, the second stop gives the stop packet's offset.
+        {"second stop", PreviousVideoPacket, 2, 2 * 188, {0x09, 0xB3, 0x09, 0xB3}, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TsParserHost h;
+        ASSERT_EQ(h.Probe(s.bytes, k188, 2), HXBResult::Ok);
+        auto [v, a] = InstallRecorders(h);
+        v->stopsLeft = c.stops;
+        v->boundary = c.boundary;
+        std::int32_t used = -1;
+        ASSERT_EQ(h.Parser().ParseUntilFrameBoundary(fromBoundary.data(),
+                                                     static_cast<std::uint32_t>(fromBoundary.size()), &used),
+                  HXBResult::Ok);
+        EXPECT_EQ(used, c.used);
+        EXPECT_EQ(v->firstBytes, c.firstBytes);
+        // Audio B once, audio C when the buffer was parsed to its end.
+        ASSERT_EQ(a->packets.size(), c.audioPackets);
+        EXPECT_EQ(a->packets[0].payload, Filled(20, 0x40));
+        EXPECT_EQ(v->finishes, c.finishes);
+        EXPECT_EQ(h.Status().GetErrorCount(), 0u);
+    }
+}
+
+TEST_F(CTSParserTest, BoundaryLeftFromAnEarlierCallIsIgnored) {
+    BoundaryStream s = StopStream(k188);
+    Start(s.bytes, k188, 2);
+    // A plain Parse does not stop, so the boundary the video side reports stays behind.
+    m_pVideo->stopsLeft = 1;
+    m_pVideo->boundary = PreviousVideoPacket;
+    ASSERT_EQ(Parse(s.bytes), HXBResult::Ok);
+    ASSERT_TRUE(host.Status().GetFrameBoundaryFound());
+    // The host reuses the memory for the next buffer, where the old boundary (packet 3) lies before a
+    // video packet.
+    std::vector<std::uint8_t>& reused = s.bytes;
+    const std::vector<std::uint8_t> next = TsMux()
+                                               .Pes(Pid::Audio, AudioPes(0xC0, 100, Filled(600, 0x00)))
+                                               .Pes(Pid::Video, VideoPes(0, 0, Filled(100, 0x71)))
+                                               .Bytes();
+    ASSERT_EQ(next.size(), 5 * 188u);
+    std::copy(next.begin(), next.end(), reused.begin());
+    std::int32_t used = -1;
+    ASSERT_EQ(
+        host.Parser().ParseUntilFrameBoundary(reused.data(), static_cast<std::uint32_t>(next.size()), &used),
+        HXBResult::Ok);
+    EXPECT_EQ(used, 0);
+    EXPECT_EQ(m_pVideo->firstBytes.back(), 0x71);
+    EXPECT_EQ(m_pVideo->finishes, std::vector<bool>{false});
+}
+
+TEST_F(CTSParserTest, WithoutAStopEveryBufferCompletesTheCurrentGOP) {
+    const std::vector<std::uint8_t> stream = SmallProgram().Bytes();
+    Start(stream, k188, 2);
+    for (int call = 1; call <= 2; ++call) {
+        std::int32_t used = -1;
+        ASSERT_EQ(host.Parser().ParseUntilFrameBoundary(stream.data(),
+                                                        static_cast<std::uint32_t>(stream.size()), &used),
+                  HXBResult::Ok);
+        EXPECT_EQ(used, 0);
+        EXPECT_EQ(m_pVideo->finishes, std::vector<bool>(static_cast<std::size_t>(call), false));
+    }
+    // A null bytesUsed is allowed.
+    EXPECT_EQ(host.Parser().ParseUntilFrameBoundary(stream.data(), static_cast<std::uint32_t>(stream.size()),
+                                                    nullptr),
+              HXBResult::Ok);
+    EXPECT_EQ(m_pVideo->finishes.size(), 3u);
+}
+
+TEST_F(CTSParserTest, FinishStreamEndsVideoThenAudioOnce) {
+    const std::vector<std::uint8_t> stream = SmallProgram().Bytes();
+    const std::pair<std::int32_t, bool> flags[] = {{1, true}, {7, true}, {0, false}, {-1, false}};
+    for (const auto& [endFlag, sequenceEnd] : flags) {
+        SCOPED_TRACE(endFlag);
+        TsParserHost h;
+        ASSERT_EQ(h.Probe(stream, k188, 2), HXBResult::Ok);
+        auto [v, a] = InstallRecorders(h);
+        EXPECT_EQ(h.Parser().FinishStream(endFlag), HXBResult::Ok);
+        EXPECT_EQ(h.Parser().FinishStream(endFlag), HXBResult::Ok);
+        EXPECT_EQ(v->finishes, std::vector<bool>{sequenceEnd});
+        EXPECT_EQ(a->finishCalls, 1);
+        EXPECT_TRUE(h.Rep().IsStreamFinished());
+        EXPECT_EQ(h.Status().GetErrorCount(), 0u);
+    }
+}
+
+TEST_F(CTSParserTest, FinishFailures) {
+    const std::vector<std::uint8_t> stream = SmallProgram().Bytes();
+    {
+        SCOPED_TRACE("video refuses");
+        Start(stream, k188, 2);
+        m_pVideo->finishResult = false;
+        EXPECT_EQ(host.Parser().FinishStream(1), kUnexpected);
+        EXPECT_EQ(Errors(), 1u);
+        EXPECT_EQ(Message(), "CTSParser::FinishStream - failed SetupForFinishStream() call");
+        EXPECT_EQ(m_pAudio->finishCalls, 0);
+        EXPECT_FALSE(host.Rep().IsStreamFinished());
+        // Not finished: the next call asks the video again.
+        m_pVideo->finishResult = true;
+        EXPECT_EQ(host.Parser().FinishStream(1), HXBResult::Ok);
+        EXPECT_EQ(m_pVideo->finishes.size(), 2u);
+    }
+    {
+        SCOPED_TRACE("audio refuses");
+        TsParserHost h;
+        ASSERT_EQ(h.Probe(stream, k188, 2), HXBResult::Ok);
+        auto video = std::make_unique<RecordingVideoParser>(&h.Status());
+        auto audio = std::make_unique<RecordingAudioParser>();
+        RecordingVideoParser* v = video.get();
+        audio->finishResult = false;
+        h.Rep().SetVideoParser(std::move(video));
+        h.Rep().SetAudioParser(std::move(audio));
+        EXPECT_EQ(h.Parser().FinishStream(1), kUnexpected);
+        EXPECT_EQ(h.Status().GetErrorCount(), 1u);
+        EXPECT_EQ(FirstMessage(h.Status()), "CTSParser::FinishStream - failed to finish the audio stream");
+        // The video is not finished twice.
+        EXPECT_TRUE(h.Rep().IsStreamFinished());
+        EXPECT_EQ(h.Parser().FinishStream(1), HXBResult::Ok);
+        EXPECT_EQ(v->finishes.size(), 1u);
+    }
+    {
+        SCOPED_TRACE("no video parser");
+        TsParserHost h;
+        ASSERT_EQ(h.Probe(stream, k188, 2), HXBResult::Ok);
+        h.Rep().SetVideoParser(nullptr);
+        EXPECT_EQ(h.Parser().FinishStream(1), kUnexpected);
+        EXPECT_EQ(h.Parser().CompleteCurrentGOP(), kUnexpected);
+        EXPECT_EQ(h.Status().GetErrorCount(), 2u);
+        EXPECT_EQ(FirstMessage(h.Status()), "CTSParser::FinishStream - failed SetupForFinishStream() call");
+        h.Status().Reset();
+        EXPECT_EQ(h.Parser().CompleteCurrentGOP(), kUnexpected);
+        EXPECT_EQ(FirstMessage(h.Status()),
+                  "CTSParser::CompleteCurrentGOP - failed SetupForFinishStream() call");
+    }
+}
+
+TEST_F(CTSParserTest, CompleteCurrentGOPLeavesTheStreamOpen) {
+    const std::vector<std::uint8_t> stream = SmallProgram().Bytes();
+    Start(stream, k188, 2);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(host.Parser().CompleteCurrentGOP(), HXBResult::Ok);
+    EXPECT_EQ(m_pVideo->finishes, std::vector<bool>(3, false));
+    EXPECT_EQ(m_pAudio->finishCalls, 0);
+    EXPECT_FALSE(host.Rep().IsStreamFinished());
+    m_pVideo->finishResult = false;
+    EXPECT_EQ(host.Parser().CompleteCurrentGOP(), kUnexpected);
+    EXPECT_EQ(Message(), "CTSParser::CompleteCurrentGOP - failed SetupForFinishStream() call");
+}
+
+TEST_F(CTSParserTest, GOPFinishedHandsTheRangeToTheAudio) {
+    const std::vector<std::uint8_t> stream = SmallProgram().Bytes();
+    Start(stream, k188, 2);
+    ASSERT_EQ(m_pVideo->context, &host.Rep());
+    ASSERT_EQ(m_pVideo->callback, &CTSParserRep::GOPFinished);
+    ParserUtils::GOPPTSRange range;
+    range.Init(9000, 18000, false);
+    EXPECT_TRUE(m_pVideo->callback(&range, m_pVideo->context));
+    m_pAudio->rangeResult = false;
+    EXPECT_FALSE(m_pVideo->callback(&range, m_pVideo->context));
+    ASSERT_EQ(m_pAudio->ranges.size(), 2u);
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    EXPECT_TRUE(m_pAudio->ranges[0].GetRange(start, end));
+    EXPECT_EQ(start, 9000u);
+    EXPECT_EQ(end, 18000u);
+
+    EXPECT_FALSE(CTSParserRep::GOPFinished(&range, nullptr));
+    EXPECT_FALSE(CTSParserRep::GOPFinished(nullptr, &host.Rep()));
+    EXPECT_EQ(m_pAudio->ranges.size(), 2u);
+
+    host.Rep().SetAudioParser(nullptr);
+    EXPECT_TRUE(CTSParserRep::GOPFinished(&range, &host.Rep()));
+    // Before a probe, audio is not enabled: the audio parser gets no range.
+    CTSParserRep fresh;
+    auto audio = std::make_unique<RecordingAudioParser>();
+    audio->rangeResult = false;
+    RecordingAudioParser* a = audio.get();
+    fresh.SetAudioParser(std::move(audio));
+    EXPECT_TRUE(CTSParserRep::GOPFinished(&range, &fresh));
+    EXPECT_TRUE(a->ranges.empty());
+}
+
+TEST_F(CTSParserTest, InitializeRebuildsTheParsersOnTheHostsFIFOs) {
+    const std::vector<std::uint8_t> stream = ProgramWithoutVideo().Bytes();
+    ASSERT_EQ(host.Probe(stream, k188), HXBResult::Ok);
+    Install();
+    TSParser::ITSParsingMode* mode = nullptr;
+    ASSERT_EQ(host.Parser().QueryInterface(TSParser::IID_ITSParsingMode, reinterpret_cast<void**>(&mode)),
+              HXBResult::Ok);
+    ASSERT_EQ(mode->SetParsingMode(1), HXBResult::Ok);
+    ASSERT_EQ(host.Initialize({1, 3, 4}), HXBResult::Ok);
+    std::int32_t value = 5;
+    EXPECT_EQ(mode->GetParsingMode(&value), HXBResult::Ok);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(mode->GetParsingMode(nullptr), HXBResult::InvalidArgument);
+    mode->Release();
+    // The recording parsers are gone: what the factories make now stands in their place.
+    EXPECT_NE(host.Rep().GetVideoParser(), m_pVideo);
+    EXPECT_NE(host.Rep().GetAudioParser(), m_pAudio);
+    // 1080 formats are shuttling mode 1, the others 0; the translator starts in a 1080 format.
+    EXPECT_EQ(host.Status().GetShuttlingMode(),
+              host.Parser().GetVideoFormat() >= 3 && host.Parser().GetVideoFormat() <= 7 ? 0 : 1);
+    EXPECT_TRUE(host.Rep().IsInitialized());
+}
+
+TEST_F(CTSParserTest, ShuttlingModeFollowsTheVideoFormat) {
+    struct Case {
+        std::uint16_t h, v, rate;
+        std::int32_t mode;
+    };
+    const Case cases[] = {{1440, 1080, 30, 1}, {1440, 1080, 25, 1}, {1280, 720, 30, 0}, {1280, 720, 60, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.v << "/" << c.rate);
+        TsParserHost h;
+        ASSERT_TRUE(h.Rep().GetTranslator()->MatchVideoFormat(c.h, c.v, c.rate, true));
+        ASSERT_EQ(h.Initialize(), HXBResult::Ok);
+        EXPECT_EQ(h.Status().GetShuttlingMode(), c.mode);
+        EXPECT_EQ(h.Parser().GetVideoFormat(), h.Rep().GetTranslator()->GetVideoFormat());
+        EXPECT_EQ(h.Parser().GetAudioFormat(), h.Rep().GetTranslator()->GetAudioFormat());
+    }
+}
+
+TEST_F(CTSParserTest, StartTimecodeGoesToTheVideoParserThatExists) {
+    EXPECT_EQ(host.Parser().SetStartTimecode(100, 30, 1), HXBResult::Ok);
+    Install();
+    EXPECT_TRUE(m_pVideo->startTimecodes.empty());
+    EXPECT_EQ(host.Parser().SetStartTimecode(200, 25, 2), HXBResult::Ok);
+    EXPECT_EQ(host.Parser().SetStartTimecode(300, 30, 0), HXBResult::Ok);
+    EXPECT_EQ(host.Parser().SetStartTimecode(400, 30, -1), HXBResult::Ok);
+    EXPECT_EQ(m_pVideo->startTimecodes,
+              (std::vector<std::array<std::int32_t, 3>>{{200, 25, 1}, {300, 30, 0}, {400, 30, 0}}));
+}
+
+TEST_F(CTSParserTest, QueryInterfaceAnswersItsThreeInterfaces) {
+    TSParser::ITSParser2* self = &host.Parser();
+    struct Case {
+        const char* name;
+        const HXBIID* iid;
+        HXBRESULT result;
+        void* expected;
+    };
+    const Case cases[] = {
+        {"ITSParser", &TSParser::IID_ITSParser, HXBResult::Ok, self},
+        {"ITSParser2", &TSParser::IID_ITSParser2, HXBResult::Ok, self},
+        {"ITSParsingMode", &TSParser::IID_ITSParsingMode, HXBResult::Ok,
+         static_cast<TSParser::ITSParsingMode*>(static_cast<CTSParser*>(self))},
+        {"IHXBUnknown", &IID_IHXBUnknown, HXBResult::Ok, static_cast<CTSParser*>(self)->GetInnerUnknown()},
+        {"IParserStatus", &TSParser::IID_IParserStatus, HXBResult::NoInterface, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* object = reinterpret_cast<void*>(1);
+        EXPECT_EQ(self->QueryInterface(*c.iid, &object), c.result);
+        EXPECT_EQ(object, c.expected);
+        if (object != nullptr) {
+            // One reference was added through the interface given: two now, back to one.
+            EXPECT_EQ(static_cast<IHXBUnknown*>(object)->Release(), 1u);
+        }
+    }
+    EXPECT_EQ(self->QueryInterface(TSParser::IID_ITSParser, nullptr), HXBResult::InvalidArgument);
+}
+
+TEST_F(CTSParserTest, StatusIsLentWithoutAReference) {
+    TSParser::IParserStatus* status = host.Parser().GetStatus();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(host.Parser().GetStatus(), status);
+    EXPECT_EQ(status, host.Rep().GetStatusObject());
+    // A balanced pair leaves it alive: its count was 0, so GetStatus added none.
+    EXPECT_EQ(status->AddRef(), 1u);
+    EXPECT_EQ(status->Release(), 0u);
+    EXPECT_EQ(status->GetErrorCount(), 0u);
+}
+
+TEST_F(CTSParserTest, CreationCountsInTheModuleAndReleaseEndsIt) {
+    const std::int32_t before = CHXBUnknown::GetObjectCount();
+    tsptest::HostUnknown hostUnknown;
+    void* object = nullptr;
+    ASSERT_EQ(CreateTSParser(&hostUnknown, nullptr, TSParser::IID_ITSParsingMode, &object), HXBResult::Ok);
+    // The component and its own status object.
+    EXPECT_EQ(CHXBUnknown::GetObjectCount(), before + 2);
+    EXPECT_EQ(static_cast<TSParser::ITSParsingMode*>(object)->Release(), 0u);
+    EXPECT_EQ(CHXBUnknown::GetObjectCount(), before);
+
+    object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CreateTSParser(nullptr, nullptr, TSParser::IID_ITSParser2, &object),
+              HXBResult::InvalidArgument);
+    EXPECT_EQ(object, nullptr);
+    object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CreateTSParser(&hostUnknown, nullptr, TSParser::IID_IParserStatus, &object),
+              HXBResult::NoInterface);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(CHXBUnknown::GetObjectCount(), before);
+}
+
+TEST_F(CTSParserTest, RegisteredFirstUnderItsClassIdentifier) {
+    HXBClassRegistry::RegisterClasses();
+    EXPECT_EQ(HXBClassRegistry::Find(TSParser::CLSID_CTSParser), &CreateTSParser);
+}
+
+// --- Through the real elementary stream parsers ---------------------------------------------------
+
+// Probe on the first packets, initialise with every FIFO and the start timecode, parse in buffers of k
+// packets (0: whole), finish with a sequence end code.
+tsptest::HostSnapshot RunHost(const TsMux& mux, std::size_t k, std::int32_t startFrameCount) {
+    const std::vector<std::uint8_t> stream = mux.Bytes();
+    const std::size_t packetSize = mux.PacketSize();
+    TsParserHost h;
+    EXPECT_EQ(h.Probe(stream, packetSize, 64), HXBResult::Ok);
+    if (startFrameCount >= 0) {
+        EXPECT_EQ(h.InitParams().SetStartTimecode(startFrameCount, 30, 0), HXBResult::Ok);
+    }
+    EXPECT_EQ(h.Initialize(), HXBResult::Ok);
+    EXPECT_EQ(h.ParseInCuts(stream, packetSize, k == 0 ? mux.PacketCount() : k), HXBResult::Ok);
+    EXPECT_EQ(h.Parser().FinishStream(1), HXBResult::Ok);
+    for (std::int32_t n = 1; n <= 5; ++n) {
+        EXPECT_TRUE(h.Fifo(n).Violations().empty()) << "FIFO " << n << ": " << h.Fifo(n).Violations().front();
+    }
+    return h.Snapshot();
+}
+
+TEST(CTSParserStreamTest, EveryCuttingGivesTheSameOutput) {
+    struct Case {
+        const char* name;
+        tsptest::HdvProgramSpec spec;
+    };
+    tsptest::HdvProgramSpec packs;
+    // Pack timecodes from 01:00:00:00, GOP headers from 05:00:00:00.
+    packs.vaux = false;
+    packs.pack = true;
+    packs.gopHeaderHour = 5;
+    tsptest::HdvProgramSpec prefixed;
+    prefixed.prefixSeed = 11;
+    prefixed.tablesEvery = 100;
+    const Case cases[] = {{"pack PID, no VAUX", packs}, {"VAUX, 192-byte packets", prefixed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TsMux mux = tsptest::HdvProgram(c.spec);
+        // The start lies in the second GOP.
+        const std::int32_t start = tsptest::HdvFrameCount(1, 0, 0, 17);
+        const tsptest::HostSnapshot whole = RunHost(mux, 0, start);
+        ASSERT_GE(whole.units[0].size(), 3u);
+        ASSERT_GE(whole.units[1].size(), 1u);
+        ASSERT_GE(whole.units[2].size(), 3u);
+        ASSERT_GT(whole.framesCaptured, 0u);
+        EXPECT_EQ(whole.errorCount, 0u) << whole.firstMessage;
+        for (std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}}) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(RunHost(mux, k, start) == whole);
+        }
+    }
+}
+
+TEST(CTSParserStreamTest, PrefixedPacketsGiveTheSameFIFOsAsPlainOnes) {
+    tsptest::HdvProgramSpec plain;
+    tsptest::HdvProgramSpec prefixed;
+    prefixed.prefixSeed = 0x47474747;
+    const tsptest::HostSnapshot a = RunHost(tsptest::HdvProgram(plain), 10, -1);
+    const tsptest::HostSnapshot b = RunHost(tsptest::HdvProgram(prefixed), 10, -1);
+    ASSERT_GE(a.units[0].size(), 3u);
+    EXPECT_TRUE(a == b);
+}
+
+TEST(CTSParserStreamTest, AVCStopsAtEachGOPAndTheReHandOpensTheNext) {
+    for (std::uint32_t seed : {0u, 5u}) {
+        SCOPED_TRACE(seed);
+        tsptest::AvcProgram program = tsptest::MakeAvcProgram();
+        if (seed != 0)
+            program.mux.RandomPrefixes(seed);
+        const std::vector<std::uint8_t> stream = program.mux.Bytes();
+        const std::size_t packetSize = program.mux.PacketSize();
+        ASSERT_EQ(program.gopPackets.size(), 3u);
+
+        TsParserHost h;
+        ASSERT_EQ(h.Probe(stream, packetSize), HXBResult::Ok);
+        ASSERT_EQ(h.Initialize(), HXBResult::Ok);
+        std::size_t offset = 0;
+        std::vector<std::size_t> restarts;
+        for (int call = 0; call < 5 && offset < stream.size(); ++call) {
+            std::int32_t used = -1;
+            ASSERT_EQ(h.Parser().ParseUntilFrameBoundary(
+                          stream.data() + offset, static_cast<std::uint32_t>(stream.size() - offset), &used),
+                      HXBResult::Ok);
+            if (used == 0)
+                break;
+            ASSERT_EQ(used % static_cast<std::int32_t>(packetSize), 0);
+            offset += static_cast<std::size_t>(used);
+            restarts.push_back(offset / packetSize);
+        }
+        // Each stop hands back the packet that holds the next GOP's delimiter.
+        EXPECT_EQ(restarts, (std::vector<std::size_t>{program.gopPackets[1], program.gopPackets[2]}));
+        ASSERT_EQ(h.Parser().FinishStream(1), HXBResult::Ok);
+        EXPECT_EQ(h.Status().GetErrorCount(), 0u) << FirstMessage(h.Status());
+
+        // The same units as one plain parse of the whole stream.
+        TsParserHost plain;
+        ASSERT_EQ(plain.Probe(stream, packetSize), HXBResult::Ok);
+        ASSERT_EQ(plain.Initialize(), HXBResult::Ok);
+        ASSERT_EQ(plain.ParseInCuts(stream, packetSize, program.mux.PacketCount()), HXBResult::Ok);
+        ASSERT_EQ(plain.Parser().FinishStream(1), HXBResult::Ok);
+        ASSERT_EQ(plain.Fifo(1).Units().size(), 3u);
+        EXPECT_EQ(h.Fifo(1).Units(), plain.Fifo(1).Units());
+        // Each re-hand opens a new first GOP: its index counts from offset 0, where one parse counts on.
+        const auto firstOffset = [](const std::vector<std::uint8_t>& unit) {
+            std::uint64_t streamOffset = 0;
+            for (int i = 7; i >= 0; --i)
+                streamOffset = (streamOffset << 8) | unit.at(8 + static_cast<std::size_t>(i));
+            return streamOffset;
+        };
+        ASSERT_EQ(h.Fifo(3).Units().size(), 3u);
+        ASSERT_EQ(plain.Fifo(3).Units().size(), 3u);
+        for (std::size_t gop = 0; gop < 3; ++gop) {
+            SCOPED_TRACE(gop);
+            EXPECT_EQ(firstOffset(h.Fifo(3).Units()[gop]), 0u);
+            EXPECT_EQ(firstOffset(plain.Fifo(3).Units()[gop]), gop * plain.Fifo(1).Units()[0].size());
+        }
+    }
+}
+
+// --- The component in the loaded module, through the host's declarations ----------------------------
+
+class LoadedTSParserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(tsphost::PluginLoader::IsResident(TSP_PLUGIN_PATH));
+        m_pPlugin = std::make_unique<tsphost::PluginLoader>(TSP_PLUGIN_PATH);
+        ASSERT_TRUE(m_pPlugin->IsLoaded()) << m_pPlugin->Error();
+        ASSERT_EQ(m_pPlugin->Startup(), HXBResult::Ok);
+    }
+    void TearDown() override {
+        EXPECT_EQ(m_pPlugin->CanUnloadNow(m_Host.HostUnknown()), HXBResult::Ok);
+        m_pPlugin.reset();
+    }
+    template <class I>
+    I* Create(const HXBCLSID& clsid, const HXBIID& iid) {
+        void* factory = nullptr;
+        EXPECT_EQ(m_pPlugin->GetClassFactory(m_Host.HostUnknown(), clsid, IID_IHXBClassFactory, &factory),
+                  HXBResult::Ok);
+        if (factory == nullptr)
+            return nullptr;
+        void* object = nullptr;
+        EXPECT_EQ(static_cast<IHXBClassFactory*>(factory)->CreateInstance(m_Host.HostUnknown(), nullptr, iid,
+                                                                          &object),
+                  HXBResult::Ok);
+        static_cast<IHXBClassFactory*>(factory)->Release();
+        return static_cast<I*>(object);
+    }
+
+    tsphost::HostFramework m_Host;
+    std::unique_ptr<tsphost::PluginLoader> m_pPlugin;
+};
+
+TEST_F(LoadedTSParserTest, EverySlotAnswersThroughTheHostsDeclarations) {
+    auto* parser = Create<TSParser::ITSParser2>(TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2);
+    auto* params = Create<TSParser::IParserInitParams>(TSParser::CLSID_CParserInitParams,
+                                                       TSParser::IID_IParserInitParams);
+    ASSERT_NE(parser, nullptr);
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(m_pPlugin->CanUnloadNow(m_Host.HostUnknown()), HXBResult::Failure);
+
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(parser->QueryInterface(TSParser::IID_ITSParser, &object), HXBResult::Ok);
+    EXPECT_EQ(object, parser);
+    EXPECT_EQ(static_cast<TSParser::ITSParser*>(object)->Release(), 1u);
+    TSParser::ITSParsingMode* mode = nullptr;
+    ASSERT_EQ(parser->QueryInterface(TSParser::IID_ITSParsingMode, reinterpret_cast<void**>(&mode)),
+              HXBResult::Ok);
+    EXPECT_NE(static_cast<void*>(mode), static_cast<void*>(parser));
+    EXPECT_EQ(parser->AddRef(), 3u);
+    EXPECT_EQ(mode->Release(), 2u);
+    object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(mode->QueryInterface(TSParser::IID_IParserStatus, &object), HXBResult::NoInterface);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(mode->QueryInterface(TSParser::IID_ITSParser2, nullptr), HXBResult::InvalidArgument);
+
+    const std::vector<std::uint8_t> stream = tsptest::HdvProgram().Bytes();
+    const auto size = static_cast<std::uint32_t>(stream.size());
+    EXPECT_EQ(parser->ProbeStream(stream.data(), 64 * 188), HXBResult::Ok);
+    EXPECT_EQ(parser->GetPacketSize(), 188u);
+    EXPECT_EQ(parser->GetVideoFormat(), 1);
+    EXPECT_EQ(parser->GetAudioFormat(), 1);
+
+    tsphost::MemoryFifo fifos[5];
+    for (std::int32_t n = 1; n <= 5; ++n)
+        ASSERT_EQ(params->SetFifo(&n, &fifos[n - 1]), HXBResult::Ok);
+    EXPECT_EQ(parser->Initialize(params), HXBResult::Ok);
+    EXPECT_EQ(mode->SetParsingMode(1), HXBResult::Ok);
+    std::int32_t value = 0;
+    EXPECT_EQ(mode->GetParsingMode(&value), HXBResult::Ok);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(mode->GetParsingMode(nullptr), HXBResult::InvalidArgument);
+    EXPECT_EQ(parser->SetStartTimecode(0, 30, 0), HXBResult::Ok);
+
+    const std::uint32_t half = (size / 188 / 2) * 188;
+    EXPECT_EQ(parser->Parse(stream.data(), half), HXBResult::Ok);
+    std::int32_t used = -1;
+    EXPECT_EQ(parser->ParseUntilFrameBoundary(stream.data() + half, size - half, &used), HXBResult::Ok);
+    EXPECT_EQ(used, 0);
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    EXPECT_EQ(parser->GetPTSRange(0, &first, &last), HXBResult::Ok);
+    EXPECT_GT(last, first);
+    EXPECT_EQ(parser->GetDTSRange(1, &first, nullptr), HXBResult::InvalidArgument);
+    EXPECT_EQ(parser->GetDTSRange(0, &first, &last), HXBResult::Ok);
+    EXPECT_NE(parser->GetFirstPTSOffset(), 0u);
+    parser->GetLastPTSOffset();
+    EXPECT_EQ(parser->FinishStream(1), HXBResult::Ok);
+    EXPECT_EQ(parser->FinishStream(1), HXBResult::Ok);
+    EXPECT_EQ(parser->CompleteCurrentGOP(), HXBResult::Ok);
+
+    TSParser::IParserStatus* status = parser->GetStatus();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->GetErrorCount(), 0u) << status->GetErrorMessage();
+    EXPECT_GT(status->GetFramesCaptured(), 0u);
+    EXPECT_FALSE(fifos[0].Units().empty());
+
+    EXPECT_EQ(parser->Release(), 1u);
+    EXPECT_EQ(parser->Release(), 0u);
+    EXPECT_EQ(params->Release(), 0u);
 }
 
 } // namespace

@@ -862,7 +862,9 @@ TEST(Mp2VESParserTest, FactoryMakesTheMpeg2ParserForEveryTypeButAvc) {
     ParserFormatTranslator translator;
     EXPECT_EQ(CreateVideoElementaryStreamParser(2, nullptr, &translator, nullptr, false), nullptr);
     EXPECT_EQ(CreateVideoElementaryStreamParser(2, &status, nullptr, nullptr, false), nullptr);
-    EXPECT_EQ(CreateVideoElementaryStreamParser(27, &status, &translator, nullptr, false), nullptr);
+    const std::unique_ptr<VideoElementaryStreamParser> avc(
+        CreateVideoElementaryStreamParser(27, &status, &translator, nullptr, false));
+    EXPECT_EQ(dynamic_cast<Mp2VESParser*>(avc.get()), nullptr);
     for (std::uint32_t type : {1u, 2u, 0x80u}) {
         std::unique_ptr<VideoElementaryStreamParser> parser(
             CreateVideoElementaryStreamParser(type, &status, &translator, nullptr, true));
