@@ -21,7 +21,8 @@ namespace tsphost {
 //
 // In record mode (the audio index, whose records come without units) a unit is always open: every
 // request opens one if needed, and the bytes acknowledged before a request are final, so a request
-// that no longer fits writes them out first. Close commits what is left.
+// that no longer fits writes them out first. Close commits what is left; DiscardGOP drops only what
+// has not been written out yet.
 //
 // Contract breaks are recorded in Errors() and the call is refused, never a crash: ReqGivePtr with no
 // open unit (unit mode), with a negative count, a null out pointer or while an earlier grant waits for

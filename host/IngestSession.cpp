@@ -41,7 +41,7 @@ constexpr VideoFormatInfo kVideoFormats[] = {
 };
 
 std::string ResultText(const char* call, HXBRESULT r) {
-    char text[96];
+    char text[160];
     std::snprintf(text, sizeof text, "%s returned 0x%08X", call, static_cast<unsigned>(r));
     return text;
 }
@@ -77,6 +77,15 @@ StatusValues ReadStatus(TSParser::IParserStatus* status) {
     return v;
 }
 
+// Where the packet of a sync byte begins: a 192-byte packet's 4-byte prefix comes before it. Without
+// room for that prefix, the next packet is the first whole one.
+std::size_t PacketStart(std::size_t sync, std::uint32_t packetSize) {
+    constexpr std::size_t kPrefix = 4;
+    if (packetSize != 192)
+        return sync;
+    return sync >= kPrefix ? sync - kPrefix : sync + 188;
+}
+
 } // namespace
 
 BufferReader::BufferReader(int fd, std::size_t capacity, std::int64_t size)
@@ -97,6 +106,12 @@ bool BufferReader::Fill() {
         m_llRead += n;
     }
     return true;
+}
+
+void BufferReader::Append(const std::uint8_t* bytes, std::size_t n) {
+    n = std::min(n, m_Buffer.size() - m_Size);
+    std::memcpy(m_Buffer.data() + m_Size, bytes, n);
+    m_Size += n;
 }
 
 void BufferReader::Consume(std::size_t n) {
@@ -208,7 +223,8 @@ std::vector<std::string> PossibleOutputNames() {
 
 IngestSession::IngestSession(CreateInstanceFn create) : m_Create(std::move(create)) {}
 
-bool IngestSession::Probe(BufferReader& reader, StreamInfo* info, StatusValues* status, std::string* error) {
+bool IngestSession::Probe(BufferReader& reader, std::int64_t maxBytes, StreamInfo* info, StatusValues* status,
+                          std::string* error) {
     Ref<TSParser::ITSParser2> parser;
     HXBRESULT r = m_Create(TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2, parser.Out());
     if (HXBFailed(r) || parser.p == nullptr) {
@@ -217,13 +233,34 @@ bool IngestSession::Probe(BufferReader& reader, StreamInfo* info, StatusValues* 
     }
     const auto sync = FindSync(reader.Data(), reader.Size(), &info->packetSize);
     info->syncOffset = sync.value_or(0);
-    r = parser.p->ProbeStream(reader.Data() + info->syncOffset,
-                              static_cast<std::uint32_t>(reader.Size() - info->syncOffset));
+    const std::size_t start = std::min(PacketStart(info->syncOffset, info->packetSize), reader.Size());
+    r = parser.p->ProbeStream(reader.Data() + start, static_cast<std::uint32_t>(reader.Size() - start));
     info->programMapFound = r == HXBResult::Ok;
     info->packetSize = parser.p->GetPacketSize();
+    *status = ReadStatus(parser.p->GetStatus());
+
+    // A GOP ends only at the next sequence header, often past the first buffer: read on into a
+    // buffer of our own so that the caller keeps the first one.
+    const std::size_t packet = info->packetSize != 0 ? info->packetSize : 188;
+    const std::size_t first = reader.Size() - start;
+    const std::size_t tail = first % packet;
+    BufferReader more(reader.Fd(), reader.Capacity(), -1);
+    more.Append(reader.Data() + reader.Size() - tail, tail);
+    std::int64_t read = static_cast<std::int64_t>(reader.Size());
+    while (info->programMapFound && !status->hasFirstCapturedTC && !reader.AtEnd() && read < maxBytes) {
+        const std::size_t before = more.Size();
+        if (!more.Fill() || more.Size() == before)
+            break;
+        read += static_cast<std::int64_t>(more.Size() - before);
+        const std::size_t whole = more.Size() / packet * packet;
+        parser.p->Parse(more.Data(), static_cast<std::uint32_t>(whole));
+        more.Consume(whole);
+        *status = ReadStatus(parser.p->GetStatus());
+        if (more.AtEnd())
+            break;
+    }
     info->videoFormat = parser.p->GetVideoFormat();
     info->audioFormat = parser.p->GetAudioFormat();
-    *status = ReadStatus(parser.p->GetStatus());
     return true;
 }
 
@@ -238,15 +275,16 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
     StreamInfo& stream = result->stream;
     const auto sync = FindSync(reader.Data(), reader.Size(), &stream.packetSize);
     stream.syncOffset = sync.value_or(0);
-    // Bytes before the first packet are not a packet; parse from the sync byte on.
-    reader.Consume(stream.syncOffset);
+    // Bytes before the first packet are not a packet; parse from its first byte on.
+    reader.Consume(PacketStart(stream.syncOffset, stream.packetSize));
     r = parser.p->ProbeStream(reader.Data(), static_cast<std::uint32_t>(reader.Size()));
     stream.programMapFound = r == HXBResult::Ok;
     stream.packetSize = parser.p->GetPacketSize();
     stream.videoFormat = parser.p->GetVideoFormat();
     stream.audioFormat = parser.p->GetAudioFormat();
     if (!stream.programMapFound)
-        result->parseFailures.push_back(ResultText("ProbeStream", r));
+        result->parseFailures.push_back(
+            ResultText("ProbeStream found no complete program map in the first buffer and", r));
 
     Ref<TSParser::IParserInitParams> params;
     r = m_Create(TSParser::CLSID_CParserInitParams, TSParser::IID_IParserInitParams, params.Out());
@@ -264,12 +302,18 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
     add(3, "frames.idx", kIndexUnitCapacity, FileFifo::Mode::Units);
     if (!avc)
         add(4, "gops.meta", kIndexUnitCapacity, FileFifo::Mode::Units);
-    if (const char* audio = AudioCodecName(stream.audioFormat)) {
+    std::int32_t audioFormat = stream.audioFormat;
+    if (audioFormat == 0)
+        audioFormat = options.audioStreamType == 0x03   ? 1
+                      : options.audioStreamType == 0x80 ? 2
+                      : options.audioStreamType == 0x81 ? 3
+                                                        : 0;
+    if (const char* audio = AudioCodecName(audioFormat)) {
         const std::string name = std::string("audio.") + audio;
         result->outputs.push_back(
             OutputFile{2, name, std::make_unique<FileFifo>(name, kAudioUnitCapacity, FileFifo::Mode::Units)});
         // LPCM and AC-3 get an index entry per PES packet, written without units.
-        if (stream.audioFormat != 1)
+        if (audioFormat != 1)
             add(5, "audio.idx", kIndexUnitCapacity, FileFifo::Mode::Records);
     }
     for (auto& out : result->outputs) {
@@ -299,6 +343,11 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
                                    static_cast<std::uint16_t>(tcRate),
                                    options.startTimecode->dropFrame ? 1 : 0);
 
+    // Only AVC video stops at a GOP; MPEG-2 video would be cut at the end of every buffer and then fail
+    // at the next sequence header.
+    const bool untilBoundary = options.untilBoundary && avc;
+    if (options.untilBoundary && !avc)
+        result->notes.push_back("--until-boundary applies to AVC video only; the stream is parsed whole");
     const std::size_t packet = stream.packetSize != 0 ? stream.packetSize : 188;
     const FileFifo* videoFifo = result->outputs[0].unit.get();
     for (;;) {
@@ -307,7 +356,7 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
         while (at < whole) {
             const std::uint8_t* buffer = reader.Data() + at;
             const auto size = static_cast<std::uint32_t>(whole - at);
-            if (!options.untilBoundary) {
+            if (!untilBoundary) {
                 r = parser.p->Parse(buffer, size);
                 if (r != HXBResult::Ok)
                     result->parseFailures.push_back(ResultText("Parse", r));
@@ -333,7 +382,7 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
         result->bytesParsed += static_cast<std::int64_t>(whole);
         reader.Consume(whole);
         if (options.progress)
-            options.progress(reader.BytesRead(), static_cast<std::int32_t>(videoFifo->Units().size()));
+            options.progress(reader.BytesRead(), *videoFifo, options.outDir + "/" + result->outputs[0].name);
         if (reader.AtEnd())
             break;
         if (!reader.Fill()) {
@@ -349,6 +398,11 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
     if (!result->finished)
         result->parseFailures.push_back(ResultText("FinishStream", r));
     result->status = ReadStatus(parser.p->GetStatus());
+    // What the whole stream showed, where the first buffer could not tell.
+    if (stream.audioFormat == 0)
+        stream.audioFormat = parser.p->GetAudioFormat();
+    if (stream.videoFormat == 0)
+        stream.videoFormat = parser.p->GetVideoFormat();
     for (auto& out : result->outputs)
         out.unit->Close();
     return true;

@@ -26,6 +26,10 @@ public:
     bool Fill();
     // Drops the first n bytes and moves the rest to the front.
     void Consume(std::size_t n);
+    // Puts bytes after the kept ones, as far as there is room.
+    void Append(const std::uint8_t* bytes, std::size_t n);
+    int Fd() const { return m_iFd; }
+    std::size_t Capacity() const { return m_Buffer.size(); }
     const std::uint8_t* Data() const { return m_Buffer.data(); }
     std::size_t Size() const { return m_Size; }
     bool AtEnd() const { return m_bEnd; }
@@ -79,8 +83,12 @@ struct IngestOptions {
     std::optional<std::int32_t> parsingMode;
     bool untilBoundary = false;
     std::int32_t bufferPackets = 5577;
-    // Called after every buffer: bytes read so far and GOPs committed.
-    std::function<void(std::int64_t bytes, std::int32_t gops)> progress;
+    // The program map's audio stream type, for when the probe buffer held no whole audio PES packet
+    // to set the audio format from (0: none known).
+    std::uint8_t audioStreamType = 0;
+    // Called after every buffer: bytes read so far and the video output, whose units are the GOPs
+    // committed so far.
+    std::function<void(std::int64_t bytes, const FileFifo& video, const std::string& videoPath)> progress;
 };
 
 struct OutputFile {
@@ -118,6 +126,8 @@ struct IngestResult {
     std::vector<std::string> parseFailures; // one per failed call, with its result code
     std::int64_t bytesParsed = 0;
     std::int32_t boundaryStops = 0;
+    // What the session chose on its own, for the user.
+    std::vector<std::string> notes;
     bool finished = false;
 };
 
@@ -128,8 +138,10 @@ class IngestSession {
 public:
     explicit IngestSession(CreateInstanceFn create);
 
-    // Probes the reader's first buffer only.
-    bool Probe(BufferReader& reader, StreamInfo* info, StatusValues* status, std::string* error);
+    // Probes the reader's first buffer, then parses on without outputs until the first GOP gives the
+    // first timecode or maxBytes have been read. The reader keeps the first buffer.
+    bool Probe(BufferReader& reader, std::int64_t maxBytes, StreamInfo* info, StatusValues* status,
+               std::string* error);
     // False when the session could not run (no component, unwritable output); a stream that parsed
     // with errors returns true with the errors in the result.
     bool Ingest(BufferReader& reader, const IngestOptions& options, IngestResult* result, std::string* error);

@@ -2,54 +2,41 @@
 
 #include <cstdlib>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
-#include "TSParser/HXBEntryPoints.h"
 #include "TSParser/IHXBClassFactory.h"
 
 namespace tsparse {
 
 PluginModule::~PluginModule() {
-    if (m_pHandle == nullptr)
-        return;
-    if (m_pShutdown != nullptr)
-        reinterpret_cast<HXBShutdownFunc>(m_pShutdown)();
-    ::dlclose(m_pHandle);
+    if (m_bStarted)
+        m_pLoader->Shutdown();
 }
 
 bool PluginModule::Load(const std::string& path, std::string* error) {
-    m_pHandle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m_pHandle == nullptr) {
-        const char* why = ::dlerror();
-        *error = why != nullptr ? why : path;
+    m_pLoader = std::make_unique<tsphost::PluginLoader>(path);
+    if (!m_pLoader->IsLoaded()) {
+        *error = m_pLoader->Error();
         return false;
     }
-    void* startup = ::dlsym(m_pHandle, HXBEntryPointName::Startup);
-    m_pGetClassFactory = ::dlsym(m_pHandle, HXBEntryPointName::GetClassFactory);
-    m_pShutdown = ::dlsym(m_pHandle, HXBEntryPointName::Shutdown);
-    if (startup == nullptr || m_pGetClassFactory == nullptr || m_pShutdown == nullptr) {
-        *error = path + " does not export the plug-in entry points";
+    if (HXBFailed(m_pLoader->Startup())) {
+        *error = "HXBStartup failed";
         return false;
     }
-    const HXBRESULT r = reinterpret_cast<HXBStartupFunc>(startup)();
-    if (HXBFailed(r)) {
-        *error = path + ": HXBStartup failed";
-        m_pShutdown = nullptr;
-        return false;
-    }
+    m_bStarted = true;
     return true;
 }
 
 tsphost::CreateInstanceFn PluginModule::Creator() {
-    auto getFactory = reinterpret_cast<HXBGetClassFactoryFunc>(m_pGetClassFactory);
-    return [getFactory](const HXBCLSID& clsid, const HXBIID& iid, void** object) -> HXBRESULT {
+    HXBGetClassFactoryFunc getFactory = m_pLoader->GetClassFactory;
+    IHXBUnknown* host = m_Framework.HostUnknown();
+    return [getFactory, host](const HXBCLSID& clsid, const HXBIID& iid, void** object) -> HXBRESULT {
         *object = nullptr;
         IHXBClassFactory* factory = nullptr;
-        HXBRESULT r = getFactory(nullptr, clsid, IID_IHXBClassFactory, reinterpret_cast<void**>(&factory));
+        HXBRESULT r = getFactory(host, clsid, IID_IHXBClassFactory, reinterpret_cast<void**>(&factory));
         if (HXBFailed(r) || factory == nullptr)
             return HXBFailed(r) ? r : HXBResult::NullPointer;
-        r = factory->CreateInstance(nullptr, nullptr, iid, object);
+        r = factory->CreateInstance(host, nullptr, iid, object);
         factory->Release();
         return r;
     };

@@ -96,6 +96,7 @@ nlohmann::json BuildReport(const std::string& input, const std::string& outDir,
     report["status"] = status;
     report["parse_failures"] = r.parseFailures;
     report["finished"] = r.finished;
+    report["notes"] = r.notes;
     if (r.boundaryStops > 0)
         report["boundary_stops"] = r.boundaryStops;
 

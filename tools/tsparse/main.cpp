@@ -30,6 +30,8 @@ using nlohmann::json;
 constexpr int kExitOk = 0;
 constexpr int kExitParseErrors = 1;
 constexpr int kExitUsage = 2;
+// How far a probe reads for the first timecode: several GOPs of any HDV or AVC format.
+constexpr std::int64_t kProbeBytes = 32 * 1024 * 1024;
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "tsparse: %s\n", message.c_str());
@@ -153,7 +155,7 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets, c
     tsphost::IngestSession session(module.Creator());
     tsphost::StreamInfo info;
     tsphost::StatusValues status;
-    if (!session.Probe(reader, &info, &status, &error))
+    if (!session.Probe(reader, kProbeBytes, &info, &status, &error))
         return Fail(error);
     const tsparse::ProgramTables tables =
         tsparse::ReadProgramTables(reader.Data(), reader.Size(), info.syncOffset, info.packetSize);
@@ -196,8 +198,11 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets, c
         std::printf("Video:           unknown (format %d)\n", info.videoFormat);
     const char* audio = tsphost::AudioCodecName(info.audioFormat);
     std::printf("Audio:           %s (format %d)\n", audio != nullptr ? audio : "none", info.audioFormat);
-    std::printf("First timecode:  %s (%s)\n", tc.empty() ? "none in the first buffer" : tc.c_str(),
-                j["timecode_source"].get<std::string>().c_str());
+    if (tc.empty())
+        std::printf("First timecode:  none found\n");
+    else
+        std::printf("First timecode:  %s (%s)\n", tc.c_str(),
+                    j["timecode_source"].get<std::string>().c_str());
     std::printf("Shuttling mode:  %d\n", j["shuttling_mode"].get<int>());
     return info.programMapFound ? kExitOk : kExitParseErrors;
 }
@@ -266,24 +271,46 @@ bool WriteText(const std::string& path, const std::string& text, bool overwrite,
 class Progress {
 public:
     Progress(bool show, std::int64_t total) : m_bShow(show), m_llTotal(total), m_Start(Clock::now()) {}
-    void Update(std::int64_t bytes, std::int32_t gops) {
+    ~Progress() {
+        if (m_iVideo >= 0)
+            ::close(m_iVideo);
+    }
+    void Update(std::int64_t bytes, const tsphost::FileFifo& video, const std::string& videoPath) {
         if (!m_bShow)
             return;
         const auto now = Clock::now();
         if (now - m_Last < std::chrono::milliseconds(250))
             return;
         m_Last = now;
+        const auto gops = static_cast<int>(video.Units().size());
+        std::string tc = "--:--:--:--";
+        if (gops > 0) {
+            // The GOP header of the last GOP written, where the video has one.
+            if (m_iVideo < 0)
+                m_iVideo = ::open(videoPath.c_str(), O_RDONLY | O_CLOEXEC);
+            std::uint8_t head[4096];
+            const auto& last = video.Units().back();
+            const ssize_t n = m_iVideo < 0
+                                  ? -1
+                                  : ::pread(m_iVideo, head, std::min<std::size_t>(sizeof head, last.size),
+                                            static_cast<off_t>(last.offset));
+            const std::string found =
+                n > 0 ? tsparse::GOPHeaderTimecode(head, static_cast<std::size_t>(n), nullptr)
+                      : std::string();
+            if (!found.empty())
+                tc = found;
+        }
         const double seconds = std::chrono::duration<double>(now - m_Start).count();
         const double rate = seconds > 0 ? bytes / seconds : 0;
-        char line[160];
-        int n = std::snprintf(line, sizeof line, "\r%8.1f MB", bytes / 1e6);
+        char line[200];
         if (m_llTotal > 0) {
             const double eta = rate > 0 ? (m_llTotal - bytes) / rate : 0;
-            n += std::snprintf(line + n, sizeof line - n, " %5.1f%%", 100.0 * bytes / m_llTotal);
-            n += std::snprintf(line + n, sizeof line - n, " %7.1f MB/s %6d GOPs  ETA %d:%02d ", rate / 1e6,
-                               gops, static_cast<int>(eta) / 60, static_cast<int>(eta) % 60);
+            std::snprintf(line, sizeof line, "\r%8.1f MB %5.1f%% %7.1f MB/s %6d GOPs  %s  ETA %d:%02d ",
+                          bytes / 1e6, 100.0 * bytes / m_llTotal, rate / 1e6, gops, tc.c_str(),
+                          static_cast<int>(eta) / 60, static_cast<int>(eta) % 60);
         } else {
-            n += std::snprintf(line + n, sizeof line - n, " %7.1f MB/s %6d GOPs ", rate / 1e6, gops);
+            std::snprintf(line, sizeof line, "\r%8.1f MB %7.1f MB/s %6d GOPs  %s ", bytes / 1e6, rate / 1e6,
+                          gops, tc.c_str());
         }
         std::fputs(line, stderr);
         m_bDrawn = true;
@@ -301,6 +328,7 @@ private:
     Clock::time_point m_Start;
     Clock::time_point m_Last{};
     bool m_bDrawn = false;
+    int m_iVideo = -1;
 };
 
 int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0) {
@@ -334,8 +362,15 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     if (a.parsingMode >= 0)
         options.parsingMode = a.parsingMode;
     options.untilBoundary = a.untilBoundary;
+    std::uint32_t packetSize = 0;
+    const std::size_t first = tsphost::FindSync(reader.Data(), reader.Size(), &packetSize).value_or(0);
+    for (const auto& s : tsparse::ReadProgramTables(reader.Data(), reader.Size(), first, packetSize).streams)
+        if (s.streamType == 0x03 || s.streamType == 0x80 || s.streamType == 0x81)
+            options.audioStreamType = s.streamType;
     options.bufferPackets = a.bufferPackets;
-    options.progress = [&](std::int64_t bytes, std::int32_t gops) { progress.Update(bytes, gops); };
+    options.progress = [&](std::int64_t bytes, const tsphost::FileFifo& video, const std::string& path) {
+        progress.Update(bytes, video, path);
+    };
 
     tsphost::IngestSession session(module.Creator());
     tsphost::IngestResult result;
@@ -344,6 +379,9 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
         return Fail(error);
     }
     progress.Clear();
+    if (!a.quiet)
+        for (const auto& note : result.notes)
+            std::fprintf(stderr, "tsparse: %s\n", note.c_str());
 
     const json report = tsparse::BuildReport(in.name, a.outDir, result);
     if (!WriteText(a.outDir + "/report.json", report.dump(2) + "\n", a.force, &error))
