@@ -18,6 +18,7 @@
 #include "VFPParser.h"
 #include "support/Attach.h"
 #include "support/ByteWriter.h"
+#include "support/Mpeg2Es.h"
 
 namespace {
 
@@ -34,31 +35,19 @@ struct Picture {
 const std::vector<Picture> kOpenGop = {{2, 1, 700}, {0, 3, 90}, {1, 3, 90},
                                        {5, 2, 300}, {3, 3, 90}, {4, 3, 90}};
 
-// A 1440x1080 MPEG-2 stream (frame_rate_code 4 unless given): sequence header, sequence extension and
-// GOP header before each GOP, a picture header, picture coding extension and one slice per picture.
+// Whole GOPs of 1440x1080 MPEG-2 (frame_rate_code 4 unless given), each after a sequence header and
+// a GOP header at 01:02:03:04; the first GOP closed.
 std::vector<std::uint8_t> Mpeg2Es(int gops, std::uint8_t frameRateCode = 4, bool framePictures = true,
                                   const std::vector<Picture>& gop = kOpenGop) {
-    ByteWriter w;
+    tsptest::Mpeg2Es es;
+    es.Format(1440, 1080, frameRateCode)
+        .Structure(framePictures ? tsptest::kMpeg2Es::FramePicture : tsptest::kMpeg2Es::TopField);
     for (int g = 0; g < gops; ++g) {
-        w.BE32(0x000001B3).Bits(12, 1440).Bits(12, 1080).Bits(4, 3).Bits(4, frameRateCode);
-        w.Bits(18, 62500).Bit(true).Bits(10, 500).Bit(false).Bit(false).Bit(false);
-        w.BE32(0x000001B5).Bytes({0x14, 0x82, 0x00, 0x01, 0x00, 0x00});
-        // time_code 01:02:03:04, drop_frame_flag 0; closed_gop only for the first.
-        w.BE32(0x000001B8).Bit(false).Bits(5, 1).Bits(6, 2).Bit(true).Bits(6, 3).Bits(6, 4);
-        w.Bit(g == 0).Bit(false).AlignWithZeros();
-        for (const Picture& p : gop) {
-            w.BE32(0x00000100).Bits(10, p.temporalReference).Bits(3, p.codingType).Bits(16, 0xFFFF);
-            if (p.codingType >= 2)
-                w.Bits(4, 0x7);
-            if (p.codingType == 3)
-                w.Bits(4, 0x7);
-            w.AlignWithZeros();
-            w.BE32(0x000001B5)
-                .Bytes({0x8F, 0xFF, static_cast<std::uint8_t>(framePictures ? 0xF3 : 0xF1), 0x80, 0x80});
-            w.BE32(0x00000101).Fill(0x55, p.sliceBytes);
-        }
+        es.Seq().Gop(1, 2, 3, 4, false, g == 0);
+        for (const Picture& p : gop)
+            es.PictureBytes(p.sliceBytes).Picture(p.temporalReference, p.codingType);
     }
-    return w.Take();
+    return es.Data();
 }
 
 // One MPEG-1 Layer II frame at 384 kbit/s and 48 kHz: 1152 bytes.
