@@ -171,6 +171,32 @@ TEST(EndToEndTest, EverySampleIngestsToItsFacts) {
     }
 }
 
+TEST(EndToEndTest, AvcSampleIngestsToItsFacts) {
+    const json facts = ReadJson(kSamples + "/avc1080i30.json");
+    ScratchDir dir("e2e_avc");
+    const Ingest in = RunIngest(SamplePath("avc1080i30"), dir);
+    ASSERT_EQ(in.exitCode, 0) << in.err;
+    EXPECT_EQ(in.report["status"]["errors"], 0) << in.report["status"]["first_message"];
+    EXPECT_EQ(in.report["video"]["codec"], "h264");
+    const std::vector<unsigned char> video = ReadFileBytes(dir / "video.h264");
+    EXPECT_EQ(video.size(), facts["video"]["es"]["bytes"]);
+    EXPECT_EQ(tsptest::Crc32Mpeg2(video.data(), video.size()), facts["video"]["es"]["crc32_mpeg2"]);
+    const json& gops = in.report["gops"];
+    ASSERT_EQ(gops.size(), facts["gops"].size());
+    for (std::size_t g = 0; g < gops.size(); ++g) {
+        SCOPED_TRACE(g);
+        EXPECT_EQ(gops[g]["bytes"], facts["gops"][g]["es_bytes"]);
+        EXPECT_EQ(gops[g]["pictures"], facts["gops"][g]["frames"]);
+        // Each unit starts at its access unit delimiter.
+        const std::uint64_t at = gops[g]["offset"];
+        EXPECT_TRUE(StartCodeAt(video, at + 1, 0x09) && video[at] == 0);
+    }
+    // AC-3 passes straight through, with one index entry per PES packet.
+    const std::vector<unsigned char> audio = ReadFileBytes(dir / "audio.ac3");
+    EXPECT_EQ(tsptest::Crc32Mpeg2(audio.data(), audio.size()), facts["audio"]["es"]["crc32_mpeg2"]);
+    EXPECT_EQ(ReadFileBytes(dir / "audio.idx").size(), 16 * facts["audio"]["frames"].get<std::size_t>());
+}
+
 TEST(EndToEndTest, OutputDoesNotDependOnTheBufferSize) {
     for (const char* name : {"hdv1080i30", "hdv1080i25", "hdv720p60"}) {
         SCOPED_TRACE(name);

@@ -17,6 +17,7 @@
 #include "TSPParser.h"
 #include "VFPParser.h"
 #include "support/Attach.h"
+#include "support/AvcStream.h"
 #include "support/ByteWriter.h"
 #include "support/Mpeg2Es.h"
 
@@ -490,6 +491,85 @@ TEST(HdvMuxTest, RefusesStreamsItCannotLayOut) {
         hdvmux::MuxResult r;
         std::string error;
         EXPECT_FALSE(hdvmux::Mux(c.video, c.audio, c.options, &r, &error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// GOPs of an IDR picture and P pictures, each access unit behind its delimiter, SPS and PPS at an IDR.
+std::vector<std::uint8_t> H264Es(int gops, int pictures, std::uint32_t laterSliceType = 5) {
+    const tsptest::AvcSps sps;
+    std::vector<std::uint8_t> es;
+    for (int g = 0; g < gops; ++g) {
+        for (int i = 0; i < pictures; ++i) {
+            tsptest::AvcSlice slice;
+            slice.idr = i == 0;
+            slice.slice_type = i == 0 ? 7 : laterSliceType;
+            slice.frame_num = static_cast<std::uint32_t>(i);
+            slice.payloadSize = 100 + 50 * static_cast<std::size_t>(i);
+            tsptest::Append(es, tsptest::AvcAud());
+            if (i == 0)
+                tsptest::Append(es, tsptest::Concat({sps.Nal(), tsptest::AvcPps()}));
+            tsptest::Append(es, slice.Nal(sps));
+        }
+    }
+    return es;
+}
+
+TEST(HdvMuxTest, H264AccessUnitsGoOnePerPesWithoutFramePacks) {
+    const std::vector<std::uint8_t> es = H264Es(2, 4);
+    hdvmux::Options options;
+    options.h264FrameRateCode = 3;
+    const hdvmux::MuxResult r = MuxOrFail(es, nullptr, options);
+    Demux d(r.stream);
+    EXPECT_EQ(d.pids.count(hdvmux::kPid::VAUX), 0u);
+    const PidStream& video = d.pids[hdvmux::kPid::Video];
+    ASSERT_EQ(video.pes.size(), 8u);
+    std::vector<std::uint8_t> joined;
+    for (std::size_t i = 0; i < video.pes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Header h = ReadPes(video.pes[i]);
+        // Nothing is reordered: shown one frame after it is decoded, at 25 frames a second.
+        EXPECT_EQ(h.stamps.GetPTS(), 90000 + 3600 * (i + 1));
+        EXPECT_EQ(h.stamps.GetDTS(), 90000 + 3600 * i);
+        // Each unit begins with its delimiter (nal_unit_type 9).
+        ASSERT_GE(h.payload.size(), 5u);
+        EXPECT_EQ(h.payload[4] & 0x1F, 9);
+        joined.insert(joined.end(), h.payload.begin(), h.payload.end());
+    }
+    EXPECT_EQ(joined, es);
+    ASSERT_EQ(r.pictures.size(), 8u);
+    for (std::size_t i = 0; i < r.pictures.size(); ++i)
+        EXPECT_EQ(r.pictures[i].gop, i / 4) << i;
+
+    ParserStatus status;
+    ParserFormatTranslator translator;
+    ParserInputBuffer input;
+    ASSERT_TRUE(tsptest::Attach(input, d.lastPmt, &status));
+    PMTParser pmt;
+    ASSERT_TRUE(
+        pmt.ParseProgramMapTable(true, d.programMapPID, d.programMapPID, input, &status, &translator));
+    EXPECT_EQ(pmt.GetVideoStreamType(), 27u);
+}
+
+TEST(HdvMuxTest, H264StreamsItCannotTimeAreRefused) {
+    std::vector<std::uint8_t> noDelimiters;
+    const tsptest::AvcSps sps;
+    tsptest::AvcSlice idr;
+    idr.idr = true;
+    tsptest::Append(noDelimiters, tsptest::Concat({sps.Nal(), tsptest::AvcPps(), idr.Nal(sps)}));
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> es;
+        const char* error;
+    } cases[] = {
+        {"B slices", H264Es(1, 3, 6), "video: H.264 B slices are not supported"},
+        {"no delimiters", noDelimiters, "video: H.264 without access unit delimiters is not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdvmux::MuxResult r;
+        std::string error;
+        EXPECT_FALSE(hdvmux::Mux(c.es, nullptr, hdvmux::Options(), &r, &error));
         EXPECT_EQ(error, c.error);
     }
 }

@@ -167,14 +167,21 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
     if (options.firstDts == 0)
         return Fail(error, "the first DTS must not be 0");
     VideoStream vs;
-    if (!ScanMpeg2Video(video, &vs, error))
+    if (LooksLikeH264(video)) {
+        if (!ScanH264Video(video, &vs, error))
+            return false;
+        vs.frameRateCode = options.h264FrameRateCode;
+    } else if (!ScanMpeg2Video(video, &vs, error)) {
         return false;
+    }
+    const bool withVaux = options.vaux && !vs.h264;
     AudioStream as;
     if (audio && !ScanAudio(*audio, &as, error))
         return false;
 
     std::uint32_t num = 0, den = 0;
-    FrameRate(vs.frameRateCode, &num, &den);
+    if (!FrameRate(vs.frameRateCode, &num, &den))
+        return Fail(error, "reserved frame_rate_code");
     const int base = NominalRate(vs.frameRateCode);
     const auto frameTime = [&](std::uint64_t n) { return n * 90000u * den / num; };
     out->frameDuration = static_cast<std::uint32_t>(frameTime(1));
@@ -249,18 +256,20 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
     }
 
     const bool hasAudio = audio != nullptr;
+    // Audio frame packs go with MPEG-1 audio, as HDV carries it.
+    const bool withAaux = hasAudio && options.aaux && as.kind == AudioKind::Mpeg1;
     const auto programMap = [&](bool shuttling) {
         tsptest::PmtSection pmt;
         pmt.PointerField()
             .PcrPid(kPid::Pack)
             .ProgramInfo(tsptest::SonyRegistrationDescriptor(shuttling ? kShuttlingOn : kShuttlingOff));
-        pmt.Stream(kStreamType::Mpeg2Video, kPid::Video);
+        pmt.Stream(vs.h264 ? kStreamType::H264Video : kStreamType::Mpeg2Video, kPid::Video);
         if (hasAudio)
             pmt.Stream(as.kind == AudioKind::Mpeg1 ? kStreamType::Mpeg1Audio : kStreamType::Ac3Audio,
                        kPid::Audio);
-        if (hasAudio && options.aaux)
+        if (withAaux)
             pmt.Stream(kStreamType::AAUX, kPid::AAUX);
-        if (options.vaux)
+        if (withVaux)
             pmt.Stream(kStreamType::VAUX, kPid::VAUX);
         pmt.Stream(kStreamType::PackData, kPid::Pack);
         return pmt;
@@ -299,7 +308,7 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
                                           audio->begin() + static_cast<long>(a.esOffset + a.esSize)));
             pes.PacketLength(static_cast<std::uint16_t>(pes.HeaderData().size() + a.esSize));
             mux.Pes(kPid::Audio, pes.Bytes());
-            if (options.aaux) {
+            if (withAaux) {
                 tsptest::PesPacket aaux(kPrivateStream1);
                 const std::vector<std::uint8_t> pack = tsptest::AudioFramePack().Bytes();
                 aaux.Pts(a.pts).Payload(pack);
@@ -344,7 +353,7 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
 
         // After its picture, so that the reader has the picture when the pack comes. The reader files
         // a pack two pictures back in display order, so it carries that picture's timecode.
-        if (options.vaux) {
+        if (withVaux) {
             const std::uint16_t target = r.temporalReference >= 2 ? r.temporalReference - 2 : 0;
             const Timecode tc =
                 FromFrameNumber(FrameNumber(out->gopTimecodes[r.gop], base) + target, base, start.dropFrame);
