@@ -146,6 +146,15 @@ ParserUtils::VAUXData ReadVaux(const std::vector<std::uint8_t>& pes) {
     return parser.GetVAUXData();
 }
 
+// The last program map of the stream, read in a format without the shuttling descriptor walk.
+bool ParseLastMap(const Demux& d, PMTParser& pmt) {
+    ParserStatus status;
+    ParserFormatTranslator translator;
+    ParserInputBuffer input;
+    return tsptest::Attach(input, d.lastPmt, &status) &&
+           pmt.ParseProgramMapTable(true, d.programMapPID, d.programMapPID, input, &status, &translator);
+}
+
 hdvmux::MuxResult MuxOrFail(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>* audio,
                             const hdvmux::Options& options) {
     hdvmux::MuxResult r;
@@ -170,13 +179,8 @@ TEST(HdvMuxTest, ProgramTablesNameEveryHdvStream) {
     EXPECT_EQ(d.errors, 0u);
     ASSERT_EQ(d.programMapPID, hdvmux::kPid::ProgramMap);
 
-    ParserStatus status;
-    ParserFormatTranslator translator;
-    ParserInputBuffer input;
-    ASSERT_TRUE(tsptest::Attach(input, d.lastPmt, &status));
     PMTParser pmt;
-    ASSERT_TRUE(
-        pmt.ParseProgramMapTable(true, d.programMapPID, d.programMapPID, input, &status, &translator));
+    ASSERT_TRUE(ParseLastMap(d, pmt));
     const struct {
         const char* name;
         bool (PMTParser::*get)(std::uint16_t&) const;
@@ -541,13 +545,8 @@ TEST(HdvMuxTest, H264AccessUnitsGoOnePerPesWithoutFramePacks) {
     for (std::size_t i = 0; i < r.pictures.size(); ++i)
         EXPECT_EQ(r.pictures[i].gop, i / 4) << i;
 
-    ParserStatus status;
-    ParserFormatTranslator translator;
-    ParserInputBuffer input;
-    ASSERT_TRUE(tsptest::Attach(input, d.lastPmt, &status));
     PMTParser pmt;
-    ASSERT_TRUE(
-        pmt.ParseProgramMapTable(true, d.programMapPID, d.programMapPID, input, &status, &translator));
+    ASSERT_TRUE(ParseLastMap(d, pmt));
     EXPECT_EQ(pmt.GetVideoStreamType(), 27u);
 }
 
