@@ -825,6 +825,40 @@ TEST(Mp4VESParserTest, StopAtFrameBoundaryEndsAtTheSecondIPicture) {
     EXPECT_EQ(run.IndexUnits().at(1).at(0).streamOffset, 0u);
 }
 
+TEST(Mp4VESParserTest, BoundaryIsTheInputThatHeldTheAccessUnitsFirstByte) {
+    const AvcSps sps = DefaultSps();
+    const Bytes gop1 = Join(Gops(sps, {"IP"}));
+    AvcSlice i2;
+    i2.idr = true;
+    i2.slice_type = kSliceI;
+    i2.idr_pic_id = 1;
+    struct Case {
+        const char* name;
+        Bytes accessUnit;
+        std::size_t cut; // bytes of the access unit in the first input
+    };
+    const Case cases[] = {
+        {"delimiter whole in the first input", Concat({AvcAud(), sps.Nal(), AvcPps(), i2.Nal(sps)}), 8},
+        {"delimiter's start code split 00 00|00 01", Concat({AvcAud(), sps.Nal(), AvcPps(), i2.Nal(sps)}), 2},
+        {"no delimiter: the SPS", Concat({sps.Nal(), AvcPps(), i2.Nal(sps)}), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes head = Concat(
+            {gop1, Bytes(c.accessUnit.begin(), c.accessUnit.begin() + static_cast<std::ptrdiff_t>(c.cut))});
+        const Bytes tail = Concat(
+            {Bytes(c.accessUnit.begin() + static_cast<std::ptrdiff_t>(c.cut), c.accessUnit.end()), AvcAud()});
+        AvcRun run;
+        run.status.SetStopAtFrameBoundary(true);
+        run.Feed(head);
+        run.Feed(tail);
+        EXPECT_TRUE(run.status.GetFrameBoundaryFound());
+        EXPECT_EQ(run.status.GetFrameBoundaryPointer(), head.data());
+        ASSERT_EQ(run.video.Units().size(), 1u);
+        EXPECT_EQ(run.video.Units()[0], gop1);
+    }
+}
+
 TEST(Mp4VESParserTest, IPictureWithoutItsOwnSpsDoesNotStop) {
     const AvcSps sps = DefaultSps();
     AvcSlice i2;
