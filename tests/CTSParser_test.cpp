@@ -1099,9 +1099,14 @@ TEST_F(CTSParserTest, StopWithoutAPlaceToRestartParsesTheBufferAgainOnce) {
                   HXBResult::Ok);
         EXPECT_EQ(used, c.used);
         EXPECT_EQ(v->firstBytes, c.firstBytes);
-        // Audio B once, audio C when the buffer was parsed to its end.
+        // Audio B once, audio C when the buffer was parsed to its end; one first packet in the buffer.
         ASSERT_EQ(a->packets.size(), c.audioPackets);
         EXPECT_EQ(a->packets[0].payload, Filled(20, 0x40));
+        EXPECT_TRUE(a->packets[0].info.m_bFirstAudioPacket);
+        if (c.audioPackets > 1) {
+            EXPECT_EQ(a->packets[1].payload, Filled(20, 0x60));
+            EXPECT_FALSE(a->packets[1].info.m_bFirstAudioPacket);
+        }
         EXPECT_EQ(v->finishes, c.finishes);
         EXPECT_EQ(h.Status().GetErrorCount(), 0u);
     }
