@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,16 +9,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/AvcStream.h"
 #include "support/Command.h"
+#include "support/FramePacks.h"
 #include "support/Mp1Audio.h"
+#include "support/Mpeg2Es.h"
 #include "support/Pes.h"
 #include "support/Psi.h"
 #include "support/TsMux.h"
-
-// The MPEG-2 elementary stream builder comes with the video scanner's tests; without the scanner
-// there is no video to ingest.
-#if __has_include("support/Mpeg2Es.h")
-#include "support/Mpeg2Es.h"
 
 using nlohmann::json;
 using tsptest::RunCommand;
@@ -39,6 +38,12 @@ struct HdvStream {
     std::uint8_t audioType = 0x03;   // MPEG-1 audio; 0x81 AC-3; 0 none
     bool prefixed = false;
     int startHours = 1; // GOP g starts at startHours:00:00:00 + 12 g frames
+    // A pack PID whose TTC pack, sent between each GOP's headers and its first picture, counts
+    // from these hours instead (0: no pack PID).
+    int packHours = 0;
+    // VAUX frame packs before each picture, their timecodes counting from these hours, and AAUX
+    // packs before each audio PES packet (0: neither).
+    int auxiliaryHours = 0;
 };
 
 // 1440x1080 at 25 frames a second in closed GOPs of I P B B ... with a GOP header each, one
@@ -53,6 +58,10 @@ MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size
                                   .Stream(0x02, tsptest::kHdvPid::Video);
     if (s.audioType != 0)
         pmt.Stream(s.audioType, tsptest::kHdvPid::Audio);
+    if (s.packHours != 0)
+        pmt.Stream(0xA2, tsptest::kHdvPid::Pack);
+    if (s.auxiliaryHours != 0)
+        pmt.Stream(0xA1, tsptest::kHdvPid::VAUX).Stream(0xA0, tsptest::kHdvPid::AAUX);
     tsptest::TsMux mux;
     if (s.prefixed)
         mux.Prefix(0x00000000);
@@ -69,11 +78,34 @@ MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size
         for (std::size_t i = 0; i < coded.size(); ++i) {
             tsptest::Mpeg2Es es;
             es.Format(1440, 1080, 3).PictureBytes(s.pictureBytes);
-            if (i == 0)
-                es.Seq().Gop(s.startHours, seconds / 60, seconds % 60, frames, false, true);
-            es.Picture(static_cast<std::uint16_t>(coded[i].first), coded[i].second);
             const std::uint64_t dts = kStartPts + (frame0 + i) * kFrameTicks;
             const std::uint64_t pts = kStartPts + (frame0 + coded[i].first + 1) * kFrameTicks;
+            if (i == 0) {
+                es.Seq().Gop(s.startHours, seconds / 60, seconds % 60, frames, false, true);
+                if (s.packHours != 0) {
+                    // The headers in a PES packet of their own, so that the pack lands after them.
+                    mux.Pes(tsptest::kHdvPid::Video,
+                            tsptest::PesPacket(0xE0).Pts(pts).Dts(dts).Payload(es.Data()).Bytes());
+                    mux.PackPacket(
+                        tsptest::kHdvPid::Pack,
+                        tsptest::HdvPackData().Ttc(s.packHours, seconds / 60, seconds % 60, frames, false));
+                    es = tsptest::Mpeg2Es();
+                    es.Format(1440, 1080, 3).PictureBytes(s.pictureBytes);
+                }
+            }
+            es.Picture(static_cast<std::uint16_t>(coded[i].first), coded[i].second);
+            if (s.auxiliaryHours != 0) {
+                // The frame pack of this picture: its DTS, and the timecode of its place in display order.
+                const int shown = frame0 + coded[i].first;
+                const auto pack =
+                    tsptest::VideoFramePack()
+                        .Dts(dts)
+                        .FrameRateCode(3)
+                        .Timecode(s.auxiliaryHours, shown / 25 / 60, shown / 25 % 60, shown % 25)
+                        .Bytes();
+                mux.Pes(tsptest::kHdvPid::VAUX,
+                        tsptest::PesPacket(0xBD).Pts(pts).Dts(dts).Payload(pack).Bytes());
+            }
             mux.Pes(tsptest::kHdvPid::Video,
                     tsptest::PesPacket(0xE0).Pts(pts).Dts(dts).Payload(es.Data()).Bytes());
             // Audio up to this picture's time, in PES packets of two frames.
@@ -89,6 +121,11 @@ MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size
                         payload.insert(payload.end(), frame.begin(), frame.end());
                     }
                 }
+                if (s.auxiliaryHours != 0)
+                    mux.Pes(tsptest::kHdvPid::AAUX, tsptest::PesPacket(0xBD)
+                                                        .Pts(nextAudioPts)
+                                                        .Payload(tsptest::AudioFramePack().Bytes())
+                                                        .Bytes());
                 tsptest::PesPacket pes(ac3 ? 0xBD : 0xC0);
                 pes.Pts(nextAudioPts).Payload(payload);
                 pes.PacketLength(static_cast<std::uint16_t>(pes.Bytes().size() - 6));
@@ -96,6 +133,59 @@ MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size
                 if (audioPes != nullptr)
                     audioPes->emplace_back(nextAudioPts, payload.size());
                 nextAudioPts += ac3 ? kAc3FrameTicks : 2 * kAudioFrameTicks;
+            }
+        }
+    }
+    return mux.Bytes();
+}
+
+// AVC 1440x1080 at 25 frames a second (the builder's SPS) in GOPs of an IDR picture and P pictures,
+// the first picture of each GOP led by AUD, SPS, PPS and an SEI with the camcorder's timecode, with
+// AC-3 audio in PES packets of one frame. audioPes gets each audio PTS and size.
+std::vector<std::uint8_t> MakeAvcStream(int gops, int picturesPerGOP,
+                                        std::vector<std::pair<std::uint64_t, std::size_t>>* audioPes) {
+    tsptest::TsMux mux;
+    mux.Map(tsptest::PmtSection()
+                .PointerField()
+                .ProgramNumber(1)
+                .PcrPid(tsptest::kHdvPid::Video)
+                .Stream(0x1B, tsptest::kHdvPid::Video)
+                .Stream(0x81, tsptest::kHdvPid::Audio))
+        .Tables()
+        .TablesEvery(400);
+    const tsptest::AvcSps sps;
+    std::uint64_t nextAudioPts = kStartPts;
+    for (int g = 0; g < gops; ++g) {
+        for (int p = 0; p < picturesPerGOP; ++p) {
+            const int n = g * picturesPerGOP + p;
+            tsptest::AvcSlice slice;
+            slice.idr = p == 0;
+            slice.slice_type = p == 0 ? 7 : 5;
+            slice.frame_num = static_cast<std::uint32_t>(p % 16);
+            slice.idr_pic_id = static_cast<std::uint32_t>(g % 2);
+            slice.pic_order_cnt_lsb = static_cast<std::uint32_t>((2 * p) % 64);
+            slice.payloadSize = 3000;
+            slice.uniformPayload = true;
+            tsptest::AvcBytes au = tsptest::AvcAud();
+            if (p == 0) {
+                const int frame = n;
+                tsptest::SeiMessage timecode;
+                timecode.payloadType = 5; // user_data_unregistered
+                timecode.payload = tsptest::MdpmPayload(
+                    {tsptest::MdpmTimecode(2, frame / 25 / 60, frame / 25 % 60, frame % 25, false)});
+                au = tsptest::Concat({au, sps.Nal(), tsptest::AvcPps(), tsptest::AvcSei({timecode})});
+            }
+            au = tsptest::Concat({au, slice.Nal(sps)});
+            const std::uint64_t pts = kStartPts + static_cast<std::uint64_t>(n + 1) * kFrameTicks;
+            mux.Pes(tsptest::kHdvPid::Video, tsptest::PesPacket(0xE0).Pts(pts).Payload(au).Bytes());
+            while (nextAudioPts < pts + kFrameTicks) {
+                const auto payload = tsptest::Ac3Payload(768, static_cast<std::uint8_t>(n));
+                tsptest::PesPacket pes(0xBD);
+                pes.Pts(nextAudioPts).Payload(payload);
+                pes.PacketLength(static_cast<std::uint16_t>(pes.Bytes().size() - 6));
+                mux.Pes(tsptest::kHdvPid::Audio, pes.Bytes());
+                audioPes->emplace_back(nextAudioPts, payload.size());
+                nextAudioPts += kAc3FrameTicks;
             }
         }
     }
@@ -253,6 +343,43 @@ TEST_F(IngestFixture, StartTimecodeInsideTheStreamDropsTheGOPsBeforeIt) {
     EXPECT_TRUE(std::equal(video.begin(), video.end(), whole.begin() + static_cast<long>(offset)));
 }
 
+TEST_F(IngestFixture, PackTimecodesCountOverTheGOPHeaders) {
+    HdvStream stream;
+    stream.packHours = 3;
+    const std::string input = Input(stream);
+    const auto probe = RunCommand(kCommand, {"probe", "--json", input});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_EQ(json::parse(probe.out)["timecode_source"], "pack");
+    const auto r = RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json report = ReadJson(dir / "out/report.json");
+    SCOPED_TRACE(report.dump(2));
+    EXPECT_EQ(report["status"]["first_captured_tc"], "03:00:00:00");
+    // The GOP headers themselves are written as they came.
+    EXPECT_EQ(report["gops"][0]["timecode"], GOPTimecode(stream, 0));
+}
+
+TEST_F(IngestFixture, AuxiliaryPacksGiveTheTimecodesAndStayOutOfTheOutputs) {
+    const std::string plain = Input({});
+    HdvStream stream;
+    stream.auxiliaryHours = 4;
+    const std::string input = Input(stream, "aux.ts");
+    const auto probe = RunCommand(kCommand, {"probe", "--json", input});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_EQ(json::parse(probe.out)["timecode_source"], "VAUX");
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", plain, "-o", dir / "plain", "-q"}).exitCode, 0);
+    const auto r = RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json report = ReadJson(dir / "out/report.json");
+    SCOPED_TRACE(report.dump(2));
+    EXPECT_EQ(report["status"]["first_captured_tc"], "04:00:00:00");
+    for (const char* name : {"video.m2v", "audio.mp2"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(tsptest::ReadFileBytes(dir / (std::string("out/") + name)),
+                  tsptest::ReadFileBytes(dir / (std::string("plain/") + name)));
+    }
+}
+
 TEST_F(IngestFixture, Ac3AudioGetsAnIndexEntryPerPesPacket) {
     HdvStream stream;
     stream.audioType = 0x81;
@@ -277,6 +404,40 @@ TEST_F(IngestFixture, Ac3AudioGetsAnIndexEntryPerPesPacket) {
         EXPECT_EQ(records[i]["pts"], pes[i].first);
         EXPECT_EQ(records[i]["info"], pes[i].second);
     }
+}
+
+TEST_F(IngestFixture, AvcVideoWithAc3GoesToItsOwnFiles) {
+    constexpr int kGOPs = 4, kPictures = 6;
+    std::vector<std::pair<std::uint64_t, std::size_t>> pes;
+    tsptest::WriteFileBytes(dir / "in.ts", MakeAvcStream(kGOPs, kPictures, &pes));
+    const auto r = RunCommand(kCommand, {"ingest", dir / "in.ts", "-o", dir / "out", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json report = ReadJson(dir / "out/report.json");
+    SCOPED_TRACE(report.dump(2));
+    EXPECT_EQ(report["video"]["codec"], "h264");
+    EXPECT_EQ(report["video"]["width"], 1440);
+    EXPECT_EQ(report["audio"]["codec"], "ac3");
+    EXPECT_EQ(report["status"]["errors"], 0);
+    EXPECT_EQ(report["status"]["first_captured_tc"], "02:00:00:00"); // from the first GOP's SEI
+    const auto video = tsptest::ReadFileBytes(dir / "out/video.h264");
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(std::vector<unsigned char>(video.begin(), video.begin() + 5),
+              (std::vector<unsigned char>{0, 0, 0, 1, 0x09})); // each GOP starts at its AUD
+    std::int64_t offset = 0;
+    for (auto& row : report["gops"]) {
+        EXPECT_EQ(row["offset"], offset);
+        offset += row["bytes"].get<std::int64_t>();
+        EXPECT_FALSE(row.contains("timecode"));
+    }
+    EXPECT_EQ(offset, static_cast<std::int64_t>(video.size()));
+    ASSERT_EQ(report["gops"].size(), static_cast<std::size_t>(kGOPs));
+    for (auto& row : report["gops"])
+        EXPECT_EQ(row["pictures"], kPictures);
+    struct stat st {};
+    EXPECT_NE(::stat((dir / "out/gops.meta").c_str(), &st), 0) << "no metadata for AVC";
+    const auto dump = RunCommand(kCommand, {"dump", "--json", dir / "out/audio.idx"});
+    ASSERT_EQ(dump.exitCode, 0);
+    EXPECT_EQ(json::parse(dump.out)["records"].size(), pes.size());
 }
 
 TEST_F(IngestFixture, UntilBoundaryLeavesMpeg2VideoWhole) {
@@ -391,5 +552,3 @@ TEST_F(IngestFixture, ProbeShowsStreamsFormatAndFirstTimecode) {
 }
 
 } // namespace
-
-#endif
