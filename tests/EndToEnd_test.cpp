@@ -360,6 +360,69 @@ TEST_F(RemuxedSampleTest, LostSyncIsReportedAndTheNextBuffersGoOn) {
     }
 }
 
+TEST_F(RemuxedSampleTest, CommandWritesWhatTheLibraryWrites) {
+    const std::string command = HDVMUX_COMMAND;
+    ScratchDir dir("e2e_command");
+    tsptest::WriteFileBytes(dir / "in.m2v", streams.video);
+    tsptest::WriteFileBytes(dir / "in.mp2", streams.audio);
+    const tsptest::CommandResult r = RunCommand(command, {"--video",
+                                                          dir / "in.m2v",
+                                                          "--audio",
+                                                          dir / "in.mp2",
+                                                          "-o",
+                                                          dir / "out.ts",
+                                                          "--packet-size",
+                                                          "192",
+                                                          "--start-tc",
+                                                          "02:00:00;00",
+                                                          "--break",
+                                                          "2=05:00:00;00",
+                                                          "--trick-play",
+                                                          "1:1",
+                                                          "--flip",
+                                                          "10:20:0x0F",
+                                                          "--drop",
+                                                          "30",
+                                                          "--double",
+                                                          "40",
+                                                          "--cut-end",
+                                                          "7"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    hdvmux::Options options;
+    options.packetSize = 192;
+    options.startTimecode = hdvmux::Timecode{2, 0, 0, 0, true};
+    options.breaks.push_back(hdvmux::RecordingBreak{2, hdvmux::Timecode{5, 0, 0, 0, true}});
+    options.trickPlay.push_back(hdvmux::TrickPlay{1, 1});
+    options.faults = {{hdvmux::FaultKind::FlipByte, 10, 20, 0x0F, 0},
+                      {hdvmux::FaultKind::DropPacket, 30, 0, 0, 0},
+                      {hdvmux::FaultKind::DoublePacket, 40, 0, 0, 0},
+                      {hdvmux::FaultKind::CutEnd, 0, 0, 0, 7}};
+    hdvmux::MuxResult expected;
+    std::string error;
+    ASSERT_TRUE(hdvmux::Mux(streams.video, &streams.audio, options, &expected, &error)) << error;
+    EXPECT_EQ(ReadFileBytes(dir / "out.ts"), expected.stream);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* err;
+    } refusals[] = {
+        {"bad timecode", {"--start-tc", "25:00:00:00"}, 2, "hdvmux: bad --start-tc 25:00:00:00\n"},
+        {"bad break", {"--break", "2"}, 2, "hdvmux: bad --break 2\n"},
+        {"fault past the end", {"--drop", "999999"}, 1, "hdvmux: fault: no packet 999999\n"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--video", dir / "in.m2v", "-o", dir / "refused.ts"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tsptest::CommandResult refused = RunCommand(command, args);
+        EXPECT_EQ(refused.exitCode, c.exitCode);
+        EXPECT_EQ(refused.err, c.err);
+    }
+}
+
 // Disabled until capture from a start timecode writes GOPs: today every GOP is discarded.
 TEST_F(RemuxedSampleTest, DISABLED_RecordingBreakMovesTheFramePackTimecodes) {
     // The encoder's GOP headers run on; only the frame packs jump, so capture from the new timecode
