@@ -298,6 +298,29 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
     stamp(units.empty() ? 0 : units.front().send);
 
     std::uint32_t etn = 0;
+    // The reader files a pack two pictures back in display order, so it carries that picture's timecode.
+    const auto framePack = [&](const PictureRecord& r) {
+        const std::uint16_t target = r.temporalReference >= 2 ? r.temporalReference - 2 : 0;
+        const Timecode tc =
+            FromFrameNumber(FrameNumber(out->gopTimecodes[r.gop], base) + target, base, start.dropFrame);
+        tsptest::VideoFramePack pack;
+        pack.Etn(etn++).NumberOfVideoFrames(1).Dts(r.dts);
+        pack.HorizontalSize(vs.horizontalSize).VerticalSize(vs.verticalSize);
+        pack.FrameRateCode(vs.frameRateCode).AspectRatio(vs.aspectRatio);
+        pack.RecordingDateTime(RecDateTime(options, tc));
+        if (r.trickPlay)
+            pack.NoTimecode();
+        else
+            pack.Timecode(tc.hours, tc.minutes, tc.seconds, tc.frames).DropFrame(tc.dropFrame);
+        const std::vector<std::uint8_t> bytes = pack.Bytes();
+        tsptest::PesPacket vaux(kPrivateStream1);
+        vaux.Pts(r.pts);
+        if (r.dts != r.pts)
+            vaux.Dts(r.dts);
+        vaux.Payload(bytes);
+        vaux.PacketLength(static_cast<std::uint16_t>(vaux.HeaderData().size() + bytes.size()));
+        mux.Pes(kPid::VAUX, vaux.Bytes());
+    };
     std::size_t lastGop = 0;
     for (const Unit& u : units) {
         if (!u.video) {
@@ -351,30 +374,9 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
                                               video.begin() + static_cast<long>(r.esOffset + r.esSize)));
         mux.Pes(kPid::Video, pes.Bytes());
 
-        // After its picture, so that the reader has the picture when the pack comes. The reader files
-        // a pack two pictures back in display order, so it carries that picture's timecode.
-        if (withVaux) {
-            const std::uint16_t target = r.temporalReference >= 2 ? r.temporalReference - 2 : 0;
-            const Timecode tc =
-                FromFrameNumber(FrameNumber(out->gopTimecodes[r.gop], base) + target, base, start.dropFrame);
-            tsptest::VideoFramePack pack;
-            pack.Etn(etn++).NumberOfVideoFrames(1).Dts(r.dts);
-            pack.HorizontalSize(vs.horizontalSize).VerticalSize(vs.verticalSize);
-            pack.FrameRateCode(vs.frameRateCode).AspectRatio(vs.aspectRatio);
-            pack.RecordingDateTime(RecDateTime(options, tc));
-            if (r.trickPlay)
-                pack.NoTimecode();
-            else
-                pack.Timecode(tc.hours, tc.minutes, tc.seconds, tc.frames).DropFrame(tc.dropFrame);
-            const std::vector<std::uint8_t> bytes = pack.Bytes();
-            tsptest::PesPacket vaux(kPrivateStream1);
-            vaux.Pts(r.pts);
-            if (r.dts != r.pts)
-                vaux.Dts(r.dts);
-            vaux.Payload(bytes);
-            vaux.PacketLength(static_cast<std::uint16_t>(vaux.HeaderData().size() + bytes.size()));
-            mux.Pes(kPid::VAUX, vaux.Bytes());
-        }
+        // After its picture, so that the reader has the picture when the pack comes.
+        if (withVaux)
+            framePack(r);
         stamp(u.send);
     }
 
