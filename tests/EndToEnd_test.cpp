@@ -28,16 +28,20 @@ constexpr std::uint64_t kMp2FrameTicks = 2160;
 // How the module times each sample's format: the PTS range of a GOP starts offsetFrames frames after
 // its first picture and ends one step after its last; the step is the frame duration for the
 // fixed-step formats, else the PTS difference of the second and third pictures shown.
+// checkFirstTimecode: the first captured timecode is read back; the 50 and 60 frame samples are left
+// out, as their timecodes count at the full rate while the host reads them at half of it.
 struct Sample {
     const char* name;
     int offsetFrames;
     std::uint32_t frameTicks;
     bool fixedStep;
+    bool checkFirstTimecode;
 };
 
 const Sample kSamplesToIngest[] = {
-    {"hdv1080i30", 2, 3003, true}, {"hdv1080i25", 2, 3600, true}, {"hdv720p60", 2, 1501, false},
-    {"hdv720p50", 2, 1800, true},  {"hdv720p30", 1, 3003, true},
+    {"hdv1080i30", 2, 3003, true, true},  {"hdv1080i25", 2, 3600, true, true},
+    {"hdv720p60", 2, 1501, false, false}, {"hdv720p50", 2, 1800, true, false},
+    {"hdv720p30", 1, 3003, true, true},
 };
 
 json ReadJson(const std::string& path) {
@@ -120,6 +124,10 @@ TEST(EndToEndTest, EverySampleIngestsToItsFacts) {
         EXPECT_EQ(in.report["packet_size"], facts["packet_size"]);
         EXPECT_EQ(in.report["video"]["width"], facts["video"]["width"]);
         EXPECT_EQ(in.report["video"]["height"], facts["video"]["height"]);
+        // Computed by the module from the frame packs, which carry the encoder's timecodes.
+        if (s.checkFirstTimecode) {
+            EXPECT_EQ(status["first_captured_tc"], facts["gops"][0]["first_timecode"]);
+        }
 
         // One unit per GOP, each at its sequence header, with the encoder's GOP header timecode.
         const json& gops = in.report["gops"];
