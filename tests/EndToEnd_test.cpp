@@ -419,6 +419,7 @@ TEST_F(RemuxedSampleTest, CommandWritesWhatTheLibraryWrites) {
     } refusals[] = {
         {"bad timecode", {"--start-tc", "25:00:00:00"}, 2, "hdvmux: bad --start-tc 25:00:00:00\n"},
         {"bad break", {"--break", "2"}, 2, "hdvmux: bad --break 2\n"},
+        {"hex digits without 0x", {"--flip", "1:1f"}, 2, "hdvmux: bad --flip 1:1f\n"},
         {"fault past the end", {"--drop", "999999"}, 1, "hdvmux: fault: no packet 999999\n"},
     };
     for (const auto& c : refusals) {

@@ -38,11 +38,16 @@ bool Numbers(const std::string& text, std::size_t least, std::size_t most, std::
         const std::string part = text.substr(at, colon - at);
         if (part.empty() || part.find_first_not_of("0123456789xXabcdefABCDEF") != std::string::npos)
             return false;
+        // Decimal, or hexadecimal after 0x; a leading zero is not octal.
+        const bool hex = part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X');
+        std::size_t used = 0;
         try {
-            out->push_back(std::stoul(part, nullptr, 0));
+            out->push_back(std::stoul(hex ? part.substr(2) : part, &used, hex ? 16 : 10));
         } catch (const std::exception&) {
             return false;
         }
+        if (used != part.size() - (hex ? 2 : 0))
+            return false;
         at = colon + 1;
     }
     return out->size() >= least && out->size() <= most;
