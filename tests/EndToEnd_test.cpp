@@ -252,6 +252,14 @@ Streams Extract(const std::vector<unsigned char>& ts, std::size_t packetSize) {
     return out;
 }
 
+// tc moved by frames at rate base, in its own drop-frame mode.
+std::string Moved(const std::string& tc, int frames, int base) {
+    hdvmux::Timecode t;
+    EXPECT_TRUE(hdvmux::ParseTimecode(tc, &t)) << tc;
+    return hdvmux::FormatTimecode(
+        hdvmux::FromFrameNumber(hdvmux::FrameNumber(t, base) + frames, base, t.dropFrame));
+}
+
 class RemuxedSampleTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -432,46 +440,77 @@ TEST_F(RemuxedSampleTest, CommandWritesWhatTheLibraryWrites) {
     }
 }
 
-// Disabled until capture from a start timecode writes GOPs: today every GOP is discarded.
-TEST_F(RemuxedSampleTest, DISABLED_RecordingBreakMovesTheFramePackTimecodes) {
-    // The encoder's GOP headers run on; only the frame packs jump, so capture from the new timecode
-    // proves the module read them.
+TEST_F(RemuxedSampleTest, RecordingBreakMovesTheFramePackTimecodes) {
+    // The encoder's GOP headers run on; only the frame packs jump, so where capture starts shows
+    // which timecodes the module read. In the 1080-line formats it looks one GOP length (15 frames)
+    // before the start timecode and begins at the I picture, the third picture shown.
     hdvmux::Options options;
     hdvmux::Timecode jump;
     ASSERT_TRUE(hdvmux::ParseTimecode("05:00:00;00", &jump));
     options.breaks.push_back(hdvmux::RecordingBreak{2, jump});
-    const Ingest whole = Remux("break", options);
-    ASSERT_EQ(whole.exitCode, 0) << whole.err;
-    EXPECT_EQ(whole.report["gops"].size(), facts["gops"].size());
 
-    const Ingest captured = Remux("break_capture", options, {"--start-tc", "05:00:00;00"});
-    ASSERT_EQ(captured.exitCode, 0) << captured.err;
-    ASSERT_FALSE(captured.report["gops"].empty());
-    EXPECT_EQ(captured.report["gops"][0]["timecode"], facts["gops"][2]["first_timecode"]);
-    EXPECT_EQ(captured.report["status"]["first_captured_tc"], "05:00:00;00");
+    const Ingest atBreak = Remux("break_new", options, {"--start-tc", Moved("05:00:00;00", 15, 30)});
+    ASSERT_EQ(atBreak.exitCode, 0) << atBreak.err;
+    const json& gops = atBreak.report["gops"];
+    ASSERT_EQ(gops.size(), facts["gops"].size() - 2);
+    EXPECT_EQ(gops[0]["timecode"], facts["gops"][2]["first_timecode"]);
+    EXPECT_EQ(atBreak.report["status"]["first_captured_tc"], Moved("05:00:00;00", 2, 30));
+
+    // GOP 2's old timecode is nowhere in the frame packs: the stream has passed it before it is seen.
+    const std::string old = facts["gops"][2]["first_timecode"];
+    const Ingest atOld = Remux("break_old", options, {"--start-tc", Moved(old, 15, 30)});
+    ASSERT_EQ(atOld.exitCode, 0) << atOld.err;
+    EXPECT_TRUE(atOld.report["gops"].empty());
+    EXPECT_EQ(atOld.report["status"]["frames_captured"], 0);
 }
 
-// Disabled until capture from a start timecode writes GOPs: today every GOP is discarded.
-TEST(EndToEndTest, DISABLED_StartTimecodeCapturesFromTheGopThatHoldsIt) {
-    const json facts = ReadJson(kSamples + "/hdv1080i30.json");
+TEST(EndToEndTest, StartTimecodeCapturesFromTheGopThatHoldsIt) {
+    // The 1080-line formats look one GOP length (15 frames) before the start timecode and drop the
+    // leading B pictures of the first GOP they capture; 720p keeps them and looks at the start itself.
     const struct {
         const char* name;
-        const char* startTc;
-        std::size_t firstGop;
+        const char* sample;
+        std::size_t gop; // the start timecode is this GOP's first plus offset frames
+        int offset;
+        int firstGop; // -1: the start is missed, nothing is captured
+        int droppedPictures;
+        int firstCapturedOffset; // frames after the first GOP's timecode
     } cases[] = {
-        {"first frame of GOP 1", "01:00:00;13", 1},
-        {"first frame of GOP 2", "01:00:00;28", 2},
-        {"inside GOP 1", "01:00:00;20", 1},
+        {"1080 at a GOP's first frame", "hdv1080i30", 2, 0, 1, 2, 2},
+        {"1080 inside a GOP", "hdv1080i30", 2, 5, 1, 2, 2},
+        {"1080 with the GOP before not in the stream", "hdv1080i30", 1, 0, -1, 0, 0},
+        {"720p at a GOP's first frame", "hdv720p30", 2, 0, 2, 0, 0},
+        {"720p inside a GOP", "hdv720p30", 2, 2, 2, 0, 0},
+        {"720p before the stream", "hdv720p30", 0, -30, -1, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const json facts = ReadJson(kSamples + "/" + c.sample + ".json");
+        const std::string startTc = Moved(facts["gops"][c.gop]["first_timecode"], c.offset, 30);
         ScratchDir dir(std::string("e2e_start_") + std::to_string(&c - cases));
-        const Ingest in = RunIngest(SamplePath("hdv1080i30"), dir, {"--start-tc", c.startTc});
+        const Ingest in = RunIngest(SamplePath(c.sample), dir, {"--start-tc", startTc});
         ASSERT_EQ(in.exitCode, 0) << in.err;
+        EXPECT_EQ(in.report["status"]["errors"], 0) << in.report["status"]["first_message"];
         const json& gops = in.report["gops"];
-        ASSERT_EQ(gops.size(), facts["gops"].size() - c.firstGop);
-        EXPECT_EQ(gops[0]["timecode"], facts["gops"][c.firstGop]["first_timecode"]);
-        EXPECT_EQ(in.report["status"]["first_captured_tc"], c.startTc);
+        if (c.firstGop < 0) {
+            EXPECT_TRUE(gops.empty());
+            EXPECT_EQ(in.report["status"]["frames_captured"], 0);
+            continue;
+        }
+        const std::size_t first = static_cast<std::size_t>(c.firstGop);
+        ASSERT_EQ(gops.size(), facts["gops"].size() - first);
+        for (std::size_t g = 0; g < gops.size(); ++g) {
+            SCOPED_TRACE(g);
+            const json& want = facts["gops"][first + g];
+            EXPECT_EQ(gops[g]["timecode"], want["first_timecode"]);
+            EXPECT_EQ(gops[g]["pictures"], want["frames"].get<int>() - (g == 0 ? c.droppedPictures : 0));
+            EXPECT_TRUE(StartCodeAt(in.video, gops[g]["offset"], 0xB3));
+            if (g > 0) {
+                EXPECT_EQ(gops[g]["bytes"], want["es_bytes"]);
+            }
+        }
+        EXPECT_EQ(in.report["status"]["first_captured_tc"],
+                  Moved(facts["gops"][first]["first_timecode"], c.firstCapturedOffset, 30));
     }
 }
 

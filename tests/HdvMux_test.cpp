@@ -222,10 +222,8 @@ TEST(HdvMuxTest, VideoPesCarriesEachPictureWithItsOrderTimeStamps) {
         const std::uint64_t pts = 1000 + 3003 * (gop * kOpenGop.size() + tr + 1);
         ASSERT_TRUE(h.stamps.HasPTS());
         EXPECT_EQ(h.stamps.GetPTS(), pts);
-        EXPECT_EQ(h.stamps.HasDTS(), dts != pts);
-        if (h.stamps.HasDTS()) {
-            EXPECT_EQ(h.stamps.GetDTS(), dts);
-        }
+        ASSERT_TRUE(h.stamps.HasDTS());
+        EXPECT_EQ(h.stamps.GetDTS(), dts);
         EXPECT_FALSE(h.shuttling);
         // The picture starts its PES: the header's start code comes first.
         ASSERT_GE(h.payload.size(), 4u);

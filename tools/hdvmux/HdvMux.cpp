@@ -314,9 +314,7 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
             pack.Timecode(tc.hours, tc.minutes, tc.seconds, tc.frames).DropFrame(tc.dropFrame);
         const std::vector<std::uint8_t> bytes = pack.Bytes();
         tsptest::PesPacket vaux(kPrivateStream1);
-        vaux.Pts(r.pts);
-        if (r.dts != r.pts)
-            vaux.Dts(r.dts);
+        vaux.Pts(r.pts).Dts(r.dts);
         vaux.Payload(bytes);
         vaux.PacketLength(static_cast<std::uint16_t>(vaux.HeaderData().size() + bytes.size()));
         mux.Pes(kPid::VAUX, vaux.Bytes());
@@ -364,10 +362,9 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
         mux.RawPacket(packPacket.Bytes());
         stamp(u.send);
 
+        // DTS also where it equals the PTS: a reader matches frame packs to pictures by it.
         tsptest::PesPacket pes(kVideoStreamId);
-        pes.DataAlignment().Pts(r.pts);
-        if (r.dts != r.pts)
-            pes.Dts(r.dts);
+        pes.DataAlignment().Pts(r.pts).Dts(r.dts);
         if (r.trickPlay)
             pes.TrickMode(kTrickModeFastForward);
         pes.Payload(std::vector<std::uint8_t>(video.begin() + static_cast<long>(r.esOffset),
