@@ -1424,14 +1424,18 @@ TEST(CTSParserStreamTest, EveryCuttingGivesTheSameOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TsMux mux = tsptest::HdvProgram(c.spec);
-        // The start lies in the second GOP.
-        const std::int32_t start = tsptest::HdvFrameCount(1, 0, 0, 17);
+        // The start lies in the third GOP.
+        const std::int32_t start = tsptest::HdvFrameCount(1, 0, 1, 10);
         const tsptest::HostSnapshot whole = RunHost(mux, 0, start);
-        ASSERT_GE(whole.units[0].size(), 3u);
+        ASSERT_GE(whole.units[0].size(), 2u);
         ASSERT_GE(whole.units[1].size(), 1u);
-        ASSERT_GE(whole.units[2].size(), 3u);
+        ASSERT_GE(whole.units[2].size(), 2u);
         ASSERT_GT(whole.framesCaptured, 0u);
         EXPECT_EQ(whole.errorCount, 0u) << whole.firstMessage;
+        // Timecodes from the packs or frame packs (hour 1), never the GOP headers (hour 5): every
+        // cutting must have read them.
+        ASSERT_NE(whole.firstCapturedTC, static_cast<std::int32_t>(0x80000000u));
+        EXPECT_EQ(whole.firstCapturedTC / (30 * 3600), 1);
         for (std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}}) {
             SCOPED_TRACE(k);
             EXPECT_TRUE(RunHost(mux, k, start) == whole);
@@ -1563,7 +1567,8 @@ TEST_F(LoadedTSParserTest, EverySlotAnswersThroughTheHostsDeclarations) {
 
     const std::vector<std::uint8_t> stream = tsptest::HdvProgram().Bytes();
     const auto size = static_cast<std::uint32_t>(stream.size());
-    EXPECT_EQ(parser->ProbeStream(stream.data(), 64 * 188), HXBResult::Ok);
+    // The whole stream: its audio selects the audio format too.
+    EXPECT_EQ(parser->ProbeStream(stream.data(), size), HXBResult::Ok);
     EXPECT_EQ(parser->GetPacketSize(), 188u);
     EXPECT_EQ(parser->GetVideoFormat(), 1);
     EXPECT_EQ(parser->GetAudioFormat(), 1);
@@ -1577,7 +1582,7 @@ TEST_F(LoadedTSParserTest, EverySlotAnswersThroughTheHostsDeclarations) {
     EXPECT_EQ(mode->GetParsingMode(&value), HXBResult::Ok);
     EXPECT_EQ(value, 1);
     EXPECT_EQ(mode->GetParsingMode(nullptr), HXBResult::InvalidArgument);
-    EXPECT_EQ(parser->SetStartTimecode(0, 30, 0), HXBResult::Ok);
+    EXPECT_EQ(parser->SetStartTimecode(tsptest::HdvFrameCount(1, 0, 0, 17), 30, 0), HXBResult::Ok);
 
     const std::uint32_t half = (size / 188 / 2) * 188;
     EXPECT_EQ(parser->Parse(stream.data(), half), HXBResult::Ok);
