@@ -15,12 +15,12 @@
 #include "PluginLoader.h"
 #include "TSParser/HXBIdentifiers.h"
 #include "TSParser/IHXBClassFactory.h"
+#include "TsMux.h"
 #include "support/FramePacks.h"
 #include "support/HdvStreams.h"
 #include "support/Pes.h"
 #include "support/Psi.h"
 #include "support/StatusText.h"
-#include "support/TsMux.h"
 #include "support/TsPacket.h"
 #include "support/TsParserHost.h"
 

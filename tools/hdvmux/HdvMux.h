@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ElementaryStreams.h"
-#include "support/TsMux.h"
+#include "TsMux.h"
 
 namespace hdvmux {
 
