@@ -11,7 +11,7 @@
 
 namespace hdvmux {
 
-// The program's PIDs are those of the test multiplexer.
+// The program is laid out on the packet layer's PIDs.
 namespace kPid = tsptest::kHdvPid;
 
 namespace kStreamType {
