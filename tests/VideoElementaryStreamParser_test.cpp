@@ -1055,3 +1055,27 @@ TEST(Mp2VESParserTest, GOPLengthsAboveTheStatusRangeAreHeld) {
 }
 
 } // namespace
+
+TEST(Mp2VESParserTest, StartOnALeadingBPictureStillReachesTheStart) {
+    // The capture begins at the I picture of the GOP holding the start; its leading B pictures,
+    // the start among them, are dropped, and every later GOP keeps all of its pictures.
+    for (std::int32_t frame : {0, 1}) {
+        SCOPED_TRACE(frame);
+        Rig r;
+        r.parser->SetStartTimecode(
+            ParserTC::MakeTimecode(0, 1, 0, 1, static_cast<std::int16_t>(frame), 30, false).m_lFrameCount, 30,
+            false);
+        Mpeg2Es stream;
+        for (int s = 0; s < 4; ++s)
+            FullGop(stream, s);
+        ASSERT_EQ(r.Feed(stream), 0);
+        ASSERT_TRUE(r.parser->FinishStream(false));
+        EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+        EXPECT_TRUE(r.status.GetIsAtOrPastStartTimecode());
+        const std::vector<std::size_t> heads = stream.Offsets(es::SequenceHeaderCode);
+        ASSERT_GE(r.video.Units().size(), 2u);
+        const auto& last = r.video.Units().back();
+        EXPECT_EQ(last.size(), stream.Data().size() - heads.back());
+        r.ExpectNoViolations();
+    }
+}
