@@ -89,11 +89,19 @@ std::size_t PacketStart(std::size_t sync, std::uint32_t packetSize) {
 } // namespace
 
 BufferReader::BufferReader(int fd, std::size_t capacity, std::int64_t size)
-    : m_iFd(fd), m_Buffer(capacity), m_llInputSize(size) {}
+    : m_iFd(fd), m_Capacity(capacity), m_Store(capacity), m_llInputSize(size) {}
 
-bool BufferReader::Fill() {
-    while (!m_bEnd && m_Size < m_Buffer.size()) {
-        const ssize_t n = ::read(m_iFd, m_Buffer.data() + m_Size, m_Buffer.size() - m_Size);
+bool BufferReader::ReadUntil(std::size_t kept) {
+    if (m_Begin + kept > m_Store.size()) {
+        // Moving the kept bytes to the front is cheap next to the read: they are a buffer's tail or
+        // the read-ahead, once.
+        std::memmove(m_Store.data(), m_Store.data() + m_Begin, m_Kept);
+        m_Begin = 0;
+        if (kept > m_Store.size())
+            m_Store.resize(kept);
+    }
+    while (!m_bEnd && m_Kept < kept) {
+        const ssize_t n = ::read(m_iFd, m_Store.data() + m_Begin + m_Kept, kept - m_Kept);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -102,22 +110,36 @@ bool BufferReader::Fill() {
         }
         if (n == 0)
             m_bEnd = true;
-        m_Size += static_cast<std::size_t>(n);
+        m_Kept += static_cast<std::size_t>(n);
         m_llRead += n;
     }
     return true;
 }
 
+bool BufferReader::Fill() {
+    return m_Kept >= m_Capacity || ReadUntil(m_Capacity);
+}
+
+bool BufferReader::ReadAhead(std::size_t bytes) {
+    return ReadUntil(std::max(bytes, m_Capacity));
+}
+
 void BufferReader::Append(const std::uint8_t* bytes, std::size_t n) {
-    n = std::min(n, m_Buffer.size() - m_Size);
-    std::memcpy(m_Buffer.data() + m_Size, bytes, n);
-    m_Size += n;
+    n = std::min(n, m_Capacity - Size());
+    if (m_Begin + m_Kept + n > m_Store.size()) {
+        std::memmove(m_Store.data(), m_Store.data() + m_Begin, m_Kept);
+        m_Begin = 0;
+    }
+    std::memcpy(m_Store.data() + m_Begin + m_Kept, bytes, n);
+    m_Kept += n;
 }
 
 void BufferReader::Consume(std::size_t n) {
-    n = std::min(n, m_Size);
-    std::memmove(m_Buffer.data(), m_Buffer.data() + n, m_Size - n);
-    m_Size -= n;
+    n = std::min(n, m_Kept);
+    m_Begin += n;
+    m_Kept -= n;
+    if (m_Kept == 0)
+        m_Begin = 0;
 }
 
 std::optional<std::size_t> FindSync(const std::uint8_t* data, std::size_t size, std::uint32_t* packetSize) {
@@ -231,22 +253,26 @@ bool IngestSession::Probe(BufferReader& reader, std::int64_t maxBytes, StreamInf
         *error = ResultText("creating the transport stream parser", r);
         return false;
     }
-    const auto sync = FindSync(reader.Data(), reader.Size(), &info->packetSize);
+    if (!reader.ReadAhead(kProbeWindowBytes)) {
+        *error = "read failed: " + reader.ErrorText();
+        return false;
+    }
+    const std::size_t window = reader.WindowSize();
+    const auto sync = FindSync(reader.Data(), window, &info->packetSize);
     info->syncOffset = sync.value_or(0);
-    const std::size_t start = std::min(PacketStart(info->syncOffset, info->packetSize), reader.Size());
-    r = parser.p->ProbeStream(reader.Data() + start, static_cast<std::uint32_t>(reader.Size() - start));
+    const std::size_t start = std::min(PacketStart(info->syncOffset, info->packetSize), window);
+    r = parser.p->ProbeStream(reader.Data() + start, static_cast<std::uint32_t>(window - start));
     info->programMapFound = r == HXBResult::Ok;
     info->packetSize = parser.p->GetPacketSize();
     *status = ReadStatus(parser.p->GetStatus());
 
-    // A GOP ends only at the next sequence header, often past the first buffer: read on into a
-    // buffer of our own so that the caller keeps the first one.
+    // A GOP ends only at the next sequence header, often past the window: read on into a buffer of
+    // our own so that the caller keeps the window.
     const std::size_t packet = info->packetSize != 0 ? info->packetSize : 188;
-    const std::size_t first = reader.Size() - start;
-    const std::size_t tail = first % packet;
-    BufferReader more(reader.Fd(), reader.Capacity(), -1);
-    more.Append(reader.Data() + reader.Size() - tail, tail);
-    std::int64_t read = static_cast<std::int64_t>(reader.Size());
+    const std::size_t tail = (window - start) % packet;
+    BufferReader more(reader.Fd(), std::max(reader.Capacity(), kProbeWindowBytes), -1);
+    more.Append(reader.Data() + window - tail, tail);
+    std::int64_t read = static_cast<std::int64_t>(window);
     while (info->programMapFound && !status->hasFirstCapturedTC && !reader.AtEnd() && read < maxBytes) {
         const std::size_t before = more.Size();
         if (!more.Fill() || more.Size() == before)
@@ -273,18 +299,24 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
         return false;
     }
     StreamInfo& stream = result->stream;
-    const auto sync = FindSync(reader.Data(), reader.Size(), &stream.packetSize);
+    // The probe looks at a window of its own size; the parse then starts again at the first packet.
+    if (!reader.ReadAhead(kProbeWindowBytes)) {
+        *error = "read failed: " + reader.ErrorText();
+        return false;
+    }
+    const auto sync = FindSync(reader.Data(), reader.WindowSize(), &stream.packetSize);
     stream.syncOffset = sync.value_or(0);
     // Bytes before the first packet are not a packet; parse from its first byte on.
-    reader.Consume(PacketStart(stream.syncOffset, stream.packetSize));
-    r = parser.p->ProbeStream(reader.Data(), static_cast<std::uint32_t>(reader.Size()));
+    const std::size_t start = PacketStart(stream.syncOffset, stream.packetSize);
+    reader.Consume(start);
+    r = parser.p->ProbeStream(reader.Data(), static_cast<std::uint32_t>(reader.WindowSize()));
     stream.programMapFound = r == HXBResult::Ok;
     stream.packetSize = parser.p->GetPacketSize();
     stream.videoFormat = parser.p->GetVideoFormat();
     stream.audioFormat = parser.p->GetAudioFormat();
     if (!stream.programMapFound)
         result->parseFailures.push_back(
-            ResultText("ProbeStream found no complete program map in the first buffer and", r));
+            ResultText("ProbeStream found no complete program map in the probe window and", r));
 
     Ref<TSParser::IParserInitParams> params;
     r = m_Create(TSParser::CLSID_CParserInitParams, TSParser::IID_IParserInitParams, params.Out());
@@ -350,8 +382,9 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
         result->notes.push_back("--until-boundary applies to AVC video only; the stream is parsed whole");
     const std::size_t packet = stream.packetSize != 0 ? stream.packetSize : 188;
     const FileFifo* videoFifo = result->outputs[0].unit.get();
+    const std::size_t perBuffer = static_cast<std::size_t>(std::max(options.bufferPackets, 1));
     for (;;) {
-        const std::size_t whole = reader.Size() / packet * packet;
+        const std::size_t whole = std::min(reader.Size() / packet, perBuffer) * packet;
         std::size_t at = 0;
         while (at < whole) {
             const std::uint8_t* buffer = reader.Data() + at;
@@ -382,15 +415,15 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
         result->bytesParsed += static_cast<std::int64_t>(whole);
         reader.Consume(whole);
         if (options.progress)
-            options.progress(reader.BytesRead(), *videoFifo, options.outDir + "/" + result->outputs[0].name);
-        if (reader.AtEnd())
-            break;
+            options.progress(static_cast<std::int64_t>(start) + result->bytesParsed, *videoFifo,
+                             options.outDir + "/" + result->outputs[0].name);
         if (!reader.Fill()) {
             *error = "read failed: " + reader.ErrorText();
             result->parseFailures.push_back(*error);
             break;
         }
-        if (reader.Size() < packet && reader.AtEnd())
+        // Short of a packet only at the end of the input.
+        if (reader.Size() < packet)
             break;
     }
     r = parser.p->FinishStream(options.endSequence ? 1 : 0);
@@ -398,7 +431,7 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
     if (!result->finished)
         result->parseFailures.push_back(ResultText("FinishStream", r));
     result->status = ReadStatus(parser.p->GetStatus());
-    // What the whole stream showed, where the first buffer could not tell.
+    // What the whole stream showed, where the window could not tell.
     if (stream.audioFormat == 0)
         stream.audioFormat = parser.p->GetAudioFormat();
     if (stream.videoFormat == 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,8 +16,12 @@ namespace tsphost {
 // Makes a component of the loaded module: class identifier, interface identifier, out pointer.
 using CreateInstanceFn = std::function<HXBRESULT(const HXBCLSID&, const HXBIID&, void**)>;
 
-// Reads a file or a pipe in buffers; the first buffer is read ahead so that it can be checked
-// before anything is parsed.
+// How far the host reads ahead for the probe: the program tables and the first sequence header come
+// well within it at any HDV or AVC rate, whatever the buffer size.
+constexpr std::size_t kProbeWindowBytes = 4 * 1024 * 1024;
+
+// Reads a file or a pipe in buffers. The input is read once: bytes read ahead for the probe are kept
+// and handed out again, buffer by buffer, from the stream's start.
 class BufferReader {
 public:
     // fd is not closed here. size is the input's size when known (a regular file), else -1.
@@ -24,23 +29,33 @@ public:
 
     // Fills the buffer after the kept bytes until it is full or the input ends. False on a read error.
     bool Fill();
-    // Drops the first n bytes and moves the rest to the front.
+    // Reads on until bytes are kept from Data() on (at least a buffer's) or the input ends. False on a
+    // read error.
+    bool ReadAhead(std::size_t bytes);
+    // Drops the first n bytes; the rest stay in order.
     void Consume(std::size_t n);
-    // Puts bytes after the kept ones, as far as there is room.
+    // Puts bytes after the kept ones, as far as there is room in the buffer.
     void Append(const std::uint8_t* bytes, std::size_t n);
     int Fd() const { return m_iFd; }
-    std::size_t Capacity() const { return m_Buffer.size(); }
-    const std::uint8_t* Data() const { return m_Buffer.data(); }
-    std::size_t Size() const { return m_Size; }
+    std::size_t Capacity() const { return m_Capacity; }
+    const std::uint8_t* Data() const { return m_Store.data() + m_Begin; }
+    // The buffer: the kept bytes, up to its capacity.
+    std::size_t Size() const { return std::min(m_Kept, m_Capacity); }
+    // Every kept byte, the read-ahead included.
+    std::size_t WindowSize() const { return m_Kept; }
     bool AtEnd() const { return m_bEnd; }
     std::int64_t BytesRead() const { return m_llRead; }
     std::int64_t InputSize() const { return m_llInputSize; }
     const std::string& ErrorText() const { return m_sError; }
 
 private:
+    bool ReadUntil(std::size_t kept);
+
     int m_iFd;
-    std::vector<std::uint8_t> m_Buffer;
-    std::size_t m_Size = 0;
+    std::size_t m_Capacity;
+    std::vector<std::uint8_t> m_Store;
+    std::size_t m_Begin = 0; // where the kept bytes start in the store
+    std::size_t m_Kept = 0;
     bool m_bEnd = false;
     std::int64_t m_llRead = 0;
     std::int64_t m_llInputSize;
@@ -132,15 +147,15 @@ struct IngestResult {
     bool finished = false;
 };
 
-// One ingest through the loaded module, in the host's order of calls: probe the first buffer, read
+// One ingest through the loaded module, in the host's order of calls: probe the window, read
 // the formats, make the init parameters with the FIFOs the stream needs, initialise, set the mode
 // and start timecode, parse every buffer of whole packets, finish, read the status.
 class IngestSession {
 public:
     explicit IngestSession(CreateInstanceFn create);
 
-    // Probes the reader's first buffer, then parses on without outputs until the first GOP gives the
-    // first timecode or maxBytes have been read. The reader keeps the first buffer.
+    // Probes the reader's window, then parses on without outputs until the first GOP gives the
+    // first timecode or maxBytes have been read. The reader keeps the window.
     bool Probe(BufferReader& reader, std::int64_t maxBytes, StreamInfo* info, StatusValues* status,
                std::string* error);
     // False when the session could not run (no component, unwritable output); a stream that parsed

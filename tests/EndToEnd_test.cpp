@@ -61,11 +61,8 @@ struct Ingest {
     std::vector<unsigned char> video, frames, audio, meta;
 };
 
-Ingest RunIngest(const std::string& input, const ScratchDir& dir,
-                 const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"ingest", input, "-o", dir.Path(), "-q", "--force"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const tsptest::CommandResult r = RunCommand(kTsparse, args);
+// What an ingest process gave and wrote.
+Ingest ReadOutputs(const tsptest::CommandResult& r, const ScratchDir& dir) {
     Ingest in;
     in.exitCode = r.exitCode;
     in.err = r.err;
@@ -77,6 +74,13 @@ Ingest RunIngest(const std::string& input, const ScratchDir& dir,
     if (audio.good())
         in.audio = ReadFileBytes(dir / "audio.mp2");
     return in;
+}
+
+Ingest RunIngest(const std::string& input, const ScratchDir& dir,
+                 const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"ingest", input, "-o", dir.Path(), "-q", "--force"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return ReadOutputs(RunCommand(kTsparse, args), dir);
 }
 
 bool StartCodeAt(const std::vector<unsigned char>& es, std::uint64_t at, std::uint8_t code) {
@@ -206,24 +210,40 @@ TEST(EndToEndTest, AvcSampleIngestsToItsFacts) {
     EXPECT_EQ(ReadFileBytes(dir / "audio.idx").size(), 16 * facts["audio"]["frames"].get<std::size_t>());
 }
 
+// The outputs of an ingest of input read through a pipe, as from a capture device.
+Ingest RunIngestFromPipe(const std::string& input, const ScratchDir& dir,
+                         const std::vector<std::string>& extra) {
+    std::string command =
+        "cat '" + input + "' | '" + kTsparse + "' ingest - -o '" + dir.Path() + "' -q --force";
+    for (const auto& a : extra)
+        command += " '" + a + "'";
+    return ReadOutputs(RunCommand("/bin/sh", {"-c", command}), dir);
+}
+
 TEST(EndToEndTest, OutputDoesNotDependOnTheBufferSize) {
+    // The probe reads ahead on its own, so even a buffer of one packet, which holds no program table,
+    // parses the stream from its first packet on; a pipe is read once, its read-ahead handed out again.
     for (const char* name : {"hdv1080i30", "hdv1080i25", "hdv720p60"}) {
         SCOPED_TRACE(name);
         ScratchDir base(std::string("e2e_base_") + name);
         const Ingest whole = RunIngest(SamplePath(name), base);
         ASSERT_EQ(whole.exitCode, 0) << whole.err;
-        // 1 packet per buffer cannot be taken: the first buffer is also the probe's, which needs the
-        // tables and a packet's follower to fix the packet size.
-        for (const char* packets : {"7", "5577"}) {
-            SCOPED_TRACE(packets);
-            ScratchDir dir(std::string("e2e_buf_") + name + "_" + packets);
-            const Ingest in = RunIngest(SamplePath(name), dir, {"--buffer-packets", packets});
-            ASSERT_EQ(in.exitCode, 0) << in.err;
-            EXPECT_EQ(in.video, whole.video);
-            EXPECT_EQ(in.frames, whole.frames);
-            EXPECT_EQ(in.audio, whole.audio);
-            EXPECT_EQ(in.meta, whole.meta);
-            EXPECT_EQ(in.report["gops"], whole.report["gops"]);
+        ASSERT_FALSE(whole.report["gops"].empty());
+        for (const char* packets : {"1", "7", "5577"}) {
+            for (const bool pipe : {false, true}) {
+                SCOPED_TRACE(std::string(packets) + (pipe ? " packets, pipe" : " packets, file"));
+                ScratchDir dir(std::string("e2e_buf_") + name + "_" + packets + (pipe ? "_pipe" : ""));
+                const std::vector<std::string> extra = {"--buffer-packets", packets};
+                const Ingest in = pipe ? RunIngestFromPipe(SamplePath(name), dir, extra)
+                                       : RunIngest(SamplePath(name), dir, extra);
+                ASSERT_EQ(in.exitCode, 0) << in.err;
+                EXPECT_EQ(in.report["status"], whole.report["status"]);
+                EXPECT_EQ(in.video, whole.video);
+                EXPECT_EQ(in.frames, whole.frames);
+                EXPECT_EQ(in.audio, whole.audio);
+                EXPECT_EQ(in.meta, whole.meta);
+                EXPECT_EQ(in.report["gops"], whole.report["gops"]);
+            }
         }
     }
 }

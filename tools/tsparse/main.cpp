@@ -77,14 +77,14 @@ bool OpenInput(const std::string& path, Input* in, std::string* error) {
     return true;
 }
 
-// Reads the first buffer and checks that it holds a transport stream.
+// Reads the probe's window and checks that it holds a transport stream.
 bool ReadFirstBuffer(const Input& in, tsphost::BufferReader& reader, std::string* error) {
-    if (!reader.Fill()) {
+    if (!reader.ReadAhead(tsphost::kProbeWindowBytes)) {
         *error = "cannot read " + in.name + ": " + reader.ErrorText();
         return false;
     }
     std::uint32_t packetSize = 0;
-    if (!tsphost::FindSync(reader.Data(), reader.Size(), &packetSize)) {
+    if (!tsphost::FindSync(reader.Data(), reader.WindowSize(), &packetSize)) {
         *error = in.name + ": not a transport stream (no sync bytes 188 or 192 bytes apart)";
         return false;
     }
@@ -140,7 +140,7 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets, c
     if (!session.Probe(reader, kProbeBytes, &info, &status, &error))
         return Fail(error);
     const tsparse::ProgramTables tables =
-        tsparse::ReadProgramTables(reader.Data(), reader.Size(), info.syncOffset, info.packetSize);
+        tsparse::ReadProgramTables(reader.Data(), reader.WindowSize(), info.syncOffset, info.packetSize);
 
     json j = tsparse::FormatJson(info.videoFormat, info.audioFormat);
     j["input"] = in.name;
@@ -168,7 +168,7 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets, c
     std::printf("Input:           %s\n", in.name.c_str());
     std::printf("Packet size:     %u (first sync at byte %zu)\n", info.packetSize, info.syncOffset);
     std::printf("Program:         %u (program map PID 0x%04X)%s\n", tables.programNumber, tables.pmtPid,
-                info.programMapFound ? "" : ", program map not complete in the first buffer");
+                info.programMapFound ? "" : ", program map not complete in the probe window");
     for (const auto& s : tables.streams)
         std::printf("  PID 0x%04X     stream type 0x%02X  %s\n", s.pid, s.streamType,
                     tsparse::StreamTypeName(s.streamType).c_str());
@@ -348,8 +348,9 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
         options.parsingMode = a.parsingMode;
     options.untilBoundary = a.untilBoundary;
     std::uint32_t packetSize = 0;
-    const std::size_t first = tsphost::FindSync(reader.Data(), reader.Size(), &packetSize).value_or(0);
-    for (const auto& s : tsparse::ReadProgramTables(reader.Data(), reader.Size(), first, packetSize).streams)
+    const std::size_t first = tsphost::FindSync(reader.Data(), reader.WindowSize(), &packetSize).value_or(0);
+    for (const auto& s :
+         tsparse::ReadProgramTables(reader.Data(), reader.WindowSize(), first, packetSize).streams)
         if (s.streamType == 0x03 || s.streamType == 0x80 || s.streamType == 0x81)
             options.audioStreamType = s.streamType;
     options.bufferPackets = a.bufferPackets;
