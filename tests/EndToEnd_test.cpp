@@ -302,6 +302,7 @@ protected:
         const std::string path = *dirs.back() / "in.ts";
         tsptest::WriteFileBytes(path, r.stream);
         stream = r.stream;
+        muxed = r;
         return RunIngest(path, *dirs.back(), extra);
     }
 
@@ -327,6 +328,7 @@ protected:
     json facts;
     Streams streams;
     std::vector<std::uint8_t> stream; // of the last remux
+    hdvmux::MuxResult muxed;          // of the last remux
     std::vector<std::unique_ptr<ScratchDir>> dirs;
 };
 
@@ -402,28 +404,12 @@ TEST_F(RemuxedSampleTest, CommandWritesWhatTheLibraryWrites) {
     ScratchDir dir("e2e_command");
     tsptest::WriteFileBytes(dir / "in.m2v", streams.video);
     tsptest::WriteFileBytes(dir / "in.mp2", streams.audio);
-    const tsptest::CommandResult r = RunCommand(command, {"--video",
-                                                          dir / "in.m2v",
-                                                          "--audio",
-                                                          dir / "in.mp2",
-                                                          "-o",
-                                                          dir / "out.ts",
-                                                          "--packet-size",
-                                                          "192",
-                                                          "--start-tc",
-                                                          "02:00:00;00",
-                                                          "--break",
-                                                          "2=05:00:00;00",
-                                                          "--trick-play",
-                                                          "1:1",
-                                                          "--flip",
-                                                          "10:20:0x0F",
-                                                          "--drop",
-                                                          "30",
-                                                          "--double",
-                                                          "40",
-                                                          "--cut-end",
-                                                          "7"});
+    const tsptest::CommandResult r = RunCommand(
+        command,
+        {"--video",       dir / "in.m2v", "--audio",      dir / "in.mp2", "-o",        dir / "out.ts",
+         "--packet-size", "192",          "--start-tc",   "02:00:00;00",  "--break",   "2=05:00:00;00",
+         "--trick-play",  "1:1",          "--trick-play", "2:1:i",        "--flip",    "10:20:0x0F",
+         "--drop",        "30",           "--double",     "40",           "--cut-end", "7"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     hdvmux::Options options;
@@ -431,6 +417,7 @@ TEST_F(RemuxedSampleTest, CommandWritesWhatTheLibraryWrites) {
     options.startTimecode = hdvmux::Timecode{2, 0, 0, 0, true};
     options.breaks.push_back(hdvmux::RecordingBreak{2, hdvmux::Timecode{5, 0, 0, 0, true}});
     options.trickPlay.push_back(hdvmux::TrickPlay{1, 1});
+    options.trickPlay.push_back(hdvmux::TrickPlay{2, 1, true});
     options.faults = {{hdvmux::FaultKind::FlipByte, 10, 20, 0x0F, 0},
                       {hdvmux::FaultKind::DropPacket, 30, 0, 0, 0},
                       {hdvmux::FaultKind::DoublePacket, 40, 0, 0, 0},
@@ -448,6 +435,7 @@ TEST_F(RemuxedSampleTest, CommandWritesWhatTheLibraryWrites) {
     } refusals[] = {
         {"bad timecode", {"--start-tc", "25:00:00:00"}, 2, "hdvmux: bad --start-tc 25:00:00:00\n"},
         {"bad break", {"--break", "2"}, 2, "hdvmux: bad --break 2\n"},
+        {"bad trick play", {"--trick-play", "1:1:x"}, 2, "hdvmux: bad --trick-play 1:1:x\n"},
         {"hex digits without 0x", {"--flip", "1:1f"}, 2, "hdvmux: bad --flip 1:1f\n"},
         {"fault past the end", {"--drop", "999999"}, 1, "hdvmux: fault: no packet 999999\n"},
     };
@@ -458,6 +446,69 @@ TEST_F(RemuxedSampleTest, CommandWritesWhatTheLibraryWrites) {
         const tsptest::CommandResult refused = RunCommand(command, args);
         EXPECT_EQ(refused.exitCode, c.exitCode);
         EXPECT_EQ(refused.err, c.err);
+    }
+}
+
+TEST_F(RemuxedSampleTest, TrickPlayIsDecidedByTheGopSizeIn1080Lines) {
+    hdvmux::Options plain;
+    const Ingest clean = Remux("trick_clean", plain);
+    ASSERT_EQ(clean.exitCode, 0) << clean.err;
+
+    // GOP 1 in trick play: flags in its PES headers, frame packs and program map. A stretch of the
+    // encoder's long GOPs is not taken for trick play: the module looks at GOP sizes for these formats,
+    // and their pictures' temporal references do not run on one by one.
+    hdvmux::Options longGops;
+    longGops.trickPlay.push_back(hdvmux::TrickPlay{1, 1, false});
+    const Ingest kept = Remux("trick_long", longGops);
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(kept.report["status"], clean.report["status"]);
+    EXPECT_EQ(kept.report["gops"], clean.report["gops"]);
+    EXPECT_EQ(kept.video, clean.video);
+    EXPECT_EQ(kept.frames, clean.frames);
+    EXPECT_EQ(kept.meta, clean.meta);
+
+    // As a shuttling deck sends it: the I picture alone, under 60000 bytes.
+    hdvmux::Options shortGop;
+    shortGop.trickPlay.push_back(hdvmux::TrickPlay{1, 1, true});
+    const Ingest in = Remux("trick_short", shortGop);
+    ASSERT_EQ(in.exitCode, 0) << in.err;
+    std::vector<std::size_t> bytes, frames;
+    for (const hdvmux::PictureRecord& p : muxed.pictures) {
+        if (p.gop >= bytes.size()) {
+            bytes.push_back(0);
+            frames.push_back(0);
+        }
+        bytes[p.gop] += p.esSize;
+        ++frames[p.gop];
+    }
+    ASSERT_EQ(bytes.size(), facts["gops"].size());
+    ASSERT_EQ(frames[1], 1u);
+    ASSERT_LT(bytes[1], 60000u);
+    ASSERT_GE(bytes[2], 60000u);
+
+    const json& status = in.report["status"];
+    EXPECT_EQ(status["errors"], 0) << status["first_message"];
+    // The short GOP and the one after it each change the shuttling state: both lose their frame
+    // index unit, yet their video is committed, whole, like every other GOP's.
+    EXPECT_EQ(status["cancelled_gops"], 2);
+    EXPECT_EQ(status["min_gop_frames"], 1);
+    std::size_t all = 0;
+    for (std::size_t f : frames)
+        all += f;
+    // Every committed GOP's pictures, the short one's too; the first captured GOP counts two fewer.
+    EXPECT_EQ(status["frames_captured"], all - 2);
+    EXPECT_EQ(in.video, Extract(stream, 188).video);
+    const json& gops = in.report["gops"];
+    ASSERT_EQ(gops.size(), bytes.size());
+    for (std::size_t g = 0; g < gops.size(); ++g) {
+        SCOPED_TRACE(g);
+        EXPECT_EQ(gops[g]["bytes"], bytes[g]);
+        EXPECT_TRUE(StartCodeAt(in.video, gops[g]["offset"], 0xB3));
+        if (g == 1 || g == 2) {
+            EXPECT_TRUE(gops[g]["pictures"].is_null());
+        } else {
+            EXPECT_EQ(gops[g]["pictures"], frames[g]);
+        }
     }
 }
 

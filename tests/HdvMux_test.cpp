@@ -600,4 +600,59 @@ TEST(HdvMuxTest, AudioScannerKnowsFrameSizes) {
     }
 }
 
+TEST(HdvMuxTest, IntraOnlyTrickPlayKeepsEachGopsIPictureAlone) {
+    const std::vector<std::uint8_t> es = Mpeg2Es(3);
+    hdvmux::Options options;
+    options.trickPlay.push_back(hdvmux::TrickPlay{1, 1, true});
+    const hdvmux::MuxResult r = MuxOrFail(es, nullptr, options);
+    ASSERT_EQ(r.pictures.size(), 2 * kOpenGop.size() + 1);
+    const hdvmux::PictureRecord& trick = r.pictures[kOpenGop.size()];
+    EXPECT_EQ(trick.gop, 1u);
+    EXPECT_TRUE(trick.trickPlay);
+    EXPECT_EQ(trick.codingType, hdvmux::kCodingType::I);
+    EXPECT_EQ(trick.temporalReference, 0);
+    EXPECT_EQ(r.pictures[kOpenGop.size() + 1].gop, 2u);
+
+    // The video PID carries the stream without GOP 1's other pictures, the I picture renumbered 0.
+    hdvmux::VideoStream in;
+    std::string error;
+    ASSERT_TRUE(hdvmux::ScanMpeg2Video(es, &in, &error)) << error;
+    std::vector<std::uint8_t> expected;
+    for (std::size_t i = 0; i < in.pictures.size(); ++i) {
+        if (i / kOpenGop.size() == 1 && i % kOpenGop.size() != 0)
+            continue;
+        expected.insert(expected.end(), es.begin() + static_cast<long>(in.pictures[i].offset),
+                        es.begin() + static_cast<long>(in.pictures[i].offset + in.pictures[i].size));
+    }
+    Demux d(r.stream);
+    std::vector<std::uint8_t> carried;
+    for (const auto& pes : d.pids[hdvmux::kPid::Video].pes) {
+        const Header h = ReadPes(pes);
+        carried.insert(carried.end(), h.payload.begin(), h.payload.end());
+    }
+    ASSERT_EQ(carried.size(), expected.size());
+    // Only the temporal reference differs: 2 in the encoder's GOP, 0 in the shuttled one.
+    std::size_t picture = in.pictures[kOpenGop.size()].offset;
+    while (!(expected[picture] == 0 && expected[picture + 1] == 0 && expected[picture + 2] == 1 &&
+             expected[picture + 3] == 0))
+        ++picture;
+    const auto temporalReference = [&](const std::vector<std::uint8_t>& v) {
+        return v[picture + 4] << 2 | v[picture + 5] >> 6;
+    };
+    EXPECT_EQ(temporalReference(expected), 2);
+    EXPECT_EQ(temporalReference(carried), 0);
+    for (std::size_t i = 0; i < carried.size(); ++i) {
+        if (i != picture + 4 && i != picture + 5) {
+            ASSERT_EQ(carried[i], expected[i]) << "byte " << i;
+        }
+    }
+    EXPECT_EQ(carried[picture + 5] & 0x3F, expected[picture + 5] & 0x3F);
+
+    hdvmux::Options avc;
+    avc.trickPlay.push_back(hdvmux::TrickPlay{0, 1, true});
+    hdvmux::MuxResult refused;
+    EXPECT_FALSE(hdvmux::Mux(H264Es(1, 2), nullptr, avc, &refused, &error));
+    EXPECT_EQ(error, "intra-only trick play needs MPEG-2 video");
+}
+
 } // namespace

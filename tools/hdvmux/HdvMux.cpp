@@ -159,7 +159,40 @@ bool ApplyFaults(std::vector<std::uint8_t>* stream, std::size_t packetSize, cons
     return true;
 }
 
-bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>* audio,
+// The stream with each GOP that inTrickPlay names cut to its first picture in stream order, the I
+// picture, renumbered as the GOP's only one.
+template <typename InTrickPlay>
+bool IntraOnly(const std::vector<std::uint8_t>& es, const VideoStream& vs, InTrickPlay inTrickPlay,
+               std::vector<std::uint8_t>* out, std::string* error) {
+    out->clear();
+    std::size_t gop = 0;
+    for (std::size_t i = 0; i < vs.pictures.size(); ++i) {
+        const CodedPicture& p = vs.pictures[i];
+        if (p.gopHeader && i > 0)
+            ++gop;
+        const bool trick = inTrickPlay(gop);
+        if (trick && !p.gopHeader)
+            continue;
+        const std::size_t at = out->size();
+        out->insert(out->end(), es.begin() + static_cast<long>(p.offset),
+                    es.begin() + static_cast<long>(p.offset + p.size));
+        if (!trick)
+            continue;
+        if (p.codingType != kCodingType::I)
+            return Fail(error, "trick play GOP " + std::to_string(gop) + " does not begin with an I picture");
+        // temporal_reference: the 10 bits after the picture start code.
+        for (std::size_t k = at; k + 5 < out->size(); ++k) {
+            if ((*out)[k] == 0 && (*out)[k + 1] == 0 && (*out)[k + 2] == 1 && (*out)[k + 3] == 0) {
+                (*out)[k + 4] = 0;
+                (*out)[k + 5] &= 0x3F;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool Mux(const std::vector<std::uint8_t>& given, const std::vector<std::uint8_t>* audio,
          const Options& options, MuxResult* out, std::string* error) {
     *out = MuxResult();
     if (options.packetSize != 188 && options.packetSize != 192)
@@ -167,13 +200,29 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
     if (options.firstDts == 0)
         return Fail(error, "the first DTS must not be 0");
     VideoStream vs;
-    if (LooksLikeH264(video)) {
-        if (!ScanH264Video(video, &vs, error))
+    const std::vector<std::uint8_t>* es = &given;
+    std::vector<std::uint8_t> cut;
+    if (LooksLikeH264(given)) {
+        if (!ScanH264Video(given, &vs, error))
             return false;
         vs.frameRateCode = options.h264FrameRateCode;
-    } else if (!ScanMpeg2Video(video, &vs, error)) {
+    } else if (!ScanMpeg2Video(given, &vs, error)) {
         return false;
     }
+    const auto intraOnly = [&](std::size_t gop) {
+        return std::any_of(options.trickPlay.begin(), options.trickPlay.end(), [&](const TrickPlay& t) {
+            return t.intraOnly && gop >= t.first && gop < t.first + t.count;
+        });
+    };
+    if (std::any_of(options.trickPlay.begin(), options.trickPlay.end(),
+                    [](const TrickPlay& t) { return t.intraOnly; })) {
+        if (vs.h264)
+            return Fail(error, "intra-only trick play needs MPEG-2 video");
+        if (!IntraOnly(given, vs, intraOnly, &cut, error) || !ScanMpeg2Video(cut, &vs, error))
+            return false;
+        es = &cut;
+    }
+    const std::vector<std::uint8_t>& video = *es;
     const bool withVaux = options.vaux && !vs.h264;
     AudioStream as;
     if (audio && !ScanAudio(*audio, &as, error))

@@ -49,9 +49,12 @@ struct RecordingBreak {
 
 // GOPs first to first + count - 1 are trick play: DSM trick mode in their PES headers, frame packs
 // without timecode, and the program map's registration descriptor saying so while they last.
+// intraOnly: each of these GOPs is its I picture alone (temporal reference 0), as a deck sends while
+// it shuttles; MPEG-2 video only.
 struct TrickPlay {
     std::size_t first = 0;
     std::size_t count = 0;
+    bool intraOnly = false;
 };
 
 enum class FaultKind {

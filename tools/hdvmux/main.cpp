@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 8));
     app.add_option("--tables-every", options.tablesEvery, "PAT and PMT again after this many packets");
     app.add_option("--break", breaks, "GOP=HH:MM:SS:FF: the recording timecode restarts at this GOP");
-    app.add_option("--trick-play", tricks, "FIRST:COUNT: these GOPs are trick play");
+    app.add_option("--trick-play", tricks,
+                   "FIRST:COUNT[:i]: these GOPs are trick play (:i, each its I picture alone)");
     app.add_option("--flip", flips, "PACKET:OFFSET[:MASK]: xor a byte of a packet (mask 0xFF)");
     app.add_option("--drop", drops, "PACKET: lose this packet");
     app.add_option("--double", doubles, "PACKET: send this packet twice");
@@ -135,11 +136,12 @@ int main(int argc, char** argv) {
     }
     for (const std::string& t : tricks) {
         std::vector<unsigned long> v;
-        if (!Numbers(t, 2, 2, &v)) {
+        const bool intraOnly = t.size() > 2 && t.compare(t.size() - 2, 2, ":i") == 0;
+        if (!Numbers(intraOnly ? t.substr(0, t.size() - 2) : t, 2, 2, &v)) {
             std::fprintf(stderr, "hdvmux: bad --trick-play %s\n", t.c_str());
             return kExitUsage;
         }
-        options.trickPlay.push_back(hdvmux::TrickPlay{v[0], v[1]});
+        options.trickPlay.push_back(hdvmux::TrickPlay{v[0], v[1], intraOnly});
     }
     for (const std::string& f : flips) {
         std::vector<unsigned long> v;
