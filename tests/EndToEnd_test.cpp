@@ -302,7 +302,6 @@ protected:
         const std::string path = *dirs.back() / "in.ts";
         tsptest::WriteFileBytes(path, r.stream);
         stream = r.stream;
-        muxed = r;
         return RunIngest(path, *dirs.back(), extra);
     }
 
@@ -328,7 +327,6 @@ protected:
     json facts;
     Streams streams;
     std::vector<std::uint8_t> stream; // of the last remux
-    hdvmux::MuxResult muxed;          // of the last remux
     std::vector<std::unique_ptr<ScratchDir>> dirs;
 };
 
@@ -449,69 +447,6 @@ TEST_F(RemuxedSampleTest, CommandWritesWhatTheLibraryWrites) {
     }
 }
 
-TEST_F(RemuxedSampleTest, TrickPlayIsDecidedByTheGopSizeIn1080Lines) {
-    hdvmux::Options plain;
-    const Ingest clean = Remux("trick_clean", plain);
-    ASSERT_EQ(clean.exitCode, 0) << clean.err;
-
-    // GOP 1 in trick play: flags in its PES headers, frame packs and program map. A stretch of the
-    // encoder's long GOPs is not taken for trick play: the module looks at GOP sizes for these formats,
-    // and their pictures' temporal references do not run on one by one.
-    hdvmux::Options longGops;
-    longGops.trickPlay.push_back(hdvmux::TrickPlay{1, 1, false});
-    const Ingest kept = Remux("trick_long", longGops);
-    ASSERT_EQ(kept.exitCode, 0) << kept.err;
-    EXPECT_EQ(kept.report["status"], clean.report["status"]);
-    EXPECT_EQ(kept.report["gops"], clean.report["gops"]);
-    EXPECT_EQ(kept.video, clean.video);
-    EXPECT_EQ(kept.frames, clean.frames);
-    EXPECT_EQ(kept.meta, clean.meta);
-
-    // As a shuttling deck sends it: the I picture alone, under 60000 bytes.
-    hdvmux::Options shortGop;
-    shortGop.trickPlay.push_back(hdvmux::TrickPlay{1, 1, true});
-    const Ingest in = Remux("trick_short", shortGop);
-    ASSERT_EQ(in.exitCode, 0) << in.err;
-    std::vector<std::size_t> bytes, frames;
-    for (const hdvmux::PictureRecord& p : muxed.pictures) {
-        if (p.gop >= bytes.size()) {
-            bytes.push_back(0);
-            frames.push_back(0);
-        }
-        bytes[p.gop] += p.esSize;
-        ++frames[p.gop];
-    }
-    ASSERT_EQ(bytes.size(), facts["gops"].size());
-    ASSERT_EQ(frames[1], 1u);
-    ASSERT_LT(bytes[1], 60000u);
-    ASSERT_GE(bytes[2], 60000u);
-
-    const json& status = in.report["status"];
-    EXPECT_EQ(status["errors"], 0) << status["first_message"];
-    // The short GOP and the one after it each change the shuttling state: both lose their frame
-    // index unit, yet their video is committed, whole, like every other GOP's.
-    EXPECT_EQ(status["cancelled_gops"], 2);
-    EXPECT_EQ(status["min_gop_frames"], 1);
-    std::size_t all = 0;
-    for (std::size_t f : frames)
-        all += f;
-    // Every committed GOP's pictures, the short one's too; the first captured GOP counts two fewer.
-    EXPECT_EQ(status["frames_captured"], all - 2);
-    EXPECT_EQ(in.video, Extract(stream, 188).video);
-    const json& gops = in.report["gops"];
-    ASSERT_EQ(gops.size(), bytes.size());
-    for (std::size_t g = 0; g < gops.size(); ++g) {
-        SCOPED_TRACE(g);
-        EXPECT_EQ(gops[g]["bytes"], bytes[g]);
-        EXPECT_TRUE(StartCodeAt(in.video, gops[g]["offset"], 0xB3));
-        if (g == 1 || g == 2) {
-            EXPECT_TRUE(gops[g]["pictures"].is_null());
-        } else {
-            EXPECT_EQ(gops[g]["pictures"], frames[g]);
-        }
-    }
-}
-
 TEST_F(RemuxedSampleTest, RecordingBreakMovesTheFramePackTimecodes) {
     // The encoder's GOP headers run on; only the frame packs jump, so where capture starts shows
     // which timecodes the module read. In the 1080-line formats it looks one GOP length (15 frames)
@@ -534,6 +469,93 @@ TEST_F(RemuxedSampleTest, RecordingBreakMovesTheFramePackTimecodes) {
     ASSERT_EQ(atOld.exitCode, 0) << atOld.err;
     EXPECT_TRUE(atOld.report["gops"].empty());
     EXPECT_EQ(atOld.report["status"]["frames_captured"], 0);
+}
+
+TEST(EndToEndTest, TrickPlayGopsKeepTheirVideoAndLoseTheirFrameIndex) {
+    // A stretch of one trick-play GOP: flags in its PES headers, frame packs without timecode, the
+    // program map saying so. The 1080-line formats take a GOP for trick play by its size (under 60000
+    // bytes: the I picture alone, as a shuttling deck sends it), as the temporal references of the
+    // encoder's long GOPs do not run on one by one; 720p takes the PES headers' trick mode flag.
+    const struct {
+        const char* name;
+        const char* sample;
+        std::size_t gop;
+        bool intraOnly;
+        bool detected;
+    } cases[] = {
+        {"1080, the encoder's GOP", "hdv1080i30", 1, false, false},
+        {"1080, its I picture alone", "hdv1080i30", 1, true, true},
+        {"720p, the encoder's GOP", "hdv720p30", 2, false, true},
+        {"720p, its I picture alone", "hdv720p30", 2, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Streams streams = Extract(ReadFileBytes(SamplePath(c.sample)), 188);
+        const auto remux = [&](const hdvmux::Options& options, const ScratchDir& dir, hdvmux::MuxResult* r) {
+            std::string error;
+            EXPECT_TRUE(hdvmux::Mux(streams.video, &streams.audio, options, r, &error)) << error;
+            tsptest::WriteFileBytes(dir / "in.ts", r->stream);
+            return RunIngest(dir / "in.ts", dir);
+        };
+        ScratchDir cleanDir(std::string("e2e_trick_clean_") + std::to_string(&c - cases));
+        hdvmux::MuxResult plain;
+        const Ingest clean = remux(hdvmux::Options(), cleanDir, &plain);
+        ASSERT_EQ(clean.exitCode, 0) << clean.err;
+        ScratchDir dir(std::string("e2e_trick_") + std::to_string(&c - cases));
+        hdvmux::Options options;
+        options.trickPlay.push_back(hdvmux::TrickPlay{c.gop, 1, c.intraOnly});
+        hdvmux::MuxResult muxed;
+        const Ingest in = remux(options, dir, &muxed);
+        ASSERT_EQ(in.exitCode, 0) << in.err;
+        const json& status = in.report["status"];
+        EXPECT_EQ(status["errors"], 0) << status["first_message"];
+        if (!c.detected) {
+            EXPECT_EQ(status, clean.report["status"]);
+            EXPECT_EQ(in.report["gops"], clean.report["gops"]);
+            EXPECT_EQ(in.video, clean.video);
+            EXPECT_EQ(in.frames, clean.frames);
+            EXPECT_EQ(in.meta, clean.meta);
+            continue;
+        }
+
+        std::vector<std::size_t> bytes, frames;
+        for (const hdvmux::PictureRecord& p : muxed.pictures) {
+            if (p.gop >= bytes.size()) {
+                bytes.push_back(0);
+                frames.push_back(0);
+            }
+            bytes[p.gop] += p.esSize;
+            ++frames[p.gop];
+        }
+        ASSERT_GT(bytes.size(), c.gop + 2);
+        if (c.intraOnly) {
+            ASSERT_EQ(frames[c.gop], 1u);
+            ASSERT_LT(bytes[c.gop], 60000u);
+        }
+        ASSERT_GE(bytes[c.gop + 1], 60000u);
+        // The trick-play GOP and the one after it each change the shuttling state: both lose their
+        // frame index unit, yet their video is committed, whole, like every other GOP's.
+        EXPECT_EQ(status["cancelled_gops"], 2);
+        EXPECT_EQ(status["min_gop_frames"], c.intraOnly ? json(1) : clean.report["status"]["min_gop_frames"]);
+        std::size_t all = 0;
+        for (std::size_t f : frames)
+            all += f;
+        // Every committed GOP's pictures, the trick-play GOP's too; the first captured GOP counts two fewer.
+        EXPECT_EQ(status["frames_captured"], all - 2);
+        EXPECT_EQ(in.video, Extract(muxed.stream, 188).video);
+        const json& gops = in.report["gops"];
+        ASSERT_EQ(gops.size(), bytes.size());
+        for (std::size_t g = 0; g < gops.size(); ++g) {
+            SCOPED_TRACE(g);
+            EXPECT_EQ(gops[g]["bytes"], bytes[g]);
+            EXPECT_TRUE(StartCodeAt(in.video, gops[g]["offset"], 0xB3));
+            if (g == c.gop || g == c.gop + 1) {
+                EXPECT_TRUE(gops[g]["pictures"].is_null());
+            } else {
+                EXPECT_EQ(gops[g]["pictures"], frames[g]);
+            }
+        }
+    }
 }
 
 TEST(EndToEndTest, StartTimecodeCapturesFromTheGopThatHoldsIt) {
