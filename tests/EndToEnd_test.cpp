@@ -28,21 +28,29 @@ constexpr std::uint64_t kMp2FrameTicks = 2160;
 // How the module times each sample's format: the PTS range of a GOP starts offsetFrames frames after
 // its first picture and ends one step after its last; the step is the frame duration for the
 // fixed-step formats, else the PTS difference of the second and third pictures shown.
-// checkFirstTimecode: the first captured timecode is read back; the 50 and 60 frame samples are left
-// out, as their timecodes count at the full rate while the host reads them at half of it.
+// rate: the frames per second the encoder's GOP header timecodes count.
 struct Sample {
     const char* name;
     int offsetFrames;
     std::uint32_t frameTicks;
     bool fixedStep;
-    bool checkFirstTimecode;
+    int rate;
 };
 
 const Sample kSamplesToIngest[] = {
-    {"hdv1080i30", 2, 3003, true, true},  {"hdv1080i25", 2, 3600, true, true},
-    {"hdv720p60", 2, 1501, false, false}, {"hdv720p50", 2, 1800, true, false},
-    {"hdv720p30", 1, 3003, true, true},
+    {"hdv1080i30", 2, 3003, true, 30}, {"hdv1080i25", 2, 3600, true, 25}, {"hdv720p60", 2, 1501, false, 60},
+    {"hdv720p50", 2, 1800, true, 50},  {"hdv720p30", 1, 3003, true, 30},
 };
+
+// A GOP header timecode counted at rate as the frame packs carry it: 50 and 60 frames per second in
+// frame pairs.
+std::string AsFramePackTimecode(const std::string& tc, int rate) {
+    hdvmux::Timecode t;
+    EXPECT_TRUE(hdvmux::ParseTimecode(tc, &t)) << tc;
+    const int base = hdvmux::TimecodeBase(rate);
+    return hdvmux::FormatTimecode(
+        hdvmux::FromFrameNumber(hdvmux::FrameNumber(t, rate) / (rate / base), base, t.dropFrame));
+}
 
 json ReadJson(const std::string& path) {
     std::ifstream in(path);
@@ -129,9 +137,8 @@ TEST(EndToEndTest, EverySampleIngestsToItsFacts) {
         EXPECT_EQ(in.report["video"]["width"], facts["video"]["width"]);
         EXPECT_EQ(in.report["video"]["height"], facts["video"]["height"]);
         // Computed by the module from the frame packs, which carry the encoder's timecodes.
-        if (s.checkFirstTimecode) {
-            EXPECT_EQ(status["first_captured_tc"], facts["gops"][0]["first_timecode"]);
-        }
+        EXPECT_EQ(status["first_captured_tc"],
+                  AsFramePackTimecode(facts["gops"][0]["first_timecode"], s.rate));
 
         // One unit per GOP, each at its sequence header, with the encoder's GOP header timecode.
         const json& gops = in.report["gops"];

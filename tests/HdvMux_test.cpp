@@ -1,6 +1,7 @@
 #include "HdvMux.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,48 @@ TEST(HdvMuxTest, PackPidCarriesEveryPictureTimecodeAndTheRecordingBreak) {
         EXPECT_EQ(Text(pack.packTimecodes[i]), hdvmux::FormatTimecode(expected));
     }
     EXPECT_EQ(hdvmux::FormatTimecode(r.gopTimecodes[2]), "05:30:00:10");
+}
+
+TEST(HdvMuxTest, TimecodesAt50And60FramesCountFramePairs) {
+    // The GOP header's 01:02:03:04 counts at the full rate; a start timecode counts pairs.
+    const struct {
+        const char* name;
+        std::uint8_t frameRateCode;
+        std::optional<Timecode> start;
+        long firstFrame; // at the full rate
+        int base;
+        bool dropFrame;
+    } cases[] = {
+        {"59.94 from the GOP header", 7, std::nullopt, hdvmux::FrameNumber(Tc(1, 2, 3, 4), 60), 30, false},
+        {"59.94 from a drop-frame start", 7, Tc(0, 59, 59, 27, true),
+         2 * hdvmux::FrameNumber(Tc(0, 59, 59, 27, true), 30), 30, true},
+        {"50 from a start", 6, Tc(23, 59, 59, 20), 2 * hdvmux::FrameNumber(Tc(23, 59, 59, 20), 25), 25,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdvmux::Options options;
+        options.startTimecode = c.start;
+        const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(2, c.frameRateCode), nullptr, options);
+        Demux d(r.stream);
+        const PidStream& pack = d.pids[hdvmux::kPid::Pack];
+        const PidStream& vaux = d.pids[hdvmux::kPid::VAUX];
+        ASSERT_EQ(pack.packTimecodes.size(), r.pictures.size());
+        ASSERT_EQ(vaux.pes.size(), r.pictures.size());
+        for (std::size_t i = 0; i < r.pictures.size(); ++i) {
+            SCOPED_TRACE(i);
+            const long gop = c.firstFrame + static_cast<long>(i / kOpenGop.size() * kOpenGop.size());
+            const int tr = kOpenGop[i % kOpenGop.size()].temporalReference;
+            const auto pair = [&](long frame) {
+                return hdvmux::FormatTimecode(hdvmux::FromFrameNumber(frame / 2, c.base, c.dropFrame));
+            };
+            EXPECT_EQ(Text(pack.packTimecodes[i]), pair(gop + tr));
+            EXPECT_EQ(Text(ReadVaux(vaux.pes[i]).GetPayloadTimecode()), pair(gop + std::max(tr - 2, 0)));
+        }
+        EXPECT_EQ(
+            hdvmux::FormatTimecode(r.gopTimecodes[1]),
+            hdvmux::FormatTimecode(hdvmux::FromFrameNumber((c.firstFrame + 6) / 2, c.base, c.dropFrame)));
+    }
 }
 
 TEST(HdvMuxTest, TrickPlayMarksPesHeadersFramePacksAndTheProgramMap) {

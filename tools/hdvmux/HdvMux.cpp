@@ -95,6 +95,10 @@ std::string FormatTimecode(const Timecode& tc) {
     return text;
 }
 
+int TimecodeBase(int frameRate) {
+    return frameRate == 50 || frameRate == 60 ? frameRate / 2 : frameRate;
+}
+
 long FrameNumber(const Timecode& tc, int base) {
     if (base <= 0 || tc.frames >= base)
         return -1;
@@ -245,15 +249,27 @@ bool Mux(const std::vector<std::uint8_t>& given, const std::vector<std::uint8_t>
     gopStart.push_back(vs.pictures.size());
     const std::size_t gopCount = gopStart.size() - 1;
 
+    // HDV counts 720p at 50 and 60 frames per second in frame pairs: the frame packs' and packs'
+    // timecodes run at 25 and 30, two frames to a value. Frames are counted at the full rate here and
+    // shown at the timecode's.
+    const int tcBase = TimecodeBase(base);
+    const long perValue = tcBase > 0 ? base / tcBase : 1;
+    const auto shown = [&](long frame, bool dropFrame) {
+        return FromFrameNumber(frame / perValue, tcBase, dropFrame);
+    };
     const GopTimecode& g0 = vs.pictures.front().gopTimecode;
+    // The encoder's GOP header counts at the full rate; the options' timecodes at the timecode's.
     Timecode start =
         options.startTimecode.value_or(Timecode{g0.hours, g0.minutes, g0.seconds, g0.pictures, g0.dropFrame});
     if (start.dropFrame && !DropFrameRate(vs.frameRateCode))
         return Fail(error, "drop frame needs 29.97 or 59.94 frames per second");
-    if (FrameNumber(start, base) < 0)
+    const long startFrame =
+        options.startTimecode ? FrameNumber(start, tcBase) * perValue : FrameNumber(start, base);
+    if (startFrame < 0)
         return Fail(error, "start timecode " + FormatTimecode(start) + " does not exist at this rate");
     for (const RecordingBreak& b : options.breaks) {
-        if (b.gop >= gopCount || FrameNumber(b.timecode, base) < 0 || b.timecode.dropFrame != start.dropFrame)
+        if (b.gop >= gopCount || FrameNumber(b.timecode, tcBase) < 0 ||
+            b.timecode.dropFrame != start.dropFrame)
             return Fail(error, "recording break at GOP " + std::to_string(b.gop) + " cannot be applied");
     }
     for (const TrickPlay& t : options.trickPlay) {
@@ -266,15 +282,17 @@ bool Mux(const std::vector<std::uint8_t>& given, const std::vector<std::uint8_t>
     };
 
     // Time stamps and timecodes of every picture.
-    long gopFrame = FrameNumber(start, base);
+    long gopFrame = startFrame;
+    std::vector<long> gopFrames;
     std::uint64_t displayed = 0;
     for (std::size_t g = 0; g < gopCount; ++g) {
         for (const RecordingBreak& b : options.breaks) {
             if (b.gop == g)
-                gopFrame = FrameNumber(b.timecode, base);
+                gopFrame = FrameNumber(b.timecode, tcBase) * perValue;
         }
         const std::size_t n = gopStart[g + 1] - gopStart[g];
-        out->gopTimecodes.push_back(FromFrameNumber(gopFrame, base, start.dropFrame));
+        out->gopTimecodes.push_back(shown(gopFrame, start.dropFrame));
+        gopFrames.push_back(gopFrame);
         for (std::size_t i = gopStart[g]; i < gopStart[g + 1]; ++i) {
             const CodedPicture& p = vs.pictures[i];
             if (p.temporalReference >= n)
@@ -288,7 +306,7 @@ bool Mux(const std::vector<std::uint8_t>& given, const std::vector<std::uint8_t>
             // One picture of reordering delay: every picture is shown no earlier than it is decoded.
             r.pts = options.firstDts + frameTime(displayed + p.temporalReference + 1);
             r.trickPlay = inTrickPlay(g);
-            r.timecode = FromFrameNumber(gopFrame + p.temporalReference, base, start.dropFrame);
+            r.timecode = shown(gopFrame + p.temporalReference, start.dropFrame);
             r.esOffset = p.offset;
             r.esSize = p.size;
             out->pictures.push_back(r);
@@ -350,8 +368,7 @@ bool Mux(const std::vector<std::uint8_t>& given, const std::vector<std::uint8_t>
     // The reader files a pack two pictures back in display order, so it carries that picture's timecode.
     const auto framePack = [&](const PictureRecord& r) {
         const std::uint16_t target = r.temporalReference >= 2 ? r.temporalReference - 2 : 0;
-        const Timecode tc =
-            FromFrameNumber(FrameNumber(out->gopTimecodes[r.gop], base) + target, base, start.dropFrame);
+        const Timecode tc = shown(gopFrames[r.gop] + target, start.dropFrame);
         tsptest::VideoFramePack pack;
         pack.Etn(etn++).NumberOfVideoFrames(1).Dts(r.dts);
         pack.HorizontalSize(vs.horizontalSize).VerticalSize(vs.verticalSize);

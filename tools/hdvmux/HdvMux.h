@@ -39,6 +39,8 @@ std::string FormatTimecode(const Timecode& tc);
 // Frames since midnight of tc at nominal rate base (drop frame counts only at 30 and 60); -1 if tc
 // does not exist at that rate.
 long FrameNumber(const Timecode& tc, int base);
+// The rate a timecode counts at for a frame rate: 50 and 60 count frame pairs, at 25 and 30.
+int TimecodeBase(int frameRate);
 Timecode FromFrameNumber(long frame, int base, bool dropFrame);
 
 // From this GOP on (counted from 0 in stream order), the recording timecode restarts at timecode.
@@ -74,7 +76,8 @@ struct Fault {
 };
 
 struct Options {
-    // Timecode of the first frame in display order; without it the first GOP header's.
+    // Timecode of the first frame in display order, counted as TimecodeBase gives (as are the breaks');
+    // without it the first GOP header's, which the encoder counts at the full frame rate.
     std::optional<Timecode> startTimecode;
     std::vector<RecordingBreak> breaks;
     std::vector<TrickPlay> trickPlay;
