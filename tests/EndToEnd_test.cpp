@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "HdvMux.h"
+#include "IngestSession.h"
 #include "Records.h"
 #include "support/Command.h"
 #include "support/Psi.h"
@@ -227,31 +228,36 @@ Ingest RunIngestFromPipe(const std::string& input, const ScratchDir& dir,
     return ReadOutputs(RunCommand("/bin/sh", {"-c", command}), dir);
 }
 
+// Ingests input at buffers of 1, 7 and 5577 packets, from the file and through a pipe, and expects
+// what the default buffer gives.
+void ExpectTheSameOutputAtEveryBufferSize(const std::string& input, const std::string& name) {
+    ScratchDir base("e2e_base_" + name);
+    const Ingest whole = RunIngest(input, base);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    ASSERT_FALSE(whole.report["gops"].empty());
+    for (const char* packets : {"1", "7", "5577"}) {
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string(packets) + (pipe ? " packets, pipe" : " packets, file"));
+            ScratchDir dir("e2e_buf_" + name + "_" + packets + (pipe ? "_pipe" : ""));
+            const std::vector<std::string> extra = {"--buffer-packets", packets};
+            const Ingest in = pipe ? RunIngestFromPipe(input, dir, extra) : RunIngest(input, dir, extra);
+            ASSERT_EQ(in.exitCode, 0) << in.err;
+            EXPECT_EQ(in.report["status"], whole.report["status"]);
+            EXPECT_EQ(in.video, whole.video);
+            EXPECT_EQ(in.frames, whole.frames);
+            EXPECT_EQ(in.audio, whole.audio);
+            EXPECT_EQ(in.meta, whole.meta);
+            EXPECT_EQ(in.report["gops"], whole.report["gops"]);
+        }
+    }
+}
+
 TEST(EndToEndTest, OutputDoesNotDependOnTheBufferSize) {
     // The probe reads ahead on its own, so even a buffer of one packet, which holds no program table,
     // parses the stream from its first packet on; a pipe is read once, its read-ahead handed out again.
-    for (const char* name : {"hdv1080i30", "hdv1080i25", "hdv720p60"}) {
+    for (const char* name : {"hdv1080i30", "hdv1080i25", "hdv720p60", "hdv720p50"}) {
         SCOPED_TRACE(name);
-        ScratchDir base(std::string("e2e_base_") + name);
-        const Ingest whole = RunIngest(SamplePath(name), base);
-        ASSERT_EQ(whole.exitCode, 0) << whole.err;
-        ASSERT_FALSE(whole.report["gops"].empty());
-        for (const char* packets : {"1", "7", "5577"}) {
-            for (const bool pipe : {false, true}) {
-                SCOPED_TRACE(std::string(packets) + (pipe ? " packets, pipe" : " packets, file"));
-                ScratchDir dir(std::string("e2e_buf_") + name + "_" + packets + (pipe ? "_pipe" : ""));
-                const std::vector<std::string> extra = {"--buffer-packets", packets};
-                const Ingest in = pipe ? RunIngestFromPipe(SamplePath(name), dir, extra)
-                                       : RunIngest(SamplePath(name), dir, extra);
-                ASSERT_EQ(in.exitCode, 0) << in.err;
-                EXPECT_EQ(in.report["status"], whole.report["status"]);
-                EXPECT_EQ(in.video, whole.video);
-                EXPECT_EQ(in.frames, whole.frames);
-                EXPECT_EQ(in.audio, whole.audio);
-                EXPECT_EQ(in.meta, whole.meta);
-                EXPECT_EQ(in.report["gops"], whole.report["gops"]);
-            }
-        }
+        ExpectTheSameOutputAtEveryBufferSize(SamplePath(name), name);
     }
 }
 
@@ -286,6 +292,21 @@ std::string Moved(const std::string& tc, int frames, int base) {
     EXPECT_TRUE(hdvmux::ParseTimecode(tc, &t)) << tc;
     return hdvmux::FormatTimecode(
         hdvmux::FromFrameNumber(hdvmux::FrameNumber(t, base) + frames, base, t.dropFrame));
+}
+
+TEST(EndToEndTest, OutputDoesNotDependOnTheBufferSizePastTheProbeWindow) {
+    // The sample's video seven times over: the parse goes on reading once the read-ahead is used up.
+    const Streams streams = Extract(ReadFileBytes(SamplePath("hdv1080i30")), 188);
+    std::vector<std::uint8_t> video;
+    for (int i = 0; i < 7; ++i)
+        video.insert(video.end(), streams.video.begin(), streams.video.end());
+    hdvmux::MuxResult r;
+    std::string error;
+    ASSERT_TRUE(hdvmux::Mux(video, nullptr, hdvmux::Options(), &r, &error)) << error;
+    ASSERT_GT(r.stream.size(), tsphost::kProbeWindowBytes + 5577 * 188);
+    ScratchDir dir("e2e_long");
+    tsptest::WriteFileBytes(dir / "long.ts", r.stream);
+    ExpectTheSameOutputAtEveryBufferSize(dir / "long.ts", "long");
 }
 
 class RemuxedSampleTest : public ::testing::Test {
