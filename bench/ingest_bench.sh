@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tsparse ingest against cp of the same file on the same disk: throughput ratio (medians of 5 runs)
-# and tsparse's peak resident set.
+# and tsparse's peak resident set. cp copies inside the kernel (copy_file_range) where it can; dd with
+# 1 MiB blocks is the copy that reads and writes through user space, as the ingest does.
 #   bench/ingest_bench.sh [STREAM.ts] [BUILD_DIR]
 # Without a stream, makes a 200 MB 1440x1080 25 Mbit/s MPEG-2 stream with MPEG-1 audio (ffmpeg).
 set -euo pipefail
@@ -23,20 +24,25 @@ size=$(stat -c %s "$stream")
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 
-cp_times=(); ingest_times=(); rss=()
+cp_times=(); dd_times=(); ingest_times=(); rss=()
 for i in 1 2 3 4 5; do
     rm -f "$work/copy.ts"; sync
     cp_times+=("$(seconds cp "$stream" "$work/copy.ts")")
+    rm -f "$work/copy.ts"; sync
+    dd_times+=("$(seconds dd if="$stream" of="$work/copy.ts" bs=1M status=none)")
     rm -rf "$work/out"; sync
     ingest_times+=("$(seconds "$tsparse" ingest "$stream" -o "$work/out" -q)")
     rm -rf "$work/out"
     rss+=("$(/usr/bin/time -f %M "$tsparse" ingest "$stream" -o "$work/out" -q 2>&1 >/dev/null | tail -1)")
 done
 cp_s=$(printf '%s\n' "${cp_times[@]}" | median)
+dd_s=$(printf '%s\n' "${dd_times[@]}" | median)
 in_s=$(printf '%s\n' "${ingest_times[@]}" | median)
 rss_k=$(printf '%s\n' "${rss[@]}" | sort -n | tail -1)
 printf 'stream       %s (%d bytes)\n' "$stream" "$size"
 printf 'cp           %.3f s  %.1f MB/s\n' "$cp_s" "$(echo "$size / $cp_s / 1000000" | bc -l)"
+printf 'dd bs=1M     %.3f s  %.1f MB/s\n' "$dd_s" "$(echo "$size / $dd_s / 1000000" | bc -l)"
 printf 'ingest       %.3f s  %.1f MB/s\n' "$in_s" "$(echo "$size / $in_s / 1000000" | bc -l)"
-printf 'ratio        %.2f of cp (target >= 0.8)\n' "$(echo "$cp_s / $in_s" | bc -l)"
+printf 'ratio        %.2f of cp (target >= 0.8), %.2f of dd\n' "$(echo "$cp_s / $in_s" | bc -l)" \
+    "$(echo "$dd_s / $in_s" | bc -l)"
 printf 'peak RSS     %d KiB\n' "$rss_k"
