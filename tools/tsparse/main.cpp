@@ -475,7 +475,7 @@ int main(int argc, char** argv) {
         app.add_subcommand("probe", "Show the packet size, streams, formats and first timecode");
     probe->add_option("FILE", probeInput, "transport stream, - for standard input")->required();
     probe->add_flag("--json", probeJson, "print JSON instead of a table");
-    probe->add_option("--buffer-packets", probePackets, "packets read for the probe")
+    probe->add_option("--buffer-packets", probePackets, "packets per read (the probe reads ahead 4 MiB at least)")
         ->check(CLI::Range(1, 1 << 20));
 
     IngestArgs ingestArgs;
