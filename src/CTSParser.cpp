@@ -363,9 +363,8 @@ CTSParserRep::PacketResult CTSParserRep::ParsePacket(CallState& call, std::uint3
         TSP_REPORT_REP(status, "CTSParser::Parse - failed to initialize parser buffer");
         return PacketResult::Failed;
     }
-    m_TSPParser.ResetPacketState();
-    if (m_usPackPID != 0)
-        m_TSPParser.SetPackDataPID(m_usPackPID);
+    // The header parse clears the rest of the last packet's state itself.
+    m_TSPParser.SetPackDataPID(m_usPackPID);
     if (!m_TSPParser.ParseTSPHeader(m_Input, status)) {
         TSP_REPORT_REP(status, "CTSParser::Parse - failed ParseTSPHeader() call");
         return PacketResult::Failed;

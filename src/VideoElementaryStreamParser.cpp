@@ -243,15 +243,15 @@ bool Mp2VESParserRep::Scan(ParserInputBufferWrapper& input, ParserFormatTranslat
     std::memcpy(m_aucCache, m_aucCarry, CarryCapacity);
     if (available > 0) {
         // Copied from where it lies: the wrapper's buffer status is not read after a video payload.
-        std::memcpy(m_aucCache + m_lCarryLength, input.GetCurrentPointer(),
-                    static_cast<std::size_t>(available));
-        if (!input.SkipBytes(available)) {
+        const std::uint8_t* bytes = input.TakeBytes(available);
+        if (bytes == nullptr) {
             // clang-format off
             TSP_REPORT(m_pStatus, "Mp2VESParser::ScanForMarkerCodes - failed to move %d bytes from input buffer to output buffer",
                        static_cast<int>(available));
             // clang-format on
             return false;
         }
+        std::memcpy(m_aucCache + m_lCarryLength, bytes, static_cast<std::size_t>(available));
     }
     m_lCarryLength = 0;
     m_lCacheLength = static_cast<std::int32_t>(n);
