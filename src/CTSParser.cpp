@@ -582,7 +582,8 @@ bool CTSParserRep::ParseVideoData(std::uint16_t videoPID, std::uint16_t vauxPID)
         // Video payload before the first PES start cannot be placed in the stream: dropped.
         if (!m_bVideoPESStarted)
             return true;
-        ParserStatus* inputStatus = m_Input.GetParserStatus();
+        // The input was set up on this same status for the packet.
+        ParserStatus* inputStatus = status;
         for (std::int32_t available = m_Input.BytesAvailable(); available != 0;) {
             if (!m_pVideoParser)
                 return false;

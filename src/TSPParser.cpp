@@ -121,7 +121,11 @@ bool TSPParser::ParseTSPHeader(ParserInputBuffer& input, ParserStatus* status) {
     r.m_PackTimecode.Reset();
     r.m_bPackTimecodeFound = false;
 
-    if (!input.ReadBigEndianData(&m_ulTransportPacketHeader, HeaderSize)) {
+    // A short input takes the reader's path, which records why it failed.
+    if (const std::uint8_t* h = input.TakeBytes(HeaderSize)) {
+        m_ulTransportPacketHeader =
+            (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) | h[3];
+    } else if (!input.ReadBigEndianData(&m_ulTransportPacketHeader, HeaderSize)) {
         TSP_REPORT(status, "TSPParser::ParseTSPHeader - failed to read transportPacketHeader - %d bytes",
                    HeaderSize);
         return false;
