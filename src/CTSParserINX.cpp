@@ -49,6 +49,7 @@ HXBRESULT CTSParserINX::InitializeWithProbe(TSParser::IParserInitParams* iInputP
             return HXBResult::Unexpected;
     }
     rep.ClearPESStarted();
+    rep.ClearStreamFinished();
     CParserStatus* statusObject = rep.GetStatusObject();
     statusObject->Reset();
     const std::int32_t format = rep.GetTranslator()->GetVideoFormat();

@@ -76,6 +76,8 @@ public:
     void SetSourceFile(const char* sourceFile) { m_pSourceFile = sourceFile; }
     void ClearPESStarted() { m_bVideoPESStarted = m_bAudioPESStarted = false; }
     void SetInitialized() { m_bInitialized = true; }
+    // A new stream is finished again.
+    void ClearStreamFinished() { m_bStreamFinished = false; }
     HXBRESULT FinishStream(std::int32_t endFlag);
     HXBRESULT CompleteCurrentGOP();
 
