@@ -1,0 +1,24 @@
+# What only the Windows build has to show: the DLL's export and import tables.
+set(TSP_ENTRY_POINTS HXBRegisterPlugin HXBRegisterComponent HXBStartup HXBGetClassFactory HXBCanUnloadNow
+                     HXBShutdown)
+string(REPLACE ";" "\\;" TSP_ENTRY_POINTS_ARG "${TSP_ENTRY_POINTS}")
+set(TSP_CHECK_PE ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP})
+
+add_test(NAME PluginExportsOnlyEntryPoints
+         COMMAND ${TSP_CHECK_PE} -DBINARY=$<TARGET_FILE:tsparser_hxb> "-DEXPORTS=${TSP_ENTRY_POINTS_ARG}"
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/CheckPeTables.cmake)
+# The check must see a wrong table: the incomplete module has all entry points but one.
+add_test(NAME ExportCheckRefusesAnIncompleteModule
+         COMMAND ${TSP_CHECK_PE} -DBINARY=$<TARGET_FILE:tsparser_test_incomplete_hxb>
+                 "-DEXPORTS=${TSP_ENTRY_POINTS_ARG}" -P ${CMAKE_CURRENT_SOURCE_DIR}/CheckPeTables.cmake)
+set_tests_properties(ExportCheckRefusesAnIncompleteModule
+                     PROPERTIES PASS_REGULAR_EXPRESSION "exports:[ \n]*HXBCanUnloadNow;HXBGetClassFactory;HXBRegisterComponent;HXBRegisterPlugin;HXBStartup\n")
+
+set(TSP_WINDOWS_BINARIES tsparser_hxb tsparser_tests tsparse)
+foreach(target IN LISTS TSP_WINDOWS_BINARIES)
+    if(TARGET ${target})
+        add_test(NAME ${target}.ImportsOnlySystemDlls
+                 COMMAND ${TSP_CHECK_PE} -DBINARY=$<TARGET_FILE:${target}>
+                         -P ${CMAKE_CURRENT_SOURCE_DIR}/CheckPeTables.cmake)
+    endif()
+endforeach()
