@@ -2,6 +2,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "PortableFile.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -11,29 +13,6 @@ namespace tsphost {
 namespace {
 
 #if defined(_WIN32)
-
-// A path in the host's own text, so that any name the file system holds can be loaded.
-std::wstring WidePath(const std::string& path) {
-    if (path.empty())
-        return std::wstring();
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                           static_cast<int>(path.size()), nullptr, 0);
-    if (length <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), &wide[0],
-                        length);
-    // The loader compares full names: one spelling of a path, whatever its separators.
-    const DWORD fullLength = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (fullLength == 0)
-        return wide;
-    std::wstring full(fullLength, L'\0');
-    const DWORD written = GetFullPathNameW(wide.c_str(), fullLength, &full[0], nullptr);
-    if (written == 0 || written >= fullLength)
-        return wide;
-    full.resize(written);
-    return full;
-}
 
 std::string LastError(const char* operation) {
     return std::string(operation) + " failed with error " + std::to_string(GetLastError());

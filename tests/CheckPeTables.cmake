@@ -1,6 +1,6 @@
 # Reads a Windows binary's tables with objdump -p. With EXPORTS (a list) the export name table must hold
-# exactly those names; every binary may import only from the system DLLs, so none needs a runtime DLL
-# beside it.
+# exactly those names. Every binary may import only from KERNEL32, the C runtime and the system DLLs named
+# in SYSTEM_DLLS (a list), so none needs a runtime DLL beside it.
 execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "${OBJDUMP} could not read ${BINARY}")
@@ -36,8 +36,14 @@ endif()
 if(NOT imported)
     message(FATAL_ERROR "${BINARY} has no import table")
 endif()
+set(allowed kernel32.dll msvcrt.dll ucrtbase.dll)
+foreach(dll IN LISTS SYSTEM_DLLS)
+    string(TOLOWER "${dll}" dll)
+    list(APPEND allowed ${dll})
+endforeach()
 foreach(dll IN LISTS imported)
-    if(NOT dll MATCHES "^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+)\\.dll$")
+    list(FIND allowed "${dll}" known)
+    if(known LESS 0 AND NOT dll MATCHES "^api-ms-win-crt-[a-z0-9-]+\\.dll$")
         message(FATAL_ERROR "${BINARY} imports ${dll}, which is not a system DLL (all imports: ${imported})")
     endif()
 endforeach()

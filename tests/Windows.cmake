@@ -14,11 +14,13 @@ add_test(NAME ExportCheckRefusesAnIncompleteModule
 set_tests_properties(ExportCheckRefusesAnIncompleteModule
                      PROPERTIES PASS_REGULAR_EXPRESSION "exports:[ \n]*HXBCanUnloadNow;HXBGetClassFactory;HXBRegisterComponent;HXBRegisterPlugin;HXBStartup\n")
 
-set(TSP_WINDOWS_BINARIES tsparser_hxb tsparser_tests tsparse)
-foreach(target IN LISTS TSP_WINDOWS_BINARIES)
+# The plug-in needs KERNEL32 and the C runtime alone; the programs may also split their command line.
+add_test(NAME tsparser_hxb.ImportsOnlySystemDlls
+         COMMAND ${TSP_CHECK_PE} -DBINARY=$<TARGET_FILE:tsparser_hxb> -P ${CMAKE_CURRENT_SOURCE_DIR}/CheckPeTables.cmake)
+foreach(target IN ITEMS tsparser_tests tsparse)
     if(TARGET ${target})
         add_test(NAME ${target}.ImportsOnlySystemDlls
-                 COMMAND ${TSP_CHECK_PE} -DBINARY=$<TARGET_FILE:${target}>
+                 COMMAND ${TSP_CHECK_PE} -DBINARY=$<TARGET_FILE:${target}> -DSYSTEM_DLLS=shell32.dll
                          -P ${CMAKE_CURRENT_SOURCE_DIR}/CheckPeTables.cmake)
     endif()
 endforeach()
