@@ -26,7 +26,7 @@ void* OpenModule(const std::string& path, std::string& error) {
     }
     HMODULE module = LoadLibraryW(wide.c_str());
     if (module == nullptr)
-        error = LastError("LoadLibraryW") + ": " + path;
+        error = path + ": " + LastError("LoadLibraryW");
     return reinterpret_cast<void*>(module);
 }
 
