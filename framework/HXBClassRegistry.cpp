@@ -21,8 +21,11 @@ struct Registration {
 // Registration order: CTSParser, CVESParser, CParserStatus, CParserInitParams, CTSParserINX. A class
 // joins with one line here once it exists.
 const Registration kRegistrations[] = {
+    {TSParser::CLSID_CTSParser, &CreateTSParser},
+    {TSParser::CLSID_CVESParser, &CreateVESParser},
     {TSParser::CLSID_CParserStatus, &CreateParserStatus},
     {TSParser::CLSID_CParserInitParams, &CreateParserInitParams},
+    {TSParser::CLSID_CTSParserINX, &CreateTSParserINX},
 };
 
 } // namespace

@@ -6,10 +6,16 @@
 #include "TSParser/HXBTypes.h"
 
 // Creation callbacks of the registered classes, each defined beside its class.
+HXBRESULT CreateTSParser(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
+                         void** object);
+HXBRESULT CreateVESParser(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
+                          void** object);
 HXBRESULT CreateParserStatus(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
                              void** object);
 HXBRESULT CreateParserInitParams(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
                                  void** object);
+HXBRESULT CreateTSParserINX(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
+                            void** object);
 
 // Class identifier to creation callback, for the whole module. Made on first use and never freed;
 // not synchronised, so startup and factory look-ups do not run at once.

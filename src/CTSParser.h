@@ -5,10 +5,13 @@
 #include <memory>
 
 #include "CHXBUnknown.h"
+#include "CTSParserRep.h"
 #include "ParserInitParams.h"
 #include "ParserStatus.h"
 #include "TSParser/IParserInitParams.h"
 #include "TSParser/IParserStatus.h"
+#include "TSParser/ITSParser2.h"
+#include "TSParser/ITSParsingMode.h"
 
 // ---- Status and initialisation-parameter components ----
 
@@ -82,3 +85,95 @@ public:
 private:
     std::unique_ptr<ParserInitParams> m_pParserInitParams;
 };
+
+// ---- Transport stream parser component ----
+
+// The component through which the host parses a transport stream; all state is in the
+// representation.
+class CTSParser : public TSParser::ITSParser2, public TSParser::ITSParsingMode, public CHXBUnknown {
+public:
+    explicit CTSParser(IHXBUnknown* outerUnknown);
+    ~CTSParser() override;
+
+    // Slots 0 to 2 of both interfaces.
+    HXBRESULT QueryInterface(const HXBIID& iid, void** object) override;
+    std::uint32_t AddRef() override;
+    std::uint32_t Release() override;
+
+    HXBRESULT ProbeStream(const std::uint8_t* buffer, std::uint32_t size) override;
+    HXBRESULT Initialize(TSParser::IParserInitParams* iInputParamsPtr) override;
+    HXBRESULT Parse(const std::uint8_t* buffer, std::uint32_t bufferSize) override;
+    HXBRESULT FinishStream(std::int32_t endFlag) override;
+    TSParser::IParserStatus* GetStatus() override;
+    std::int32_t GetVideoFormat() override;
+    std::int32_t GetAudioFormat() override;
+    HXBRESULT SetStartTimecode(std::int32_t frameCount, std::uint16_t frameRate,
+                               std::int32_t dropFrame) override;
+    std::uint32_t GetPacketSize() override;
+    std::uint64_t GetFirstPTSOffset() override;
+    std::uint64_t GetLastPTSOffset() override;
+    HXBRESULT GetDTSRange(std::int32_t stream, std::uint64_t* first, std::uint64_t* last) override;
+    HXBRESULT GetPTSRange(std::int32_t stream, std::uint64_t* first, std::uint64_t* last) override;
+    HXBRESULT ParseUntilFrameBoundary(const std::uint8_t* buffer, std::uint32_t bufferSize,
+                                      std::int32_t* bytesUsed) override;
+    HXBRESULT CompleteCurrentGOP() override;
+
+    HXBRESULT SetParsingMode(std::int32_t mode) override;
+    HXBRESULT GetParsingMode(std::int32_t* mode) override;
+
+    HXBRESULT InitializeInstance(IHXBUnknown* hostUnknown) override;
+    HXBRESULT NonDelegatingQueryInterface(const HXBIID& iid, void** object) override;
+
+    // Null only after an allocation failure.
+    CTSParserRep* GetRep() const { return m_pRep.get(); }
+
+private:
+    std::unique_ptr<CTSParserRep> m_pRep;
+    std::int32_t m_lParsingMode = 0;
+};
+
+// Creation callback for the class registry. A representation, status object or translator that
+// cannot be allocated gives OutOfMemory.
+HXBRESULT CreateTSParser(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
+                         void** object);
+
+// ---- Video elementary stream parser component ----
+
+#include "TSParser/IVESParser.h"
+
+class ParserFormatTranslator;
+class ParserInputBufferWrapper;
+class VideoElementaryStreamParser;
+
+// A bare AVC elementary stream, fed to the AVC parser, which writes the video and its frame index to
+// the host's FIFOs.
+class CVESParser : public TSParser::IVESParser, public CHXBUnknown {
+public:
+    explicit CVESParser(IHXBUnknown* outerUnknown);
+    ~CVESParser() override;
+
+    HXBRESULT QueryInterface(const HXBIID& iid, void** object) override;
+    std::uint32_t AddRef() override;
+    std::uint32_t Release() override;
+
+    HXBRESULT Initialize(TSParser::IParserInitParams* iInputParamsPtr) override;
+    HXBRESULT Parse(const std::uint8_t* buffer, std::uint32_t size) override;
+    HXBRESULT FinishStream(std::int32_t endFlag) override;
+    TSParser::IParserStatus* GetStatus() override;
+    std::int32_t GetVideoFormat() override;
+
+    HXBRESULT InitializeInstance(IHXBUnknown* hostUnknown) override;
+    HXBRESULT NonDelegatingQueryInterface(const HXBIID& iid, void** object) override;
+
+private:
+    std::unique_ptr<CParserStatus> m_pStatus;
+    std::unique_ptr<VideoElementaryStreamParser> m_pVideoParser;
+    std::unique_ptr<ParserInputBufferWrapper> m_pInput;
+    std::unique_ptr<ParserFormatTranslator> m_pTranslator;
+    bool m_bStreamFinished = false;
+};
+
+namespace kCVESParser {
+// The input takes a signed 32-bit size: a larger host buffer goes in pieces of this size.
+constexpr std::uint32_t MaxPiece = 0x7FFFFFFF;
+} // namespace kCVESParser

@@ -29,7 +29,7 @@ public:
     std::uint32_t m_ulAudioStreamType = 0;
 };
 
-// Leaves the input at the end of the program info as declared; failed reads end the walk silently.
+// Failed reads end the walk silently; the caller puts the input at the declared end.
 void PMTParserRep::DetermineShuttling(ParserInputBuffer& input, ParserStatus* status,
                                       std::int32_t program_info_length) {
     std::int32_t s = 0;
@@ -56,9 +56,6 @@ void PMTParserRep::DetermineShuttling(ParserInputBuffer& input, ParserStatus* st
                 TSP_REPORT(status, "PMTParser::DetermineShuttling - Cannot determine shuttling with Sony "
                                    "Registration Desc ");
             }
-            input.SkipBytes(program_info_length - s - (kPMTParser::SonyShuttlingOffset + 1));
-        } else {
-            input.SkipBytes(program_info_length - s - 2);
         }
         return;
     }
@@ -143,10 +140,15 @@ bool PMTParser::ParseProgramMapTable(bool payloadUnitStartIndicator, std::uint32
     }
     const std::int32_t program_info_length = static_cast<std::int32_t>(r.m_ulPmtHeader2 & 0xFFF);
 
-    // The registration descriptor's shuttling state is only trusted for 1080-line HDV.
+    // The registration descriptor's shuttling state is only trusted for 1080-line HDV. Whatever the
+    // descriptors hold, the stream loop starts where the program info is declared to end.
+    std::int32_t toSkip = program_info_length;
     if (translator != nullptr && translator->Is1080Format()) {
+        const std::int32_t before = input.BytesAvailable();
         r.DetermineShuttling(input, status, program_info_length);
-    } else if (!input.SkipBytes(program_info_length)) {
+        toSkip -= before - input.BytesAvailable();
+    }
+    if (!input.SkipBytes(toSkip)) {
         TSP_REPORT(status,
                    "PMTParser::ParseProgramMapTable - failed to skip program_info_length bytes - %d bytes",
                    program_info_length);

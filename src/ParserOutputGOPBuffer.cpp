@@ -642,7 +642,7 @@ void ParserOutputGOPBuffer::SetGOPContext(std::uint16_t horizontalSize, std::uin
     r.m_pTranslator = translator;
     // A stream's first I picture comes before the sequence format is confirmed: its GOP timecode was
     // read at the default rate and loses drop-frame counting unless read again now.
-    if (rateArrives && r.m_bFirstTCFromGOPTimecode && !r.m_bUseFramePackTimecodes)
+    if (rateArrives && r.m_bFirstTCFromGOPTimecode)
         r.SetFirstTimecodeOf(0, r.m_FirstGOPTimecode.GetTimecode(frameRate));
 }
 

@@ -1,5 +1,9 @@
 #include "ParserUtils.h"
 
+#include <array>
+
+#include "VFPParser.h"
+
 namespace ParserUtils {
 
 PTSDTS::PTSDTS() : m_pRep(std::make_unique<Rep>()) {}
@@ -149,6 +153,14 @@ bool GOPPTSRange::GetRange(std::uint64_t& start, std::uint64_t& end) const {
     start = m_ullStart;
     end = m_ullEnd;
     return true;
+}
+
+std::uint16_t FrameRateOfCode(std::uint8_t frameRateCode, bool repeatFirstField) {
+    // Entries 9 to 16 of the rate table: codes 1 to 8 with repeat_first_field.
+    constexpr std::array<std::uint16_t, 8> repeated = {24, 24, 25, 24, 24, 25, 24, 24};
+    if (!repeatFirstField || frameRateCode == 0 || frameRateCode > repeated.size())
+        return FrameRateOfCode(frameRateCode);
+    return repeated[frameRateCode - 1];
 }
 
 } // namespace ParserUtils

@@ -92,6 +92,10 @@ private:
     bool m_bHoldsVideo = true;
 };
 
+// Frames per second of a sequence's frame_rate_code: FrameRateOfCode's value, or with
+// repeat_first_field set the rate of the film the pulldown carries; 0 for codes that name none.
+std::uint16_t FrameRateOfCode(std::uint8_t frameRateCode, bool repeatFirstField);
+
 // Called by the video side with the PTS range of every GOP it finishes; the context is the caller's.
 using GOPFinishedCallback = bool (*)(GOPPTSRange* range, void* context);
 

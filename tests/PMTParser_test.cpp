@@ -414,15 +414,57 @@ TEST_F(PMTParserTest, ProgramInfoLengthPastThePacketFails) {
     EXPECT_EQ(Position(), 13);
 }
 
-TEST_F(PMTParserTest, ShuttlingWalkPastThePacketStopsQuietlyAtItsEnd) {
-    // In a 1080 format the descriptor walk takes the first stream entry for a descriptor of 232 bytes;
-    // its skip fails at the packet end, that failure is the input's alone, and no stream follows.
+TEST_F(PMTParserTest, ShuttlingWalkPastThePacketFailsLikeTheSkip) {
+    // In a 1080 format the descriptor walk takes the first stream entry for a descriptor of 232 bytes
+    // and stops quietly at the packet end; the program info still does not fit, as without the walk.
     SelectFormat(1440, 1080, 30);
-    ASSERT_TRUE(Parse(InPacket(HdvProgram().ProgramInfoLength(0xFFF).Bytes())));
-    EXPECT_EQ(status.GetErrorCount(), 0u);
-    EXPECT_EQ(inputStatus.GetErrorCount(), 1u);
+    EXPECT_FALSE(Parse(InPacket(HdvProgram().ProgramInfoLength(0xFFF).Bytes())));
+    EXPECT_EQ(status.GetErrorCount(), 1u);
+    EXPECT_EQ(FirstMessage(status),
+              "PMTParser::ParseProgramMapTable - failed to skip program_info_length bytes - 4095 bytes");
     EXPECT_FALSE(Has(&PMTParser::GetVideoPID));
     EXPECT_FALSE(parser.IsProgramMapComplete());
+}
+
+TEST_F(PMTParserTest, MalformedProgramInfoGivesTheSameMapInEveryFormat) {
+    struct Format {
+        std::uint16_t h, v, rate;
+    };
+    // The three 1080 formats walk the descriptors; 720 skips them.
+    const Format formats[] = {{1440, 1080, 30}, {1440, 1080, 25}, {1440, 1080, 24}, {1280, 720, 30}};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> programInfo;
+    };
+    // Each program info is exactly as long as listed; the descriptors in it lie about their lengths.
+    const Case cases[] = {
+        {"length past the program info", {0x0E, 0x03, 0x01}},
+        {"length past the packet", {0x0E, 0xC8, 0x01, 0x02}},
+        {"second descriptor past the program info", {0x0E, 0x01, 0x01, 0x0A, 0x09, 0x01}},
+        {"tag without its length", {0x0E, 0x00, 0x0E}},
+    };
+    for (const Format& f : formats) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << f.v << " lines " << f.rate << " frames: " << c.name);
+            ParserFormatTranslator formatTranslator;
+            ASSERT_TRUE(formatTranslator.MatchVideoFormat(f.h, f.v, f.rate, true));
+            ParserStatus fresh;
+            PMTParser pmt;
+            const std::vector<std::uint8_t> section = HdvProgram().ProgramInfo(c.programInfo).Bytes();
+            const std::vector<std::uint8_t> bytes = InPacket(section);
+            ASSERT_TRUE(tsptest::Attach(input, bytes, &inputStatus));
+            EXPECT_TRUE(pmt.ParseProgramMapTable(true, kProgramMapPID, kProgramMapPID, input, &fresh,
+                                                 &formatTranslator));
+            std::uint16_t pid = 0;
+            EXPECT_TRUE(pmt.GetVideoPID(pid));
+            EXPECT_EQ(pid, 0x810);
+            EXPECT_TRUE(pmt.GetPackPID(pid));
+            EXPECT_EQ(pid, 0x812);
+            EXPECT_TRUE(pmt.IsProgramMapComplete());
+            // The CRC_32 is all that is left of the section.
+            EXPECT_EQ(input.BytesAvailable(), static_cast<std::int32_t>(184 - section.size() + 4));
+        }
+    }
 }
 
 TEST_F(PMTParserTest, ESInfoLengthPastTheSectionEndsTheLoop) {

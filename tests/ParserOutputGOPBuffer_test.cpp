@@ -72,6 +72,16 @@ struct GOPBufferTest : ::testing::Test {
     std::int32_t ptsStep = 3003;
 
     // Selects the format and starts a GOP the way the GOP manager does, after GOPs that ended at
+    // A stream's first GOP: the I picture and the first one shown, with the drop-frame GOP timecode
+    // 01:00:00;00, arrive before the sequence format gives the rate.
+    void StartFirstGOPBeforeItsRate() {
+        Start(1);
+        gop.Reset();
+        gop.SetGOPContext(0, 0, 0, kNone, kNone, &status, &translator);
+        Add(2, IPicture, GopTimecode(1, 0, 0, 0, true));
+        Add(0, BPicture, GopTimecode(1, 0, 0, 0, true));
+    }
+
     // 01:00:00:00 advanced by the given frames.
     void Start(std::int32_t format, std::optional<std::int32_t> previous = {},
                std::optional<std::int32_t> beforeThat = {}) {
@@ -373,7 +383,7 @@ TEST_F(GOPBufferTest, GOPsThatDoNotRunOnAreBreaksUnless720LinesJump) {
         std::int32_t breaks;
         std::int32_t jumpsAfter;
     };
-    const std::int32_t no = INT32_MIN;
+    constexpr std::int32_t no = INT32_MIN;
     const Case cases[] = {
         {"1080 runs on", 1, 0, no, 14, 15, 0, 0},
         {"1080 gap", 1, 0, no, 14, 20, 1, 0},
@@ -397,7 +407,7 @@ TEST_F(GOPBufferTest, GOPsThatDoNotRunOnAreBreaksUnless720LinesJump) {
         const std::int32_t breaksBefore = status.GetTimecodeBreakCount();
         for (std::int32_t j = 0; j < c.jumpsBefore; ++j)
             status.IncrementTimecodeJumpCount();
-        const auto given = [no](std::int32_t v) {
+        const auto given = [](std::int32_t v) {
             return v == no ? std::nullopt : std::optional<std::int32_t>(v);
         };
         Start(c.format, given(c.previous), given(c.beforeThat));
@@ -551,11 +561,7 @@ TEST_F(GOPBufferTest, FrameCountForStatusScales24FramesTo30) {
 }
 
 TEST_F(GOPBufferTest, DropFrameGOPTimecodeBeforeTheRateIsKnownIsReadAgainAtTheRate) {
-    Start(1);
-    gop.Reset();
-    gop.SetGOPContext(0, 0, 0, kNone, kNone, &status, &translator);
-    Add(2, IPicture, GopTimecode(1, 0, 0, 0, true));
-    Add(0, BPicture, GopTimecode(1, 0, 0, 0, true));
+    StartFirstGOPBeforeItsRate();
     EXPECT_EQ(gop.GetFirstTimecode().m_lFrameCount, 108000); // read as 30 non-drop
     gop.SetGOPContext(1440, 1080, 30, kNone, kNone, &status, &translator);
     Add(1, BPicture);
@@ -570,6 +576,18 @@ TEST_F(GOPBufferTest, DropFrameGOPTimecodeBeforeTheRateIsKnownIsReadAgainAtTheRa
     // A confirmed rate is not changed by a later context.
     gop.SetGOPContext(1440, 1080, 25, kNone, kNone, &status, &translator);
     EXPECT_TRUE(Equal(gop.GetFirstTimecode(), first));
+}
+
+// A pack matched before the rate arrives does not undo the reading of record 0 from the GOP timecode.
+TEST_F(GOPBufferTest, GOPTimecodeIsReadAgainAtTheRateAfterAFramePackMatched) {
+    StartFirstGOPBeforeItsRate();
+    Add(1, BPicture);
+    Add(3, PPicture);
+    ASSERT_TRUE(gop.MatchVideoFramePack(Pack(DTS(3), 1, GopTimecode(1, 0, 0, 2))));
+    ASSERT_TRUE(gop.UsesFramePackTimecodes());
+    gop.SetGOPContext(1440, 1080, 30, kNone, kNone, &status, &translator);
+    EXPECT_EQ(Show(gop.GetFirstTimecode()), Show(MakeTimecode(0, 1, 0, 0, 0, 30, true)));
+    EXPECT_EQ(status.GetErrorCount(), 0u);
 }
 
 // Packs in a GOP of nine 1080-line pictures; each pack is matched by the DTS of the picture two
