@@ -418,10 +418,16 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
                 r.m_bIsAtOrPastStartTimecode = true;
                 firstGOP = true;
             }
-            if (r.m_bIsAtOrPastStartTimecode)
-                status->SetFirstCapturedFrameandTC(keepLeadingB ? gop.GetFirstTimecode()
-                                                                : gop.GetIFrameTimecode(),
-                                                   r.m_StartTimecode, index, offset, code, keepLeadingB);
+            if (r.m_bIsAtOrPastStartTimecode) {
+                const Timecode first = keepLeadingB ? gop.GetFirstTimecode() : gop.GetIFrameTimecode();
+                // A start among the dropped leading B pictures is reached at the I picture after it;
+                // refused as before it, the status would never count the start as reached.
+                const bool startDropped = !keepLeadingB && !r.m_StartTimecode.IsReserved() &&
+                                          !first.IsReserved() &&
+                                          ParserTC::FramesBetween(first, r.m_StartTimecode) < 0;
+                status->SetFirstCapturedFrameandTC(first, startDropped ? first : r.m_StartTimecode, index,
+                                                   offset, code, keepLeadingB);
+            }
         }
 
         if (finishFailed) {

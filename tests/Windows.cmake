@@ -17,13 +17,14 @@ set_tests_properties(ExportCheckRefusesAnIncompleteModule
 # The plug-in needs KERNEL32 and the C runtime alone; the programs may also split their command line.
 add_test(NAME tsparser_hxb.ImportsOnlySystemDlls
          COMMAND ${TSP_CHECK_PE} -DBINARY=$<TARGET_FILE:tsparser_hxb> -P ${CMAKE_CURRENT_SOURCE_DIR}/CheckPeTables.cmake)
-function(tsp_check_program_imports target)
-    if(TARGET ${target})
-        add_test(NAME ${target}.ImportsOnlySystemDlls
-                 COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DBINARY=$<TARGET_FILE:${target}>
-                         -DSYSTEM_DLLS=shell32.dll -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckPeTables.cmake)
-    endif()
+# The programs are checked once all are defined: the tools come after the tests.
+function(tsp_check_program_imports)
+    foreach(target IN ITEMS tsparser_tests tsparser_allocation_tests tsparse hdvmux)
+        if(TARGET ${target})
+            add_test(NAME ${target}.ImportsOnlySystemDlls
+                     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DBINARY=$<TARGET_FILE:${target}>
+                             -DSYSTEM_DLLS=shell32.dll -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckPeTables.cmake)
+        endif()
+    endforeach()
 endfunction()
-tsp_check_program_imports(tsparser_tests)
-# The tools are defined after the tests.
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tsp_check_program_imports tsparse)
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tsp_check_program_imports)
