@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "PortableFile.h"
+#include "TsMux.h"
 #include "support/ByteWriter.h"
 #include "support/Command.h"
 #include "support/Psi.h"
-#include "support/TsMux.h"
 
 using nlohmann::json;
 using tsptest::RunCommand;

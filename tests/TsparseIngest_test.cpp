@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PortableFile.h"
+#include "TsMux.h"
 #include "support/AvcStream.h"
 #include "support/Command.h"
 #include "support/FramePacks.h"
@@ -18,7 +19,6 @@
 #include "support/Mpeg2Es.h"
 #include "support/Pes.h"
 #include "support/Psi.h"
-#include "support/TsMux.h"
 
 using nlohmann::json;
 using tsptest::RunCommand;

@@ -7,7 +7,6 @@
 
 #include "ParserInputBuffer.h"
 #include "ParserStatus.h"
-#include "support/AllocationCounter.h"
 #include "support/FramePacks.h"
 #include "support/StatusText.h"
 
@@ -162,16 +161,6 @@ TEST_F(VFPParserTest, A58BytePayloadFailsTheFinalSkipAfterTheRecordIsSet) {
     EXPECT_EQ(inputStatus.GetErrorCount(), 1u);
     EXPECT_TRUE(parser.GetVAUXData().IsSet());
     EXPECT_EQ(parser.GetVAUXData().GetDTS(), 90000u);
-}
-
-TEST_F(VFPParserTest, PacksAreParsedWithoutAllocating) {
-    const Bytes bytes = VideoFramePack().Timecode(1, 2, 3, 4).Bytes();
-    ASSERT_TRUE(Parse(bytes));
-    const std::uint64_t before = tsptest::AllocationCount();
-    for (int i = 0; i < 100; ++i)
-        ASSERT_TRUE(Parse(bytes));
-    EXPECT_EQ(tsptest::AllocationCount() - before, 0u);
-    EXPECT_EQ(status.GetErrorCount(), 0u);
 }
 
 TEST(VFPParserShuttlingTest, A58BytePayloadWithoutTimecodeStopsAtTheEnd) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/TsMux.h"
+#include "TsMux.h"
 
 namespace tsptest {
 

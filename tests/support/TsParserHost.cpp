@@ -5,7 +5,7 @@
 
 #include "CTSParser.h"
 #include "HXBClassRegistry.h"
-#include "support/TsMux.h"
+#include "TsMux.h"
 
 namespace tsptest {
 
