@@ -221,6 +221,8 @@ HXBRESULT CTSParserRep::Initialize(TSParser::IParserInitParams* iInputParamsPtr)
     ClearCallTimeStamps();
     m_bVideoPESStarted = false;
     m_bAudioPESStarted = false;
+    // The audio parser made below has been fed nothing.
+    m_ulAudioFedPackets = 0;
     if (m_pStatus)
         m_pStatus->Reset();
     ParserStatus* status = GetStatusRecord();
@@ -401,16 +403,28 @@ bool CTSParserRep::ParsePMT() {
         m_Input.SkipBytes(kCTSParser::INXPMTSkip);
         return true;
     }
-    if (!m_PMTParser.ParseProgramMapTable(m_TSPParser.GetPayloadUnitStartIndicator(), m_TSPParser.GetPID(),
-                                          m_usProgramMapPID, m_Input, status, m_pTranslator.get())) {
+    const bool parsed =
+        m_PMTParser.ParseProgramMapTable(m_TSPParser.GetPayloadUnitStartIndicator(), m_TSPParser.GetPID(),
+                                         m_usProgramMapPID, m_Input, status, m_pTranslator.get());
+    m_ProgramMap.Read(m_PMTParser);
+    if (!parsed) {
         TSP_REPORT_REP(status, "CTSParser::Parse - failed ParseProgramMapTable() call");
         return false;
     }
-    std::uint16_t vauxPID = 0;
-    if (m_PMTParser.GetVAUXPID(vauxPID))
+    if (m_ProgramMap.m_bHasVAUX)
         m_bHasVAUX = true;
     MakeProvisionalParsers();
     return true;
+}
+
+void CTSParserRep::ProgramMap::Read(const PMTParser& pmt) {
+    // The accessors leave a PID untouched when the map has none: 0 then.
+    *this = ProgramMap();
+    m_bHasVideo = pmt.GetVideoPID(m_usVideo);
+    m_bHasVAUX = pmt.GetVAUXPID(m_usVAUX);
+    pmt.GetAAUXPID(m_usAAUX);
+    pmt.GetAudioPID(m_usAudio);
+    m_bHasPack = pmt.GetPackPID(m_usPack);
 }
 
 // Parsers without FIFOs, so that a probe learns the formats; Initialize replaces them.
@@ -429,26 +443,25 @@ void CTSParserRep::MakeProvisionalParsers() {
 CTSParserRep::PacketResult CTSParserRep::ParseElementaryPacket(CallState& call, std::uint32_t index,
                                                                std::int32_t* bytesUsed) {
     ParserStatus* status = GetStatusRecord();
-    std::uint16_t videoPID = 0;
-    if (!m_PMTParser.GetVideoPID(videoPID)) {
+    // The PIDs as the PMT parser last gave them, read once per program map.
+    const ProgramMap& map = m_ProgramMap;
+    if (!map.m_bHasVideo) {
         TSP_REPORT_REP(status, "CTSParser::Parse - PMTParser failed to get video elementary PID");
         return PacketResult::Failed;
     }
-    std::uint16_t vauxPID = 0;
-    std::uint16_t aauxPID = 0;
-    std::uint16_t audioPID = 0;
-    if (m_PMTParser.GetVAUXPID(vauxPID))
+    const std::uint16_t videoPID = map.m_usVideo;
+    const std::uint16_t vauxPID = map.m_usVAUX;
+    const std::uint16_t aauxPID = map.m_usAAUX;
+    const std::uint16_t audioPID = map.m_usAudio;
+    if (map.m_bHasVAUX)
         m_bHasVAUX = true;
-    m_PMTParser.GetAAUXPID(aauxPID);
-    m_PMTParser.GetAudioPID(audioPID);
 
     const std::uint16_t pid = m_TSPParser.GetPID();
     const bool videoMatch = pid == videoPID || (vauxPID != 0 && pid == vauxPID);
     const bool audioMatch = pid == audioPID || (aauxPID != 0 && pid == aauxPID);
 
-    std::uint16_t packPID = 0;
-    if (m_PMTParser.GetPackPID(packPID))
-        m_usPackPID = packPID;
+    if (map.m_bHasPack)
+        m_usPackPID = map.m_usPack;
 
     if (videoMatch) {
         if (!ParseVideoData(videoPID, vauxPID)) {
@@ -567,17 +580,19 @@ bool CTSParserRep::ParseVideoData(std::uint16_t videoPID, std::uint16_t vauxPID)
         if (!m_bVideoPESStarted)
             return true;
         ParserStatus* inputStatus = m_Input.GetParserStatus();
-        while (m_Input.BytesAvailable() != 0) {
+        for (std::int32_t available = m_Input.BytesAvailable(); available != 0;) {
             if (!m_pVideoParser)
                 return false;
-            const std::int32_t before = m_Input.BytesAvailable();
             if (!m_pVideoParser->ParseVideoElementaryStream(m_Input, m_pTranslator.get()))
                 return false;
             if (inputStatus != nullptr && inputStatus->GetStopAtFrameBoundary() &&
                 inputStatus->GetFrameBoundaryFound())
                 break;
-            if (m_Input.BytesAvailable() == before)
+            const std::int32_t left = m_Input.BytesAvailable();
+            // A parser that took nothing would be called forever.
+            if (left == available)
                 break;
+            available = left;
         }
         return true;
     }

@@ -160,6 +160,20 @@ private:
     bool m_bINXLoop = false;
     std::uint32_t m_ulINXPacketNumber = 0;
 
+    // What the PMT parser's accessors give, read after each program map rather than per packet.
+    struct ProgramMap {
+        void Read(const PMTParser& pmt);
+        bool m_bHasVideo = false;
+        bool m_bHasVAUX = false;
+        bool m_bHasPack = false;
+        std::uint16_t m_usVideo = 0;
+        std::uint16_t m_usVAUX = 0;
+        std::uint16_t m_usAAUX = 0;
+        std::uint16_t m_usAudio = 0;
+        std::uint16_t m_usPack = 0;
+    };
+    ProgramMap m_ProgramMap;
+
     // The pack PID of the program map, kept across calls so that every call reads pack data.
     std::uint16_t m_usPackPID = 0;
     // After a stop: the packets from the boundary to the stop packet, already fed to the audio

@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "HXBClassRegistry.h"
+#include "HostFramework.h"
+#include "MemoryFifo.h"
 #include "ParserStatus.h"
+#include "PluginLoader.h"
 #include "TSParser/HXBIdentifiers.h"
+#include "TSParser/IHXBClassFactory.h"
 #include "support/FramePacks.h"
 #include "support/HdvStreams.h"
 #include "support/Pes.h"
@@ -1036,6 +1040,25 @@ TEST_F(CTSParserTest, StopAtAFrameBoundaryGivesTheBoundaryPacketsOffset) {
     }
 }
 
+TEST_F(CTSParserTest, AudioParserMadeAfterAStopIsFedEverything) {
+    const BoundaryStream s = StopStream(k188);
+    Start(s.bytes, k188, 2);
+    m_pVideo->stopsLeft = 1;
+    m_pVideo->boundary = PreviousVideoPacket;
+    std::int32_t used = -1;
+    ASSERT_EQ(host.Parser().ParseUntilFrameBoundary(s.bytes.data(),
+                                                    static_cast<std::uint32_t>(s.bytes.size()), &used),
+              HXBResult::Ok);
+    ASSERT_EQ(used, 3 * 188);
+    // A new Initialize makes new parsers: the one that had audio B is gone.
+    ASSERT_EQ(host.Initialize(), HXBResult::Ok);
+    Install();
+    const std::vector<std::uint8_t> again(s.bytes.begin() + used, s.bytes.end());
+    ASSERT_EQ(host.Parser().Parse(again.data(), static_cast<std::uint32_t>(again.size())), HXBResult::Ok);
+    ASSERT_EQ(m_pAudio->packets.size(), 2u);
+    EXPECT_EQ(m_pAudio->packets[0].payload, Filled(20, 0x40));
+}
+
 TEST_F(CTSParserTest, StopWithoutAPlaceToRestartParsesTheBufferAgainOnce) {
     const BoundaryStream s = StopStream(k188);
     // From the video start on: the boundary is the buffer's first packet.
@@ -1475,6 +1498,108 @@ TEST(CTSParserStreamTest, AVCStopsAtEachGOPAndTheReHandOpensTheNext) {
             EXPECT_EQ(firstOffset(plain.Fifo(3).Units()[gop]), gop * plain.Fifo(1).Units()[0].size());
         }
     }
+}
+
+// --- The component in the loaded module, through the host's declarations ----------------------------
+
+class LoadedTSParserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(tsphost::PluginLoader::IsResident(TSP_PLUGIN_PATH));
+        m_pPlugin = std::make_unique<tsphost::PluginLoader>(TSP_PLUGIN_PATH);
+        ASSERT_TRUE(m_pPlugin->IsLoaded()) << m_pPlugin->Error();
+        ASSERT_EQ(m_pPlugin->Startup(), HXBResult::Ok);
+    }
+    void TearDown() override {
+        EXPECT_EQ(m_pPlugin->CanUnloadNow(m_Host.HostUnknown()), HXBResult::Ok);
+        m_pPlugin.reset();
+    }
+    template <class I>
+    I* Create(const HXBCLSID& clsid, const HXBIID& iid) {
+        void* factory = nullptr;
+        EXPECT_EQ(m_pPlugin->GetClassFactory(m_Host.HostUnknown(), clsid, IID_IHXBClassFactory, &factory),
+                  HXBResult::Ok);
+        if (factory == nullptr)
+            return nullptr;
+        void* object = nullptr;
+        EXPECT_EQ(static_cast<IHXBClassFactory*>(factory)->CreateInstance(m_Host.HostUnknown(), nullptr, iid,
+                                                                          &object),
+                  HXBResult::Ok);
+        static_cast<IHXBClassFactory*>(factory)->Release();
+        return static_cast<I*>(object);
+    }
+
+    tsphost::HostFramework m_Host;
+    std::unique_ptr<tsphost::PluginLoader> m_pPlugin;
+};
+
+TEST_F(LoadedTSParserTest, EverySlotAnswersThroughTheHostsDeclarations) {
+    auto* parser = Create<TSParser::ITSParser2>(TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2);
+    auto* params = Create<TSParser::IParserInitParams>(TSParser::CLSID_CParserInitParams,
+                                                       TSParser::IID_IParserInitParams);
+    ASSERT_NE(parser, nullptr);
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(m_pPlugin->CanUnloadNow(m_Host.HostUnknown()), HXBResult::Failure);
+
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(parser->QueryInterface(TSParser::IID_ITSParser, &object), HXBResult::Ok);
+    EXPECT_EQ(object, parser);
+    EXPECT_EQ(static_cast<TSParser::ITSParser*>(object)->Release(), 1u);
+    TSParser::ITSParsingMode* mode = nullptr;
+    ASSERT_EQ(parser->QueryInterface(TSParser::IID_ITSParsingMode, reinterpret_cast<void**>(&mode)),
+              HXBResult::Ok);
+    EXPECT_NE(static_cast<void*>(mode), static_cast<void*>(parser));
+    EXPECT_EQ(parser->AddRef(), 3u);
+    EXPECT_EQ(mode->Release(), 2u);
+    object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(mode->QueryInterface(TSParser::IID_IParserStatus, &object), HXBResult::NoInterface);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(mode->QueryInterface(TSParser::IID_ITSParser2, nullptr), HXBResult::InvalidArgument);
+
+    const std::vector<std::uint8_t> stream = tsptest::HdvProgram().Bytes();
+    const auto size = static_cast<std::uint32_t>(stream.size());
+    EXPECT_EQ(parser->ProbeStream(stream.data(), 64 * 188), HXBResult::Ok);
+    EXPECT_EQ(parser->GetPacketSize(), 188u);
+    EXPECT_EQ(parser->GetVideoFormat(), 1);
+    EXPECT_EQ(parser->GetAudioFormat(), 1);
+
+    tsphost::MemoryFifo fifos[5];
+    for (std::int32_t n = 1; n <= 5; ++n)
+        ASSERT_EQ(params->SetFifo(&n, &fifos[n - 1]), HXBResult::Ok);
+    EXPECT_EQ(parser->Initialize(params), HXBResult::Ok);
+    EXPECT_EQ(mode->SetParsingMode(1), HXBResult::Ok);
+    std::int32_t value = 0;
+    EXPECT_EQ(mode->GetParsingMode(&value), HXBResult::Ok);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(mode->GetParsingMode(nullptr), HXBResult::InvalidArgument);
+    EXPECT_EQ(parser->SetStartTimecode(0, 30, 0), HXBResult::Ok);
+
+    const std::uint32_t half = (size / 188 / 2) * 188;
+    EXPECT_EQ(parser->Parse(stream.data(), half), HXBResult::Ok);
+    std::int32_t used = -1;
+    EXPECT_EQ(parser->ParseUntilFrameBoundary(stream.data() + half, size - half, &used), HXBResult::Ok);
+    EXPECT_EQ(used, 0);
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    EXPECT_EQ(parser->GetPTSRange(0, &first, &last), HXBResult::Ok);
+    EXPECT_GT(last, first);
+    EXPECT_EQ(parser->GetDTSRange(1, &first, nullptr), HXBResult::InvalidArgument);
+    EXPECT_EQ(parser->GetDTSRange(0, &first, &last), HXBResult::Ok);
+    EXPECT_NE(parser->GetFirstPTSOffset(), 0u);
+    parser->GetLastPTSOffset();
+    EXPECT_EQ(parser->FinishStream(1), HXBResult::Ok);
+    EXPECT_EQ(parser->FinishStream(1), HXBResult::Ok);
+    EXPECT_EQ(parser->CompleteCurrentGOP(), HXBResult::Ok);
+
+    TSParser::IParserStatus* status = parser->GetStatus();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->GetErrorCount(), 0u) << status->GetErrorMessage();
+    EXPECT_GT(status->GetFramesCaptured(), 0u);
+    EXPECT_FALSE(fifos[0].Units().empty());
+
+    EXPECT_EQ(parser->Release(), 1u);
+    EXPECT_EQ(parser->Release(), 0u);
+    EXPECT_EQ(params->Release(), 0u);
 }
 
 } // namespace

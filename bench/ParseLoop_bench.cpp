@@ -1,0 +1,122 @@
+// Throughput of the whole parse loop: an HDV 1080i program in memory, handed to the component in
+// buffers of 5577 packets (about 1 MiB), into FIFOs that keep only the open unit.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "CTSParser.h"
+#include "HXBClassRegistry.h"
+#include "LeanFifo.h"
+#include "support/HdvStreams.h"
+#include "support/TsParserHost.h"
+
+namespace {
+
+constexpr std::size_t kBufferPackets = 5577;
+
+// About 200 MB: 25 Mbit/s pictures of 100 kB, VAUX, AAUX and MPEG-1 audio.
+const std::vector<std::uint8_t>& Stream() {
+    static const std::vector<std::uint8_t> stream = [] {
+        tsptest::HdvProgramSpec spec;
+        spec.gops = 130;
+        spec.pictureBytes = 100000;
+        return tsptest::HdvProgram(spec).Bytes();
+    }();
+    return stream;
+}
+
+struct Component {
+    tsptest::HostUnknown host;
+    TSParser::ITSParser2* parser = nullptr;
+    TSParser::IParserInitParams* params = nullptr;
+    tsphost::LeanFifo video{8 * 1024 * 1024};
+    tsphost::LeanFifo audio{1024 * 1024};
+    tsphost::LeanFifo index{1024 * 1024};
+    tsphost::LeanFifo metadata{64 * 1024};
+    tsphost::LeanFifo audioIndex{64 * 1024};
+
+    Component() {
+        void* object = nullptr;
+        CreateTSParser(&host, nullptr, TSParser::IID_ITSParser2, &object);
+        parser = static_cast<TSParser::ITSParser2*>(object);
+        object = nullptr;
+        CreateParserInitParams(&host, nullptr, TSParser::IID_IParserInitParams, &object);
+        params = static_cast<TSParser::IParserInitParams*>(object);
+        tsphost::LeanFifo* fifos[] = {&video, &audio, &index, &metadata, &audioIndex};
+        for (std::int32_t n = 1; n <= 5; ++n)
+            params->SetFifo(&n, fifos[n - 1]);
+    }
+    ~Component() {
+        parser->Release();
+        params->Release();
+    }
+    bool Start(const std::vector<std::uint8_t>& stream) {
+        return parser->ProbeStream(stream.data(), 64 * 188) == HXBResult::Ok &&
+               parser->Initialize(params) == HXBResult::Ok;
+    }
+    bool ParseAll(const std::vector<std::uint8_t>& stream) {
+        const std::size_t step = kBufferPackets * 188;
+        for (std::size_t at = 0; at < stream.size(); at += step) {
+            const std::size_t size = stream.size() - at < step ? stream.size() - at : step;
+            if (parser->Parse(stream.data() + at, static_cast<std::uint32_t>(size)) != HXBResult::Ok)
+                return false;
+        }
+        return true;
+    }
+};
+
+void BM_ParseLoop(benchmark::State& state) {
+    const std::vector<std::uint8_t>& stream = Stream();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Component c;
+        if (!c.Start(stream)) {
+            state.SkipWithError("probe or initialise failed");
+            return;
+        }
+        state.ResumeTiming();
+        if (!c.ParseAll(stream) || c.parser->FinishStream(1) != HXBResult::Ok) {
+            state.SkipWithError(c.parser->GetStatus()->GetErrorMessage());
+            return;
+        }
+        state.counters["gops"] = static_cast<double>(c.video.FinishedUnits());
+        state.counters["errors"] = c.parser->GetStatus()->GetErrorCount();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
+}
+BENCHMARK(BM_ParseLoop)->Unit(benchmark::kMillisecond);
+
+// The same stream handed again and again to one component, past 4 GiB of input.
+void BM_ParseLoopLongRun(benchmark::State& state) {
+    const std::vector<std::uint8_t>& stream = Stream();
+    const auto repeats = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        Component c;
+        if (!c.Start(stream)) {
+            state.SkipWithError("probe or initialise failed");
+            return;
+        }
+        for (int r = 0; r < repeats; ++r) {
+            if (!c.ParseAll(stream)) {
+                state.SkipWithError(c.parser->GetStatus()->GetErrorMessage());
+                return;
+            }
+        }
+        // The open index unit's first entry: its stream offset must have gone past 32 bits.
+        std::uint64_t offset = 0;
+        for (int i = 7; i >= 0; --i)
+            offset = (offset << 8) | c.index.OpenUnit()[8 + i];
+        state.counters["last_index_offset"] = static_cast<double>(offset);
+        c.parser->FinishStream(1);
+        state.counters["gops"] = static_cast<double>(c.video.FinishedUnits());
+        state.counters["errors"] = c.parser->GetStatus()->GetErrorCount();
+    }
+    state.SetBytesProcessed(state.iterations() * repeats * static_cast<std::int64_t>(stream.size()));
+}
+BENCHMARK(BM_ParseLoopLongRun)->Arg(26)->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

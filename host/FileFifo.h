@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TSParser/IParserBaseFifo.h"
+
+namespace tsphost {
+
+// A FIFO that appends its committed units, in order, to one file.
+//
+// The open unit is staged in memory: a buffer of a fixed capacity, allocated once, so that a granted
+// pointer stays writable until the unit ends and a discarded unit never reaches the disk. FinishGOP
+// writes the unit in one go at the end of the file; only then does it count as committed. Granted
+// bytes are zeroed, so bytes the module leaves unwritten read as 0.
+//
+// A failed write (disk full, EIO, file size limit) cuts the file back to its committed length, makes
+// FinishGOP return Unexpected and refuses every later request: what was committed stays as it was.
+//
+// In record mode (the audio index, whose records come without units) a unit is always open: every
+// request opens one if needed, and the bytes acknowledged before a request are final, so a request
+// that no longer fits writes them out first. Close commits what is left; DiscardGOP drops only what
+// has not been written out yet.
+//
+// Contract breaks are recorded in Errors() and the call is refused, never a crash: ReqGivePtr with no
+// open unit (unit mode), with a negative count, a null out pointer or while an earlier grant waits for
+// its AckGivePtr (the earlier grant is dropped); AckGivePtr with no grant or beyond it; DiscardGOP or
+// TrimBytesFromEnd with no open unit; a unit larger than the capacity. BeginGOP on an open unit drops
+// that unit, as DiscardGOP would: the module does so at the end of a stream.
+class FileFifo : public TSParser::IParserBaseFifo {
+public:
+    enum class Mode { Units, Records };
+
+    struct Unit {
+        std::int32_t number; // 0 for the first committed unit
+        std::int64_t offset; // where it starts in the file
+        std::int32_t size;
+        std::int32_t discardsBefore; // units dropped before this one was committed
+    };
+
+    // name is used in messages only (e.g. "video.m2v").
+    FileFifo(std::string name, std::int32_t capacity, Mode mode = Mode::Units);
+    virtual ~FileFifo();
+
+    // Creates the file; an existing one is refused unless overwrite. False with Errors() filled.
+    bool Open(const std::string& path, bool overwrite);
+    // Commits what record mode holds, drops an open unit in unit mode, closes the file.
+    bool Close();
+
+    void BeginGOP() override;
+    void DiscardGOP() override;
+    std::int32_t GetBytesWrittenForThisGOP() override;
+    HXBRESULT TrimBytesFromEnd(std::int32_t count) override;
+    HXBRESULT FinishGOP() override;
+    std::int32_t ReqGivePtr(std::int32_t count, std::uint8_t** pointer) override;
+    void AckGivePtr(std::int32_t count) override;
+    void ReservedSlot7() override;
+    void AbortGivePtr() override;
+
+    const std::string& Name() const { return m_sName; }
+    const std::vector<Unit>& Units() const { return m_Units; }
+    std::int64_t CommittedBytes() const { return m_llCommitted; }
+    std::int32_t DiscardedUnitCount() const { return m_lDiscarded; }
+    // Units left open at a BeginGOP or at Close.
+    std::int32_t AbandonedUnitCount() const { return m_lAbandoned; }
+    bool HasFailed() const { return m_bFailed; }
+    // Write failures and contract breaks, in order; the first is what a user needs to see.
+    const std::vector<std::string>& Errors() const { return m_Errors; }
+
+private:
+    void Error(std::string what);
+    void DropOpenUnit();
+    bool WriteOut(std::int32_t size);
+
+    std::string m_sName;
+    std::int32_t m_lCapacity;
+    Mode m_eMode;
+    int m_iFd = -1;
+    std::unique_ptr<std::uint8_t[]> m_pStage;
+
+    bool m_bUnitOpen = false;
+    std::int32_t m_lOpenBytes = 0; // acknowledged bytes of the open unit
+    bool m_bGrantPending = false;
+    std::int32_t m_lGrantLeft = 0;
+
+    std::int64_t m_llCommitted = 0;
+    std::vector<Unit> m_Units;
+    std::int32_t m_lDiscarded = 0;
+    std::int32_t m_lAbandoned = 0;
+    bool m_bFailed = false;
+    std::vector<std::string> m_Errors;
+};
+
+namespace kFileFifo {
+// Errors kept per FIFO; later ones are counted only.
+constexpr std::size_t MaxErrors = 32;
+} // namespace kFileFifo
+
+} // namespace tsphost

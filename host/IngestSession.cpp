@@ -1,0 +1,411 @@
+#include "IngestSession.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "TSParser/HXBIdentifiers.h"
+#include "TSParser/IParserInitParams.h"
+#include "TSParser/IParserStatus.h"
+#include "TSParser/ITSParser2.h"
+#include "TSParser/ITSParsingMode.h"
+
+namespace tsphost {
+
+namespace {
+
+constexpr std::uint8_t kSyncByte = 0x47;
+
+// Per output: the room for one open unit. An HDV GOP is about 1.5 MB; AVC GOPs can be longer.
+constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
+constexpr std::int32_t kAudioUnitCapacity = 1024 * 1024;
+constexpr std::int32_t kIndexUnitCapacity = 64 * 1024;
+
+constexpr VideoFormatInfo kVideoFormats[] = {
+    {1, "mpeg2video", 1440, 1080, 30, true, true},  {2, "mpeg2video", 1440, 1080, 25, false, true},
+    {3, "mpeg2video", 1280, 720, 30, true, false},  {4, "mpeg2video", 1280, 720, 25, false, false},
+    {5, "mpeg2video", 1280, 720, 24, true, false},  {6, "mpeg2video", 1280, 720, 60, true, false},
+    {7, "mpeg2video", 1280, 720, 50, false, false}, {8, "mpeg2video", 1440, 1080, 24, true, false},
+    {9, "h264", 1440, 1080, 30, true, true},        {10, "h264", 1920, 1080, 30, true, true},
+    {11, "h264", 1280, 720, 60, true, false},       {12, "h264", 1440, 1080, 25, false, true},
+    {13, "h264", 1920, 1080, 25, false, true},      {14, "h264", 1280, 720, 50, false, false},
+    {15, "h264", 1920, 1080, 30, true, true},       {16, "h264", 1280, 720, 30, true, false},
+    {17, "h264", 1920, 1080, 25, false, true},      {18, "h264", 1280, 720, 25, false, false},
+    {19, "h264", 1920, 1080, 24, true, false},      {20, "h264", 1280, 720, 24, true, false},
+    {21, "h264", 1920, 1080, 50, false, false},     {22, "h264", 1920, 1080, 60, true, false},
+    {23, "h264", 1440, 1080, 24, true, false},
+};
+
+std::string ResultText(const char* call, HXBRESULT r) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s returned 0x%08X", call, static_cast<unsigned>(r));
+    return text;
+}
+
+// Releases a component reference when it goes out of scope.
+template <typename T>
+struct Ref {
+    T* p = nullptr;
+    ~Ref() {
+        if (p != nullptr)
+            p->Release();
+    }
+    void** Out() { return reinterpret_cast<void**>(&p); }
+};
+
+StatusValues ReadStatus(TSParser::IParserStatus* status) {
+    StatusValues v;
+    if (status == nullptr)
+        return v;
+    v.errorCount = status->GetErrorCount();
+    const char* message = status->GetErrorMessage();
+    v.errorMessage = message != nullptr ? message : "";
+    v.framesCaptured = status->GetFramesCaptured();
+    v.indexEntryCount = status->GetIndexEntryCount();
+    v.spareMinimum = status->GetSpareMinimum();
+    v.spareMaximum = status->GetSpareMaximum();
+    v.minGOPLength = status->GetMinGOPLength();
+    v.maxGOPLength = status->GetMaxGOPLength();
+    v.cancelledGOPs = status->GetCancelledGOPCount();
+    v.hasFirstCapturedTC = status->GetFirstCapturedTC(&v.firstCapturedFrames, &v.firstCapturedRate,
+                                                      &v.firstCapturedDrop) == HXBResult::Ok &&
+                           v.firstCapturedFrames != static_cast<std::int32_t>(0x80000000u);
+    return v;
+}
+
+// Where the packet of a sync byte begins: a 192-byte packet's 4-byte prefix comes before it. Without
+// room for that prefix, the next packet is the first whole one.
+std::size_t PacketStart(std::size_t sync, std::uint32_t packetSize) {
+    constexpr std::size_t kPrefix = 4;
+    if (packetSize != 192)
+        return sync;
+    return sync >= kPrefix ? sync - kPrefix : sync + 188;
+}
+
+} // namespace
+
+BufferReader::BufferReader(int fd, std::size_t capacity, std::int64_t size)
+    : m_iFd(fd), m_Buffer(capacity), m_llInputSize(size) {}
+
+bool BufferReader::Fill() {
+    while (!m_bEnd && m_Size < m_Buffer.size()) {
+        const ssize_t n = ::read(m_iFd, m_Buffer.data() + m_Size, m_Buffer.size() - m_Size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            m_sError = std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            m_bEnd = true;
+        m_Size += static_cast<std::size_t>(n);
+        m_llRead += n;
+    }
+    return true;
+}
+
+void BufferReader::Append(const std::uint8_t* bytes, std::size_t n) {
+    n = std::min(n, m_Buffer.size() - m_Size);
+    std::memcpy(m_Buffer.data() + m_Size, bytes, n);
+    m_Size += n;
+}
+
+void BufferReader::Consume(std::size_t n) {
+    n = std::min(n, m_Size);
+    std::memmove(m_Buffer.data(), m_Buffer.data() + n, m_Size - n);
+    m_Size -= n;
+}
+
+std::optional<std::size_t> FindSync(const std::uint8_t* data, std::size_t size, std::uint32_t* packetSize) {
+    for (std::size_t p = 0; p < size; ++p) {
+        if (data[p] != kSyncByte)
+            continue;
+        for (std::uint32_t candidate : {188u, 192u}) {
+            if (p + candidate < size && data[p + candidate] == kSyncByte) {
+                *packetSize = candidate;
+                return p;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+const VideoFormatInfo* FindVideoFormat(std::int32_t id) {
+    for (const auto& f : kVideoFormats)
+        if (f.id == id)
+            return &f;
+    return nullptr;
+}
+
+const char* AudioCodecName(std::int32_t audioFormat) {
+    switch (audioFormat) {
+    case 1:
+        return "mp2";
+    case 2:
+        return "pcm";
+    case 3:
+        return "ac3";
+    default:
+        return nullptr;
+    }
+}
+
+std::optional<Timecode> ParseTimecode(const std::string& text) {
+    int values[4];
+    std::size_t at = 0;
+    Timecode tc;
+    for (int i = 0; i < 4; ++i) {
+        if (at + 2 > text.size() || !std::isdigit(static_cast<unsigned char>(text[at])) ||
+            !std::isdigit(static_cast<unsigned char>(text[at + 1])))
+            return std::nullopt;
+        values[i] = (text[at] - '0') * 10 + (text[at + 1] - '0');
+        at += 2;
+        if (i < 3) {
+            if (at >= text.size() || (text[at] != ':' && !(i == 2 && (text[at] == ';' || text[at] == '.'))))
+                return std::nullopt;
+            if (i == 2)
+                tc.dropFrame = text[at] != ':';
+            ++at;
+        }
+    }
+    if (at != text.size() || values[0] > 23 || values[1] > 59 || values[2] > 59)
+        return std::nullopt;
+    tc.hours = values[0];
+    tc.minutes = values[1];
+    tc.seconds = values[2];
+    tc.frames = values[3];
+    return tc;
+}
+
+int TimecodeRate(int frameRate) {
+    return frameRate == 50 || frameRate == 60 ? frameRate / 2 : frameRate;
+}
+
+// Drop frame counting skips 2 frame numbers a minute at 30 (4 at 60), except every tenth minute.
+static int DroppedPerMinute(int rate, bool dropFrame) {
+    return dropFrame && (rate == 30 || rate == 60) ? rate / 15 : 0;
+}
+
+std::int32_t TimecodeToFrames(const Timecode& tc, int rate) {
+    const int d = DroppedPerMinute(rate, tc.dropFrame);
+    const int minutes = tc.hours * 60 + tc.minutes;
+    return ((tc.hours * 3600 + tc.minutes * 60 + tc.seconds) * rate + tc.frames) -
+           d * (minutes - minutes / 10);
+}
+
+std::string FramesToTimecode(std::int32_t frames, int rate, bool dropFrame) {
+    if (rate <= 0 || frames < 0)
+        return "";
+    const int d = DroppedPerMinute(rate, dropFrame);
+    std::int64_t n = frames;
+    if (d > 0) {
+        const std::int64_t per10 = rate * 600 - d * 9;
+        const std::int64_t perMinute = rate * 60 - d;
+        const std::int64_t tens = n / per10;
+        const std::int64_t rest = n % per10;
+        n += 9 * d * tens + (rest > d ? d * ((rest - d) / perMinute) : 0);
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", static_cast<int>(n / (3600LL * rate) % 24),
+                  static_cast<int>(n / (60LL * rate) % 60), static_cast<int>(n / rate % 60),
+                  d > 0 ? ';' : ':', static_cast<int>(n % rate));
+    return text;
+}
+
+std::vector<std::string> PossibleOutputNames() {
+    return {"video.m2v",  "video.h264", "audio.mp2", "audio.pcm",  "audio.ac3",
+            "frames.idx", "gops.meta",  "audio.idx", "report.json"};
+}
+
+IngestSession::IngestSession(CreateInstanceFn create) : m_Create(std::move(create)) {}
+
+bool IngestSession::Probe(BufferReader& reader, std::int64_t maxBytes, StreamInfo* info, StatusValues* status,
+                          std::string* error) {
+    Ref<TSParser::ITSParser2> parser;
+    HXBRESULT r = m_Create(TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2, parser.Out());
+    if (HXBFailed(r) || parser.p == nullptr) {
+        *error = ResultText("creating the transport stream parser", r);
+        return false;
+    }
+    const auto sync = FindSync(reader.Data(), reader.Size(), &info->packetSize);
+    info->syncOffset = sync.value_or(0);
+    const std::size_t start = std::min(PacketStart(info->syncOffset, info->packetSize), reader.Size());
+    r = parser.p->ProbeStream(reader.Data() + start, static_cast<std::uint32_t>(reader.Size() - start));
+    info->programMapFound = r == HXBResult::Ok;
+    info->packetSize = parser.p->GetPacketSize();
+    *status = ReadStatus(parser.p->GetStatus());
+
+    // A GOP ends only at the next sequence header, often past the first buffer: read on into a
+    // buffer of our own so that the caller keeps the first one.
+    const std::size_t packet = info->packetSize != 0 ? info->packetSize : 188;
+    const std::size_t first = reader.Size() - start;
+    const std::size_t tail = first % packet;
+    BufferReader more(reader.Fd(), reader.Capacity(), -1);
+    more.Append(reader.Data() + reader.Size() - tail, tail);
+    std::int64_t read = static_cast<std::int64_t>(reader.Size());
+    while (info->programMapFound && !status->hasFirstCapturedTC && !reader.AtEnd() && read < maxBytes) {
+        const std::size_t before = more.Size();
+        if (!more.Fill() || more.Size() == before)
+            break;
+        read += static_cast<std::int64_t>(more.Size() - before);
+        const std::size_t whole = more.Size() / packet * packet;
+        parser.p->Parse(more.Data(), static_cast<std::uint32_t>(whole));
+        more.Consume(whole);
+        *status = ReadStatus(parser.p->GetStatus());
+        if (more.AtEnd())
+            break;
+    }
+    info->videoFormat = parser.p->GetVideoFormat();
+    info->audioFormat = parser.p->GetAudioFormat();
+    return true;
+}
+
+bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, IngestResult* result,
+                           std::string* error) {
+    Ref<TSParser::ITSParser2> parser;
+    HXBRESULT r = m_Create(TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2, parser.Out());
+    if (HXBFailed(r) || parser.p == nullptr) {
+        *error = ResultText("creating the transport stream parser", r);
+        return false;
+    }
+    StreamInfo& stream = result->stream;
+    const auto sync = FindSync(reader.Data(), reader.Size(), &stream.packetSize);
+    stream.syncOffset = sync.value_or(0);
+    // Bytes before the first packet are not a packet; parse from its first byte on.
+    reader.Consume(PacketStart(stream.syncOffset, stream.packetSize));
+    r = parser.p->ProbeStream(reader.Data(), static_cast<std::uint32_t>(reader.Size()));
+    stream.programMapFound = r == HXBResult::Ok;
+    stream.packetSize = parser.p->GetPacketSize();
+    stream.videoFormat = parser.p->GetVideoFormat();
+    stream.audioFormat = parser.p->GetAudioFormat();
+    if (!stream.programMapFound)
+        result->parseFailures.push_back(
+            ResultText("ProbeStream found no complete program map in the first buffer and", r));
+
+    Ref<TSParser::IParserInitParams> params;
+    r = m_Create(TSParser::CLSID_CParserInitParams, TSParser::IID_IParserInitParams, params.Out());
+    if (HXBFailed(r) || params.p == nullptr) {
+        *error = ResultText("creating the init parameters", r);
+        return false;
+    }
+
+    const VideoFormatInfo* video = FindVideoFormat(stream.videoFormat);
+    const bool avc = video != nullptr && std::strcmp(video->codec, "h264") == 0;
+    auto add = [&](std::int32_t number, const char* name, std::int32_t capacity, FileFifo::Mode mode) {
+        result->outputs.push_back(OutputFile{number, name, std::make_unique<FileFifo>(name, capacity, mode)});
+    };
+    add(1, avc ? "video.h264" : "video.m2v", kVideoUnitCapacity, FileFifo::Mode::Units);
+    add(3, "frames.idx", kIndexUnitCapacity, FileFifo::Mode::Units);
+    if (!avc)
+        add(4, "gops.meta", kIndexUnitCapacity, FileFifo::Mode::Units);
+    std::int32_t audioFormat = stream.audioFormat;
+    if (audioFormat == 0)
+        audioFormat = options.audioStreamType == 0x03   ? 1
+                      : options.audioStreamType == 0x80 ? 2
+                      : options.audioStreamType == 0x81 ? 3
+                                                        : 0;
+    if (const char* audio = AudioCodecName(audioFormat)) {
+        const std::string name = std::string("audio.") + audio;
+        result->outputs.push_back(
+            OutputFile{2, name, std::make_unique<FileFifo>(name, kAudioUnitCapacity, FileFifo::Mode::Units)});
+        // LPCM and AC-3 get an index entry per PES packet, written without units.
+        if (audioFormat != 1)
+            add(5, "audio.idx", kIndexUnitCapacity, FileFifo::Mode::Records);
+    }
+    for (auto& out : result->outputs) {
+        if (!out.unit->Open(options.outDir + "/" + out.name, options.overwrite)) {
+            *error = out.unit->Errors().empty() ? out.name : out.unit->Errors()[0];
+            return false;
+        }
+        params.p->SetFifo(&out.fifo, out.unit.get());
+    }
+
+    const int tcRate = video != nullptr ? TimecodeRate(video->rate) : 0;
+    if (options.startTimecode && tcRate > 0) {
+        const std::int32_t frames = TimecodeToFrames(*options.startTimecode, tcRate);
+        params.p->SetStartTimecode(frames, static_cast<std::uint16_t>(tcRate),
+                                   options.startTimecode->dropFrame ? 1 : 0);
+    }
+    r = parser.p->Initialize(params.p);
+    if (r != HXBResult::Ok)
+        result->parseFailures.push_back(ResultText("Initialize", r));
+    if (options.parsingMode) {
+        Ref<TSParser::ITSParsingMode> mode;
+        if (parser.p->QueryInterface(TSParser::IID_ITSParsingMode, mode.Out()) == HXBResult::Ok && mode.p)
+            mode.p->SetParsingMode(*options.parsingMode);
+    }
+    if (options.startTimecode && tcRate > 0)
+        parser.p->SetStartTimecode(TimecodeToFrames(*options.startTimecode, tcRate),
+                                   static_cast<std::uint16_t>(tcRate),
+                                   options.startTimecode->dropFrame ? 1 : 0);
+
+    // Only AVC video stops at a GOP; MPEG-2 video would be cut at the end of every buffer and then fail
+    // at the next sequence header.
+    const bool untilBoundary = options.untilBoundary && avc;
+    if (options.untilBoundary && !avc)
+        result->notes.push_back("--until-boundary applies to AVC video only; the stream is parsed whole");
+    const std::size_t packet = stream.packetSize != 0 ? stream.packetSize : 188;
+    const FileFifo* videoFifo = result->outputs[0].unit.get();
+    for (;;) {
+        const std::size_t whole = reader.Size() / packet * packet;
+        std::size_t at = 0;
+        while (at < whole) {
+            const std::uint8_t* buffer = reader.Data() + at;
+            const auto size = static_cast<std::uint32_t>(whole - at);
+            if (!untilBoundary) {
+                r = parser.p->Parse(buffer, size);
+                if (r != HXBResult::Ok)
+                    result->parseFailures.push_back(ResultText("Parse", r));
+                at = whole;
+                break;
+            }
+            std::int32_t used = 0;
+            r = parser.p->ParseUntilFrameBoundary(buffer, size, &used);
+            if (r != HXBResult::Ok) {
+                result->parseFailures.push_back(ResultText("ParseUntilFrameBoundary", r));
+                at = whole;
+                break;
+            }
+            if (used <= 0) {
+                at = whole;
+                break;
+            }
+            // The stop names the packet where the next GOP begins: hand the buffer again from there.
+            ++result->boundaryStops;
+            const std::size_t next = (static_cast<std::size_t>(used) + packet - 1) / packet * packet;
+            at += std::max(next, packet);
+        }
+        result->bytesParsed += static_cast<std::int64_t>(whole);
+        reader.Consume(whole);
+        if (options.progress)
+            options.progress(reader.BytesRead(), *videoFifo, options.outDir + "/" + result->outputs[0].name);
+        if (reader.AtEnd())
+            break;
+        if (!reader.Fill()) {
+            *error = "read failed: " + reader.ErrorText();
+            result->parseFailures.push_back(*error);
+            break;
+        }
+        if (reader.Size() < packet && reader.AtEnd())
+            break;
+    }
+    r = parser.p->FinishStream(options.endSequence ? 1 : 0);
+    result->finished = r == HXBResult::Ok;
+    if (!result->finished)
+        result->parseFailures.push_back(ResultText("FinishStream", r));
+    result->status = ReadStatus(parser.p->GetStatus());
+    // What the whole stream showed, where the first buffer could not tell.
+    if (stream.audioFormat == 0)
+        stream.audioFormat = parser.p->GetAudioFormat();
+    if (stream.videoFormat == 0)
+        stream.videoFormat = parser.p->GetVideoFormat();
+    for (auto& out : result->outputs)
+        out.unit->Close();
+    return true;
+}
+
+} // namespace tsphost

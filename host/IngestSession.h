@@ -1,0 +1,156 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FileFifo.h"
+#include "TSParser/HXBTypes.h"
+
+namespace tsphost {
+
+// Makes a component of the loaded module: class identifier, interface identifier, out pointer.
+using CreateInstanceFn = std::function<HXBRESULT(const HXBCLSID&, const HXBIID&, void**)>;
+
+// Reads a file or a pipe in buffers; the first buffer is read ahead so that it can be checked
+// before anything is parsed.
+class BufferReader {
+public:
+    // fd is not closed here. size is the input's size when known (a regular file), else -1.
+    BufferReader(int fd, std::size_t capacity, std::int64_t size);
+
+    // Fills the buffer after the kept bytes until it is full or the input ends. False on a read error.
+    bool Fill();
+    // Drops the first n bytes and moves the rest to the front.
+    void Consume(std::size_t n);
+    // Puts bytes after the kept ones, as far as there is room.
+    void Append(const std::uint8_t* bytes, std::size_t n);
+    int Fd() const { return m_iFd; }
+    std::size_t Capacity() const { return m_Buffer.size(); }
+    const std::uint8_t* Data() const { return m_Buffer.data(); }
+    std::size_t Size() const { return m_Size; }
+    bool AtEnd() const { return m_bEnd; }
+    std::int64_t BytesRead() const { return m_llRead; }
+    std::int64_t InputSize() const { return m_llInputSize; }
+    const std::string& ErrorText() const { return m_sError; }
+
+private:
+    int m_iFd;
+    std::vector<std::uint8_t> m_Buffer;
+    std::size_t m_Size = 0;
+    bool m_bEnd = false;
+    std::int64_t m_llRead = 0;
+    std::int64_t m_llInputSize;
+    std::string m_sError;
+};
+
+// Where the first packet starts: a 0x47 followed by another one packet size later (188 tried
+// first, then 192). Sets packetSize.
+std::optional<std::size_t> FindSync(const std::uint8_t* data, std::size_t size, std::uint32_t* packetSize);
+
+// What the host knows of the module's format identifiers.
+struct VideoFormatInfo {
+    std::int32_t id;
+    const char* codec; // "mpeg2video" or "h264"
+    int width, height;
+    int rate; // frames per second of the timebase (30 for 29.97)
+    bool ntscRate;
+    bool interlaced;
+};
+const VideoFormatInfo* FindVideoFormat(std::int32_t id);
+// "mp2", "pcm", "ac3" or nullptr for no audio.
+const char* AudioCodecName(std::int32_t audioFormat);
+
+struct Timecode {
+    int hours = 0, minutes = 0, seconds = 0, frames = 0;
+    bool dropFrame = false;
+};
+// "HH:MM:SS:FF", ";" before the frames for drop frame.
+std::optional<Timecode> ParseTimecode(const std::string& text);
+// The rate the timecode counts at for a format's frame rate (50 and 60 count at 25 and 30).
+int TimecodeRate(int frameRate);
+std::int32_t TimecodeToFrames(const Timecode& tc, int rate);
+std::string FramesToTimecode(std::int32_t frames, int rate, bool dropFrame);
+
+struct IngestOptions {
+    std::string outDir;
+    bool overwrite = false;
+    std::optional<Timecode> startTimecode;
+    bool endSequence = false;
+    std::optional<std::int32_t> parsingMode;
+    bool untilBoundary = false;
+    std::int32_t bufferPackets = 5577;
+    // The program map's audio stream type, for when the probe buffer held no whole audio PES packet
+    // to set the audio format from (0: none known).
+    std::uint8_t audioStreamType = 0;
+    // Called after every buffer: bytes read so far and the video output, whose units are the GOPs
+    // committed so far.
+    std::function<void(std::int64_t bytes, const FileFifo& video, const std::string& videoPath)> progress;
+};
+
+struct OutputFile {
+    std::int32_t fifo; // its number in the init parameters
+    std::string name;  // file name in the output directory
+    std::unique_ptr<FileFifo> unit;
+};
+
+struct StatusValues {
+    std::uint32_t errorCount = 0;
+    std::string errorMessage;
+    std::uint32_t framesCaptured = 0;
+    std::int32_t indexEntryCount = 0;
+    std::int32_t minGOPLength = 0, maxGOPLength = 0;
+    std::int32_t cancelledGOPs = 0;
+    std::int32_t spareMinimum = 0, spareMaximum = 0;
+    bool hasFirstCapturedTC = false;
+    std::int32_t firstCapturedFrames = 0;
+    std::uint16_t firstCapturedRate = 0;
+    std::int32_t firstCapturedDrop = 0;
+};
+
+struct StreamInfo {
+    std::uint32_t packetSize = 0;
+    std::size_t syncOffset = 0;
+    bool programMapFound = false;
+    std::int32_t videoFormat = 0;
+    std::int32_t audioFormat = 0;
+};
+
+struct IngestResult {
+    StreamInfo stream;
+    StatusValues status;
+    std::vector<OutputFile> outputs;
+    std::vector<std::string> parseFailures; // one per failed call, with its result code
+    std::int64_t bytesParsed = 0;
+    std::int32_t boundaryStops = 0;
+    // What the session chose on its own, for the user.
+    std::vector<std::string> notes;
+    bool finished = false;
+};
+
+// One ingest through the loaded module, in the host's order of calls: probe the first buffer, read
+// the formats, make the init parameters with the FIFOs the stream needs, initialise, set the mode
+// and start timecode, parse every buffer of whole packets, finish, read the status.
+class IngestSession {
+public:
+    explicit IngestSession(CreateInstanceFn create);
+
+    // Probes the reader's first buffer, then parses on without outputs until the first GOP gives the
+    // first timecode or maxBytes have been read. The reader keeps the first buffer.
+    bool Probe(BufferReader& reader, std::int64_t maxBytes, StreamInfo* info, StatusValues* status,
+               std::string* error);
+    // False when the session could not run (no component, unwritable output); a stream that parsed
+    // with errors returns true with the errors in the result.
+    bool Ingest(BufferReader& reader, const IngestOptions& options, IngestResult* result, std::string* error);
+
+private:
+    CreateInstanceFn m_Create;
+};
+
+// Output names the ingest may write, for the checks made before parsing.
+std::vector<std::string> PossibleOutputNames();
+
+} // namespace tsphost

@@ -1,0 +1,478 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/AvcStream.h"
+#include "support/Command.h"
+#include "support/Mp1Audio.h"
+#include "support/Mpeg2Es.h"
+#include "support/Pes.h"
+#include "support/Psi.h"
+#include "support/TsMux.h"
+
+using nlohmann::json;
+using tsptest::RunCommand;
+using tsptest::ScratchDir;
+
+namespace {
+
+const std::string kCommand = TSPARSE_COMMAND;
+
+constexpr std::uint64_t kFrameTicks = 3600; // 25 frames a second
+constexpr std::uint64_t kAudioFrameTicks = 2160;
+constexpr std::uint64_t kAc3FrameTicks = 2880;
+constexpr std::uint64_t kStartPts = 90000;
+constexpr int kPicturesPerGOP = 12;
+
+struct HdvStream {
+    int gops = 4;
+    std::size_t pictureBytes = 6000; // a GOP below 60000 bytes counts as trick play
+    std::uint8_t audioType = 0x03;   // MPEG-1 audio; 0x81 AC-3; 0 none
+    bool prefixed = false;
+    int startHours = 1; // GOP g starts at startHours:00:00:00 + 12 g frames
+};
+
+// 1440x1080 at 25 frames a second in closed GOPs of I P B B ... with a GOP header each, one
+// PES packet per picture, and audio covering the same time: MPEG-1 Layer II in PES packets of two
+// frames, or AC-3 in PES packets of one 1536-sample frame. audioPes gets each audio PTS and size.
+std::vector<std::uint8_t>
+MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size_t>>* audioPes = nullptr) {
+    tsptest::PmtSection pmt = tsptest::PmtSection()
+                                  .PointerField()
+                                  .ProgramNumber(1)
+                                  .PcrPid(tsptest::kHdvPid::Video)
+                                  .Stream(0x02, tsptest::kHdvPid::Video);
+    if (s.audioType != 0)
+        pmt.Stream(s.audioType, tsptest::kHdvPid::Audio);
+    tsptest::TsMux mux;
+    if (s.prefixed)
+        mux.Prefix(0x00000000);
+    mux.Map(pmt).Tables().TablesEvery(400);
+
+    std::uint64_t nextAudioPts = kStartPts;
+    int audioSeed = 0;
+    // Coded order of one GOP: temporal reference and picture coding type.
+    const std::vector<std::pair<int, int>> coded = {{0, 1}, {3, 2}, {1, 3}, {2, 3}, {6, 2},  {4, 3},
+                                                    {5, 3}, {9, 2}, {7, 3}, {8, 3}, {11, 2}, {10, 3}};
+    for (int g = 0; g < s.gops; ++g) {
+        const int frame0 = g * kPicturesPerGOP;
+        const int seconds = frame0 / 25, frames = frame0 % 25;
+        for (std::size_t i = 0; i < coded.size(); ++i) {
+            tsptest::Mpeg2Es es;
+            es.Format(1440, 1080, 3).PictureBytes(s.pictureBytes);
+            if (i == 0)
+                es.Seq().Gop(s.startHours, seconds / 60, seconds % 60, frames, false, true);
+            es.Picture(static_cast<std::uint16_t>(coded[i].first), coded[i].second);
+            const std::uint64_t dts = kStartPts + (frame0 + i) * kFrameTicks;
+            const std::uint64_t pts = kStartPts + (frame0 + coded[i].first + 1) * kFrameTicks;
+            mux.Pes(tsptest::kHdvPid::Video,
+                    tsptest::PesPacket(0xE0).Pts(pts).Dts(dts).Payload(es.Data()).Bytes());
+            // Audio up to this picture's time, in PES packets of two frames.
+            while (s.audioType != 0 && nextAudioPts < pts + kFrameTicks) {
+                const bool ac3 = s.audioType == 0x81;
+                std::vector<std::uint8_t> payload;
+                if (ac3) {
+                    payload = tsptest::Ac3Payload(768, static_cast<std::uint8_t>(audioSeed++));
+                } else {
+                    for (int f = 0; f < 2; ++f) {
+                        const auto frame =
+                            tsptest::Mp1L2Frame().Seed(static_cast<std::uint8_t>(audioSeed++)).Bytes();
+                        payload.insert(payload.end(), frame.begin(), frame.end());
+                    }
+                }
+                tsptest::PesPacket pes(ac3 ? 0xBD : 0xC0);
+                pes.Pts(nextAudioPts).Payload(payload);
+                pes.PacketLength(static_cast<std::uint16_t>(pes.Bytes().size() - 6));
+                mux.Pes(tsptest::kHdvPid::Audio, pes.Bytes());
+                if (audioPes != nullptr)
+                    audioPes->emplace_back(nextAudioPts, payload.size());
+                nextAudioPts += ac3 ? kAc3FrameTicks : 2 * kAudioFrameTicks;
+            }
+        }
+    }
+    return mux.Bytes();
+}
+
+// AVC 1440x1080 at 25 frames a second (the builder's SPS) in GOPs of an IDR picture and P pictures,
+// the first picture of each GOP led by AUD, SPS, PPS and an SEI with the camcorder's timecode, with
+// AC-3 audio in PES packets of one frame. audioPes gets each audio PTS and size.
+std::vector<std::uint8_t> MakeAvcStream(int gops, int picturesPerGOP,
+                                        std::vector<std::pair<std::uint64_t, std::size_t>>* audioPes) {
+    tsptest::TsMux mux;
+    mux.Map(tsptest::PmtSection()
+                .PointerField()
+                .ProgramNumber(1)
+                .PcrPid(tsptest::kHdvPid::Video)
+                .Stream(0x1B, tsptest::kHdvPid::Video)
+                .Stream(0x81, tsptest::kHdvPid::Audio))
+        .Tables()
+        .TablesEvery(400);
+    const tsptest::AvcSps sps;
+    std::uint64_t nextAudioPts = kStartPts;
+    for (int g = 0; g < gops; ++g) {
+        for (int p = 0; p < picturesPerGOP; ++p) {
+            const int n = g * picturesPerGOP + p;
+            tsptest::AvcSlice slice;
+            slice.idr = p == 0;
+            slice.slice_type = p == 0 ? 7 : 5;
+            slice.frame_num = static_cast<std::uint32_t>(p % 16);
+            slice.idr_pic_id = static_cast<std::uint32_t>(g % 2);
+            slice.pic_order_cnt_lsb = static_cast<std::uint32_t>((2 * p) % 64);
+            slice.payloadSize = 3000;
+            slice.uniformPayload = true;
+            tsptest::AvcBytes au = tsptest::AvcAud();
+            if (p == 0) {
+                const int frame = n;
+                tsptest::SeiMessage timecode;
+                timecode.payloadType = 5; // user_data_unregistered
+                timecode.payload = tsptest::MdpmPayload(
+                    {tsptest::MdpmTimecode(2, frame / 25 / 60, frame / 25 % 60, frame % 25, false)});
+                au = tsptest::Concat({au, sps.Nal(), tsptest::AvcPps(), tsptest::AvcSei({timecode})});
+            }
+            au = tsptest::Concat({au, slice.Nal(sps)});
+            const std::uint64_t pts = kStartPts + static_cast<std::uint64_t>(n + 1) * kFrameTicks;
+            mux.Pes(tsptest::kHdvPid::Video, tsptest::PesPacket(0xE0).Pts(pts).Payload(au).Bytes());
+            while (nextAudioPts < pts + kFrameTicks) {
+                const auto payload = tsptest::Ac3Payload(768, static_cast<std::uint8_t>(n));
+                tsptest::PesPacket pes(0xBD);
+                pes.Pts(nextAudioPts).Payload(payload);
+                pes.PacketLength(static_cast<std::uint16_t>(pes.Bytes().size() - 6));
+                mux.Pes(tsptest::kHdvPid::Audio, pes.Bytes());
+                audioPes->emplace_back(nextAudioPts, payload.size());
+                nextAudioPts += kAc3FrameTicks;
+            }
+        }
+    }
+    return mux.Bytes();
+}
+
+json ReadJson(const std::string& path) {
+    const auto bytes = tsptest::ReadFileBytes(path);
+    return json::parse(std::string(bytes.begin(), bytes.end()));
+}
+
+std::string GOPTimecode(const HdvStream& s, int gop) {
+    const int frame = gop * kPicturesPerGOP;
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", s.startHours, frame / 25 / 60, frame / 25 % 60,
+                  frame % 25);
+    return text;
+}
+
+// One input written once per test, ingested as often as the test needs.
+struct IngestFixture : ::testing::Test {
+    IngestFixture() : dir(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+    std::string Input(const HdvStream& s, const std::string& name = "in.ts") {
+        tsptest::WriteFileBytes(dir / name, MakeHdvStream(s));
+        return dir / name;
+    }
+    ScratchDir dir;
+};
+
+TEST_F(IngestFixture, WritesTheOutputsAndAReportThatAgreesWithThem) {
+    const HdvStream stream;
+    const std::string input = Input(stream);
+    const auto r = RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "--end-sequence"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json report = ReadJson(dir / "out/report.json");
+    SCOPED_TRACE(report.dump(2));
+    EXPECT_EQ(report["packet_size"], 188);
+    EXPECT_EQ(report["video"]["codec"], "mpeg2video");
+    EXPECT_EQ(report["video"]["width"], 1440);
+    EXPECT_EQ(report["audio"]["codec"], "mp2");
+    EXPECT_EQ(report["status"]["errors"], 0);
+    EXPECT_EQ(report["status"]["first_message"], "");
+    EXPECT_EQ(report["status"]["first_captured_tc"], GOPTimecode(stream, 0));
+
+    // Rows tile video.m2v; each row's pictures are its frame index unit's, found by offset.
+    const auto video = tsptest::ReadFileBytes(dir / "out/video.m2v");
+    const auto dump = RunCommand(kCommand, {"dump", "--json", dir / "out/frames.idx"});
+    ASSERT_EQ(dump.exitCode, 0);
+    json entries = json::parse(dump.out)["records"];
+    EXPECT_EQ(entries.size(), report["status"]["index_entries"].get<std::size_t>());
+    json& gops = report["gops"];
+    ASSERT_EQ(gops.size(), static_cast<std::size_t>(stream.gops)); // the last GOP's unit is the sequence end
+    std::int64_t offset = 0;
+    for (std::size_t g = 0; g < gops.size(); ++g) {
+        SCOPED_TRACE(g);
+        json& row = gops[g];
+        EXPECT_EQ(row["unit"], g);
+        EXPECT_EQ(row["offset"], offset);
+        offset += row["bytes"].get<std::int64_t>();
+        // Every entry points into its GOP's unit: at the sequence header, a GOP header or a picture.
+        int fields = 0;
+        for (auto& e : entries)
+            if (e["type"] != "end" && e["offset"] >= row["offset"] &&
+                e["offset"].get<std::int64_t>() <
+                    row["offset"].get<std::int64_t>() + row["bytes"].get<std::int64_t>())
+                ++fields;
+        if (g + 1 < gops.size()) {
+            EXPECT_EQ(row["pictures"], fields / 2);
+            EXPECT_GT(fields, 0);
+            EXPECT_EQ(row["timecode"], GOPTimecode(stream, static_cast<int>(g)));
+            EXPECT_GT(row["audio_bytes"].get<int>(), 0);
+        } else {
+            EXPECT_EQ(row["bytes"], 4);
+            EXPECT_EQ(std::vector<unsigned char>(video.end() - 4, video.end()),
+                      (std::vector<unsigned char>{0, 0, 1, 0xB7}));
+        }
+    }
+    EXPECT_EQ(offset, static_cast<std::int64_t>(video.size()));
+    EXPECT_EQ(entries.back()["type"], "end");
+    EXPECT_EQ(entries.back()["offset"], offset);
+
+    // One metadata record per committed GOP, each counting the frames before it.
+    const auto meta = RunCommand(kCommand, {"dump", "--json", dir / "out/gops.meta"});
+    json records = json::parse(meta.out)["records"];
+    ASSERT_EQ(records.size(), gops.size() - 1);
+    EXPECT_EQ(records[0]["frames_before"], 0);
+    for (std::size_t i = 1; i < records.size(); ++i)
+        EXPECT_GT(records[i]["frames_before"], records[i - 1]["frames_before"]);
+
+    for (auto& o : report["outputs"]) {
+        SCOPED_TRACE(o["file"].get<std::string>());
+        EXPECT_EQ(o["bytes"], tsptest::ReadFileBytes(dir / ("out/" + o["file"].get<std::string>())).size());
+    }
+    // The summary line names the input and the GOPs.
+    EXPECT_NE(r.err.find("tsparse: " + input + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", 4 GOPs, "), std::string::npos) << r.err;
+}
+
+TEST_F(IngestFixture, FileAndPipeAndPrefixedPacketsGiveTheSameOutputs) {
+    const std::string input = Input({});
+    HdvStream prefixed;
+    prefixed.prefixed = true;
+    const std::string input192 = Input(prefixed, "in192.ts");
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", input, "-o", dir / "file", "-q"}).exitCode, 0);
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", "-", "-o", dir / "pipe", "-q", "--buffer-packets", "7"}, input)
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", input192, "-o", dir / "p192", "-q"}).exitCode, 0);
+    for (const char* name : {"video.m2v", "audio.mp2", "frames.idx", "gops.meta"}) {
+        SCOPED_TRACE(name);
+        const auto expected = tsptest::ReadFileBytes(dir / (std::string("file/") + name));
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(tsptest::ReadFileBytes(dir / (std::string("pipe/") + name)), expected);
+        EXPECT_EQ(tsptest::ReadFileBytes(dir / (std::string("p192/") + name)), expected);
+    }
+    json a = ReadJson(dir / "file/report.json"), b = ReadJson(dir / "pipe/report.json"),
+         c = ReadJson(dir / "p192/report.json");
+    EXPECT_EQ(b["input"], "standard input");
+    EXPECT_EQ(c["packet_size"], 192);
+    for (json* j : {&a, &b, &c}) {
+        j->erase("input");
+        j->erase("packet_size");
+        j->erase("bytes_parsed");
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
+}
+
+TEST_F(IngestFixture, StartTimecodeInsideTheStreamDropsTheGOPsBeforeIt) {
+    HdvStream stream;
+    stream.gops = 6;
+    const std::string input = Input(stream);
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", input, "-o", dir / "all", "-q"}).exitCode, 0);
+    const std::string start = GOPTimecode(stream, 4);
+    const auto r = RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "-q", "--start-tc", start});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json all = ReadJson(dir / "all/report.json");
+    json report = ReadJson(dir / "out/report.json");
+    SCOPED_TRACE(report.dump(2));
+    ASSERT_FALSE(report["gops"].empty());
+    // Capture starts at a GOP after the first and no later than the one the timecode is in.
+    const std::string first = report["gops"][0]["timecode"];
+    EXPECT_GT(first, GOPTimecode(stream, 0));
+    EXPECT_LE(first, start);
+    EXPECT_EQ(report["status"]["first_captured_tc"], first);
+    // From there on the video is the same bytes as without a start timecode.
+    std::size_t from = 0;
+    while (from < all["gops"].size() && all["gops"][from]["timecode"] != first)
+        ++from;
+    ASSERT_LT(from, all["gops"].size());
+    const auto video = tsptest::ReadFileBytes(dir / "out/video.m2v");
+    const auto whole = tsptest::ReadFileBytes(dir / "all/video.m2v");
+    const std::size_t offset = all["gops"][from]["offset"];
+    ASSERT_EQ(video.size(), whole.size() - offset);
+    EXPECT_TRUE(std::equal(video.begin(), video.end(), whole.begin() + static_cast<long>(offset)));
+}
+
+TEST_F(IngestFixture, Ac3AudioGetsAnIndexEntryPerPesPacket) {
+    HdvStream stream;
+    stream.audioType = 0x81;
+    std::vector<std::pair<std::uint64_t, std::size_t>> pes;
+    tsptest::WriteFileBytes(dir / "in.ts", MakeHdvStream(stream, &pes));
+    const auto r = RunCommand(kCommand, {"ingest", dir / "in.ts", "-o", dir / "out", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json report = ReadJson(dir / "out/report.json");
+    EXPECT_EQ(report["audio"]["codec"], "ac3");
+    // Every payload reaches audio.ac3 and every PES packet has its entry, completed after it was
+    // handed over: its byte count grows with each packet of the PES packet.
+    std::size_t total = 0;
+    for (const auto& p : pes)
+        total += p.second;
+    EXPECT_EQ(tsptest::ReadFileBytes(dir / "out/audio.ac3").size(), total);
+    const auto dump = RunCommand(kCommand, {"dump", "--json", dir / "out/audio.idx"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    json records = json::parse(dump.out)["records"];
+    ASSERT_EQ(records.size(), pes.size());
+    for (std::size_t i = 0; i < pes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i]["pts"], pes[i].first);
+        EXPECT_EQ(records[i]["info"], pes[i].second);
+    }
+}
+
+TEST_F(IngestFixture, AvcVideoWithAc3GoesToItsOwnFiles) {
+    constexpr int kGOPs = 4, kPictures = 6;
+    std::vector<std::pair<std::uint64_t, std::size_t>> pes;
+    tsptest::WriteFileBytes(dir / "in.ts", MakeAvcStream(kGOPs, kPictures, &pes));
+    const auto r = RunCommand(kCommand, {"ingest", dir / "in.ts", "-o", dir / "out", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json report = ReadJson(dir / "out/report.json");
+    SCOPED_TRACE(report.dump(2));
+    EXPECT_EQ(report["video"]["codec"], "h264");
+    EXPECT_EQ(report["video"]["width"], 1440);
+    EXPECT_EQ(report["audio"]["codec"], "ac3");
+    EXPECT_EQ(report["status"]["errors"], 0);
+    EXPECT_EQ(report["status"]["first_captured_tc"], "02:00:00:00"); // from the first GOP's SEI
+    const auto video = tsptest::ReadFileBytes(dir / "out/video.h264");
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(std::vector<unsigned char>(video.begin(), video.begin() + 5),
+              (std::vector<unsigned char>{0, 0, 0, 1, 0x09})); // each GOP starts at its AUD
+    std::int64_t offset = 0;
+    for (auto& row : report["gops"]) {
+        EXPECT_EQ(row["offset"], offset);
+        offset += row["bytes"].get<std::int64_t>();
+        EXPECT_FALSE(row.contains("timecode"));
+    }
+    EXPECT_EQ(offset, static_cast<std::int64_t>(video.size()));
+    ASSERT_EQ(report["gops"].size(), static_cast<std::size_t>(kGOPs));
+    for (auto& row : report["gops"])
+        EXPECT_EQ(row["pictures"], kPictures);
+    struct stat st {};
+    EXPECT_NE(::stat((dir / "out/gops.meta").c_str(), &st), 0) << "no metadata for AVC";
+    const auto dump = RunCommand(kCommand, {"dump", "--json", dir / "out/audio.idx"});
+    ASSERT_EQ(dump.exitCode, 0);
+    EXPECT_EQ(json::parse(dump.out)["records"].size(), pes.size());
+}
+
+TEST_F(IngestFixture, UntilBoundaryLeavesMpeg2VideoWhole) {
+    const std::string input = Input({});
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", input, "-o", dir / "plain", "-q"}).exitCode, 0);
+    const auto r = RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "--until-boundary"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(
+        r.err.rfind("tsparse: --until-boundary applies to AVC video only; the stream is parsed whole\n", 0),
+        0u)
+        << r.err;
+    EXPECT_EQ(ReadJson(dir / "out/report.json")["notes"].size(), 1u);
+    EXPECT_EQ(tsptest::ReadFileBytes(dir / "out/video.m2v"), tsptest::ReadFileBytes(dir / "plain/video.m2v"));
+}
+
+TEST_F(IngestFixture, ExistingOutputsNeedForce) {
+    const std::string input = Input({});
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "-q"}).exitCode, 0);
+    const auto video = tsptest::ReadFileBytes(dir / "out/video.m2v");
+    const auto again = RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "-q"});
+    EXPECT_EQ(again.exitCode, 2);
+    EXPECT_EQ(again.err, "tsparse: " + (dir / "out/video.m2v") + " exists (use --force to overwrite)\n");
+    const auto forced = RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "-q", "--force"});
+    EXPECT_EQ(forced.exitCode, 0);
+    EXPECT_EQ(forced.err, "");
+    EXPECT_EQ(tsptest::ReadFileBytes(dir / "out/video.m2v"), video);
+}
+
+TEST_F(IngestFixture, StreamWithErrorsExitsWithOneAndKeepsItsOutputs) {
+    auto bytes = MakeHdvStream({});
+    bytes = tsptest::BreakSync(bytes, 188, bytes.size() / 188 / 2);
+    tsptest::WriteFileBytes(dir / "in.ts", bytes);
+    const auto r =
+        RunCommand(kCommand, {"ingest", dir / "in.ts", "-o", dir / "out", "--gop-csv", dir / "gops.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string firstError =
+        "tsparse: " + (dir / "in.ts") +
+        ": first error: Receiving bad data, try power cycling the HDV device File: "
+        "src/TSPParser.cpp Line: ";
+    EXPECT_NE(r.err.find(firstError), std::string::npos) << r.err;
+    json report = ReadJson(dir / "out/report.json");
+    EXPECT_GE(report["status"]["errors"], 1);
+    EXPECT_EQ(
+        report["status"]["first_message"].get<std::string>().rfind(
+            "\nReceiving bad data, try power cycling the HDV device\nFile: src/TSPParser.cpp\nLine: ", 0),
+        0u);
+    EXPECT_FALSE(report["parse_failures"].empty());
+    EXPECT_FALSE(report["gops"].empty());
+    // The CSV has the report's rows.
+    const auto csv = tsptest::ReadFileBytes(dir / "gops.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(report["gops"].size() + 1));
+}
+
+// Restores the file size limit of this process (and so of the commands it starts).
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+    rlimit saved{};
+};
+
+TEST_F(IngestFixture, FullDiskKeepsEveryCommittedUnit) {
+    const std::string input = Input({});
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", input, "-o", dir / "full", "-q"}).exitCode, 0);
+    json full = ReadJson(dir / "full/report.json");
+    const std::int64_t first = full["gops"][0]["bytes"];
+    tsptest::CommandResult r;
+    {
+        // Room for the first GOP only.
+        FileSizeLimit limit(static_cast<rlim_t>(first + first / 2));
+        r = RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "-q"});
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    const auto video = tsptest::ReadFileBytes(dir / "out/video.m2v");
+    const auto all = tsptest::ReadFileBytes(dir / "full/video.m2v");
+    ASSERT_EQ(video.size(), static_cast<std::size_t>(first));
+    EXPECT_TRUE(std::equal(video.begin(), video.end(), all.begin()));
+    json report = ReadJson(dir / "out/report.json");
+    ASSERT_EQ(report["gops"].size(), 1u);
+    ASSERT_FALSE(report["fifo_errors"].empty());
+    EXPECT_EQ(report["fifo_errors"][0],
+              "video.m2v: write of " + std::to_string(full["gops"][1]["bytes"].get<std::int64_t>()) +
+                  " bytes at offset " + std::to_string(first) + " failed: File too large");
+    EXPECT_NE(r.err.find("first error: "), std::string::npos) << r.err;
+}
+
+TEST_F(IngestFixture, ProbeShowsStreamsFormatAndFirstTimecode) {
+    const HdvStream stream;
+    const std::string input = Input(stream);
+    const auto r = RunCommand(kCommand, {"probe", "--json", input});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json j = json::parse(r.out);
+    EXPECT_EQ(j["packet_size"], 188);
+    EXPECT_EQ(j["video"]["codec"], "mpeg2video");
+    EXPECT_EQ(j["video"]["height"], 1080);
+    EXPECT_EQ(j["video"]["interlaced"], true);
+    EXPECT_EQ(j["audio"]["codec"], "mp2");
+    EXPECT_EQ(j["first_timecode"], GOPTimecode(stream, 0));
+    EXPECT_EQ(j["timecode_source"], "GOP header");
+    ASSERT_EQ(j["program"]["streams"].size(), 2u);
+    EXPECT_EQ(j["program"]["streams"][0]["pid"], tsptest::kHdvPid::Video);
+    EXPECT_EQ(j["program"]["streams"][1]["stream_type"], 3);
+    const auto table = RunCommand(kCommand, {"probe", "-"}, input);
+    EXPECT_EQ(table.exitCode, 0);
+    EXPECT_NE(table.out.find("First timecode:  " + GOPTimecode(stream, 0) + " (GOP header)"),
+              std::string::npos)
+        << table.out;
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "IngestSession.h"
+#include "Records.h"
+#include "Report.h"
+#include "StreamTables.h"
+#include "support/ByteWriter.h"
+#include "support/Psi.h"
+#include "support/TsMux.h"
+
+using tsparse::RecordKind;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Bytes FrameIndexEntry(std::int8_t temporal, std::int8_t keyframe, std::uint8_t flags, std::uint64_t offset) {
+    return tsptest::ByteWriter()
+        .U8(static_cast<std::uint8_t>(temporal))
+        .U8(static_cast<std::uint8_t>(keyframe))
+        .U8(flags)
+        .Fill(0, 5)
+        .LE64(offset)
+        .Take();
+}
+
+TEST(TsparseRecordsTest, FrameIndexEntriesDecodeTypeFlagsAndOffset) {
+    struct Case {
+        const char* name;
+        Bytes entry;
+        const char* type;
+        int temporal, keyframe;
+        bool randomAccess, sequenceHeader;
+        std::uint64_t offset;
+    };
+    const Case cases[] = {
+        {"I after a sequence header", FrameIndexEntry(2, 0, 0xC0, 0), "I", 2, 0, true, true, 0},
+        {"P", FrameIndexEntry(2, -2, 0x20, 0x1234), "P", 2, -2, false, false, 0x1234},
+        {"B shown before", FrameIndexEntry(-4, -4, 0x30, 0x1234), "B", -4, -4, false, false, 0x1234},
+        {"I with a GOP header only", FrameIndexEntry(0, 0, 0x00, 0x123456789ABull), "I", 0, 0, false, false,
+         0x123456789ABull},
+        {"end of the stream", FrameIndexEntry(0, 0, 0x80, 5000000000ull), "end", 0, 0, true, false,
+         5000000000ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto j = tsparse::DecodeRecord(RecordKind::FrameIndex, c.entry.data(), 7);
+        EXPECT_EQ(j["index"], 7);
+        EXPECT_EQ(j["type"], c.type);
+        EXPECT_EQ(j["temporal_offset"], c.temporal);
+        EXPECT_EQ(j["keyframe_offset"], c.keyframe);
+        EXPECT_EQ(j["random_access"], c.randomAccess);
+        EXPECT_EQ(j["sequence_header"], c.sequenceHeader);
+        EXPECT_EQ(j["offset"], c.offset);
+    }
+}
+
+TEST(TsparseRecordsTest, OtherRecordsDecodeTheirLittleEndianFields) {
+    const Bytes meta = tsptest::ByteWriter().LE64(0x0807060504030201ull).LE32(4321).Take();
+    auto j = tsparse::DecodeRecord(RecordKind::GOPMetadata, meta.data(), 0);
+    EXPECT_EQ(j["frames_before"], 4321);
+    EXPECT_EQ(j["head"], 0x0807060504030201ull);
+
+    const Bytes audio = tsptest::ByteWriter()
+                            .LE64(0x1FFFFFFFFull)
+                            .LE32(0xA0B0C0D0u)
+                            .LE32(static_cast<std::uint32_t>(-376))
+                            .Take();
+    j = tsparse::DecodeRecord(RecordKind::AudioIndex, audio.data(), 3);
+    EXPECT_EQ(j["pts"], 0x1FFFFFFFFull);
+    EXPECT_EQ(j["info"], 0xA0B0C0D0u);
+    EXPECT_EQ(j["packet_offset"], -376);
+    EXPECT_DOUBLE_EQ(j["pts_time"].get<double>(), 0x1FFFFFFFFull / 90000.0);
+    EXPECT_EQ(tsparse::TableRow(RecordKind::AudioIndex, j),
+              (std::vector<std::string>{"3", "8589934591", "95443.717678", "0xA0B0C0D0", "-376"}));
+
+    const Bytes inx = tsptest::ByteWriter().LE64(900000).LE32(77).Take();
+    j = tsparse::DecodeRecord(RecordKind::SequenceIndex, inx.data(), 1);
+    EXPECT_EQ(j["pts"], 900000);
+    EXPECT_EQ(j["packet"], 77);
+}
+
+TEST(TsparseRecordsTest, RecordKindFollowsTheFileName) {
+    const std::pair<const char*, std::optional<RecordKind>> cases[] = {
+        {"out/frames.idx", RecordKind::FrameIndex},  {"audio.idx", RecordKind::AudioIndex},
+        {"x/audio.idx", RecordKind::AudioIndex},     {"clip.meta", RecordKind::GOPMetadata},
+        {"sequence.inx", RecordKind::SequenceIndex}, {"video.m2v", std::nullopt},
+    };
+    for (const auto& [name, kind] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(tsparse::KindFromFileName(name), kind);
+    }
+}
+
+TEST(TsparseTimecodeTest, TextFramesAndBackAgree) {
+    struct Case {
+        const char* text;
+        int rate;
+        std::int32_t frames;
+    };
+    // Drop frame values as SMPTE 12M counts them: two numbers a minute skipped but every tenth.
+    const Case cases[] = {
+        {"00:00:00:00", 25, 0},    {"01:00:00:00", 25, 90000}, {"23:59:59:24", 25, 2159999},
+        {"00:01:00;02", 30, 1800}, {"00:10:00;00", 30, 17982}, {"01:00:00;00", 30, 107892},
+        {"00:00:59;29", 30, 1799}, {"00:01:00:00", 30, 1800},  {"00:01:00;04", 60, 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto tc = tsphost::ParseTimecode(c.text);
+        ASSERT_TRUE(tc.has_value());
+        EXPECT_EQ(tsphost::TimecodeToFrames(*tc, c.rate), c.frames);
+        EXPECT_EQ(tsphost::FramesToTimecode(c.frames, c.rate, tc->dropFrame), c.text);
+    }
+    for (const char* bad : {"1:00:00:00", "24:00:00:00", "00:60:00:00", "00:00:60:00", "00:00:00:00x",
+                            "00;00:00:00", "", "aa:bb:cc:dd"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(tsphost::ParseTimecode(bad).has_value());
+    }
+}
+
+TEST(TsparseStreamTest, SyncNeedsASecondSyncBytePacketSizeLater) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> syncAt;
+        std::size_t size;
+        std::optional<std::size_t> found;
+        std::uint32_t packetSize;
+    };
+    const Case cases[] = {
+        {"188 from the start", {0, 188}, 400, 0, 188},
+        {"192 after junk", {3, 195}, 400, 3, 192},
+        {"both spacings take 188", {0, 188, 192}, 400, 0, 188},
+        {"a lone sync byte first", {1, 10, 198}, 400, 10, 188},
+        {"follower just past the end", {0, 188}, 188, std::nullopt, 0},
+        {"none", {}, 400, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes data(c.size, 0x00);
+        for (std::size_t at : c.syncAt)
+            if (at < data.size())
+                data[at] = 0x47;
+        std::uint32_t packetSize = 0;
+        EXPECT_EQ(tsphost::FindSync(data.data(), data.size(), &packetSize), c.found);
+        if (c.found) {
+            EXPECT_EQ(packetSize, c.packetSize);
+        }
+    }
+}
+
+TEST(TsparseStreamTest, ProgramTablesListTheStreamsOfTheFirstProgram) {
+    const tsptest::PmtSection pmt =
+        tsptest::PmtSection()
+            .PointerField()
+            .ProgramNumber(1)
+            .PcrPid(tsptest::kHdvPid::Video)
+            .Stream(0x02, tsptest::kHdvPid::Video)
+            .Stream(0xA1, tsptest::kHdvPid::VAUX)
+            .Stream(0x03, tsptest::kHdvPid::Audio, {0x0A, 0x04, 'e', 'n', 'g', 0});
+    for (bool prefixed : {false, true}) {
+        SCOPED_TRACE(prefixed ? "192-byte packets" : "188-byte packets");
+        tsptest::TsMux mux;
+        if (prefixed)
+            mux.Prefix(0x00012345);
+        mux.Map(pmt).Tables();
+        const Bytes stream = mux.Bytes();
+        std::uint32_t packetSize = 0;
+        const auto first = tsphost::FindSync(stream.data(), stream.size(), &packetSize);
+        ASSERT_TRUE(first.has_value());
+        const auto t = tsparse::ReadProgramTables(stream.data(), stream.size(), *first, packetSize);
+        ASSERT_TRUE(t.found);
+        EXPECT_EQ(t.pmtPid, tsptest::kHdvPid::ProgramMap);
+        ASSERT_EQ(t.streams.size(), 3u);
+        EXPECT_EQ(t.streams[1].pid, tsptest::kHdvPid::VAUX);
+        EXPECT_EQ(t.streams[1].streamType, 0xA1);
+        EXPECT_EQ(t.streams[2].pid, tsptest::kHdvPid::Audio);
+        EXPECT_EQ(t.streams[2].streamType, 0x03);
+    }
+}
+
+TEST(TsparseReportTest, GOPHeaderTimecodeIsReadAfterTheSequenceHeader) {
+    tsptest::ByteWriter w;
+    w.Bytes({0x00, 0x00, 0x01, 0xB3, 0x5A, 0x04, 0x38, 0x13}); // sequence header start
+    w.Bytes({0x00, 0x00, 0x01, 0xB8});
+    // drop_frame_flag, hours, minutes, marker, seconds, pictures, closed_gop, broken_link, 5 zero bits
+    w.Bits(1, 1).Bits(5, 10).Bits(6, 20).Bits(1, 1).Bits(6, 30).Bits(6, 15).Bits(1, 1).Bits(1, 0).Bits(5, 0);
+    const Bytes bytes = w.Take();
+    bool closed = false;
+    EXPECT_EQ(tsparse::GOPHeaderTimecode(bytes.data(), bytes.size(), &closed), "10:20:30;15");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(tsparse::GOPHeaderTimecode(bytes.data(), 8, &closed), "");
+}
+
+} // namespace
