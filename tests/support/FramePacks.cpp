@@ -64,6 +64,10 @@ VideoFramePack& VideoFramePack::NoTimecode() {
     m_timecodePresent = false;
     return *this;
 }
+VideoFramePack& VideoFramePack::RecordingDateTime(const std::array<std::uint8_t, 8>& bytes) {
+    m_recDateTime = bytes;
+    return *this;
+}
 
 std::vector<std::uint8_t> VideoFramePack::Bytes() const {
     const std::uint32_t keywordAndLength = 0;
@@ -87,7 +91,7 @@ std::vector<std::uint8_t> VideoFramePack::Bytes() const {
     const std::uint8_t highTwo = m_otherBits ? 0xC0 : 0x00;
     w.U8(Bcd(m_tcFrames) | (m_drop ? 0x40u : 0u) | high).U8(Bcd(m_seconds) | high);
     w.U8(Bcd(m_minutes) | high).U8(Bcd(m_hours) | highTwo);
-    w.Fill(0, 8);     // rec date and time
+    w.Bytes(m_recDateTime.data(), m_recDateTime.size());
     w.Fill(0xFF, 16); // end of pack
     return w.Take();
 }

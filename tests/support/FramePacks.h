@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
     VideoFramePack& OtherTimecodeBits();
     // Clears the present bit; the timecode bytes stay as they are.
     VideoFramePack& NoTimecode();
+    // The 8 bytes of rec date and time, which the parser reads past.
+    VideoFramePack& RecordingDateTime(const std::array<std::uint8_t, 8>& bytes);
 
     std::vector<std::uint8_t> Bytes() const;
 
@@ -40,6 +43,7 @@ private:
     bool m_drop = false;
     bool m_otherBits = false;
     int m_hours = 0, m_minutes = 0, m_seconds = 0, m_tcFrames = 0;
+    std::array<std::uint8_t, 8> m_recDateTime = {};
 };
 
 // An HDV audio frame pack (17 bytes). The parser keeps none of its values, so neither does this.

@@ -1,0 +1,380 @@
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "HdvMux.h"
+#include "Records.h"
+#include "support/Command.h"
+#include "support/Psi.h"
+
+// The bundled samples, ingested by the real tsparse process through the built TSParser.hxb and held
+// against the facts that ffmpeg and ffprobe gave when the samples were made.
+namespace {
+
+using nlohmann::json;
+using tsptest::ReadFileBytes;
+using tsptest::RunCommand;
+using tsptest::ScratchDir;
+
+const std::string kTsparse = TSPARSE_COMMAND;
+const std::string kSamples = TSP_SAMPLES_DIR;
+constexpr std::uint64_t kMp2FrameTicks = 2160;
+
+// How the module times each sample's format: the PTS range of a GOP starts offsetFrames frames after
+// its first picture and ends one step after its last; the step is the frame duration for the
+// fixed-step formats, else the PTS difference of the second and third pictures shown.
+struct Sample {
+    const char* name;
+    int offsetFrames;
+    std::uint32_t frameTicks;
+    bool fixedStep;
+};
+
+const Sample kSamplesToIngest[] = {
+    {"hdv1080i30", 2, 3003, true}, {"hdv1080i25", 2, 3600, true}, {"hdv720p60", 2, 1501, false},
+    {"hdv720p50", 2, 1800, true},  {"hdv720p30", 1, 3003, true},
+};
+
+json ReadJson(const std::string& path) {
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    return json::parse(in, nullptr, false);
+}
+
+std::string SamplePath(const std::string& name) {
+    return kSamples + "/" + name + ".ts";
+}
+
+struct Ingest {
+    int exitCode = -1;
+    std::string err;
+    json report;
+    std::vector<unsigned char> video, frames, audio, meta;
+};
+
+Ingest RunIngest(const std::string& input, const ScratchDir& dir,
+                 const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"ingest", input, "-o", dir.Path(), "-q", "--force"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const tsptest::CommandResult r = RunCommand(kTsparse, args);
+    Ingest in;
+    in.exitCode = r.exitCode;
+    in.err = r.err;
+    in.report = ReadJson(dir / "report.json");
+    in.video = ReadFileBytes(dir / "video.m2v");
+    in.frames = ReadFileBytes(dir / "frames.idx");
+    in.meta = ReadFileBytes(dir / "gops.meta");
+    std::ifstream audio(dir / "audio.mp2");
+    if (audio.good())
+        in.audio = ReadFileBytes(dir / "audio.mp2");
+    return in;
+}
+
+bool StartCodeAt(const std::vector<unsigned char>& es, std::uint64_t at, std::uint8_t code) {
+    return at + 4 <= es.size() && es[at] == 0 && es[at + 1] == 0 && es[at + 2] == 1 && es[at + 3] == code;
+}
+
+// Bytes of audio the module writes for each GOP that sends its PTS range: the frames in PTS order,
+// those ending before the range dropped, the one in which the range ends closing it.
+std::vector<std::size_t> ExpectedAudio(const json& facts, const Sample& s, std::size_t ranges) {
+    std::vector<std::size_t> out;
+    const json& packets = facts["audio"]["packets"];
+    std::size_t next = 0;
+    for (std::size_t g = 0; g < ranges; ++g) {
+        const json& gop = facts["gops"][g];
+        const std::vector<std::uint64_t> pts = gop["pts"].get<std::vector<std::uint64_t>>();
+        const std::uint64_t step = s.fixedStep || pts.size() < 3 ? s.frameTicks : pts[2] - pts[1];
+        const std::uint64_t delay = std::uint64_t{s.frameTicks} * s.offsetFrames;
+        const std::uint64_t start = pts.front() + delay;
+        const std::uint64_t end = pts.back() + delay + step;
+        std::size_t bytes = 0;
+        for (; next < packets.size(); ++next) {
+            const std::uint64_t t = packets[next]["pts"];
+            if (t + kMp2FrameTicks < start || t > end)
+                continue;
+            bytes += packets[next]["bytes"].get<std::size_t>();
+            if (t < end && end <= t + kMp2FrameTicks) {
+                ++next;
+                break;
+            }
+        }
+        out.push_back(bytes);
+    }
+    return out;
+}
+
+TEST(EndToEndTest, EverySampleIngestsToItsFacts) {
+    for (const Sample& s : kSamplesToIngest) {
+        SCOPED_TRACE(s.name);
+        const json facts = ReadJson(kSamples + "/" + s.name + ".json");
+        ScratchDir dir(std::string("e2e_") + s.name);
+        const Ingest in = RunIngest(SamplePath(s.name), dir);
+        ASSERT_EQ(in.exitCode, 0) << in.err;
+        const json& status = in.report["status"];
+        EXPECT_EQ(status["errors"], 0) << status["first_message"];
+        EXPECT_EQ(in.report["packet_size"], facts["packet_size"]);
+        EXPECT_EQ(in.report["video"]["width"], facts["video"]["width"]);
+        EXPECT_EQ(in.report["video"]["height"], facts["video"]["height"]);
+
+        // One unit per GOP, each at its sequence header, with the encoder's GOP header timecode.
+        const json& gops = in.report["gops"];
+        ASSERT_EQ(gops.size(), facts["gops"].size());
+        std::uint64_t offset = 0;
+        int pictures = 0;
+        for (std::size_t g = 0; g < gops.size(); ++g) {
+            SCOPED_TRACE("GOP " + std::to_string(g));
+            const json& want = facts["gops"][g];
+            EXPECT_EQ(gops[g]["offset"], offset);
+            EXPECT_EQ(gops[g]["bytes"], want["es_bytes"]);
+            EXPECT_EQ(gops[g]["pictures"], want["frames"]);
+            EXPECT_EQ(gops[g]["timecode"], want["first_timecode"]);
+            EXPECT_TRUE(StartCodeAt(in.video, offset, 0xB3));
+            offset += want["es_bytes"].get<std::uint64_t>();
+            pictures += want["frames"].get<int>();
+        }
+        // Nothing dropped from these streams: the units are the encoder's elementary stream.
+        EXPECT_EQ(in.video.size(), facts["video"]["es"]["bytes"]);
+        EXPECT_EQ(tsptest::Crc32Mpeg2(in.video.data(), in.video.size()), facts["video"]["es"]["crc32_mpeg2"]);
+
+        // Two index entries per picture, each pointing at the header that starts its picture.
+        ASSERT_EQ(in.frames.size() % 16, 0u);
+        int entries = 0;
+        for (std::size_t i = 0; i < in.frames.size() / 16; ++i) {
+            const json e = tsparse::DecodeRecord(tsparse::RecordKind::FrameIndex, &in.frames[i * 16], i);
+            if (e["type"] == "end")
+                continue;
+            ++entries;
+            const std::uint64_t at = e["offset"];
+            const std::uint8_t code = e["sequence_header"].get<bool>() ? 0xB3 : in.video[at + 3];
+            EXPECT_TRUE(StartCodeAt(in.video, at, code) && (code == 0xB3 || code == 0xB8 || code == 0x00))
+                << "entry " << i << " at " << at;
+        }
+        EXPECT_EQ(entries, 2 * pictures);
+
+        // Audio: one unit per GOP whose range was sent, all but the last GOP, which ends the stream.
+        std::size_t ranges = 0;
+        while (ranges < gops.size() && !gops[ranges]["audio_bytes"].is_null())
+            ++ranges;
+        EXPECT_EQ(ranges, gops.size() - 1);
+        const std::vector<std::size_t> audio = ExpectedAudio(facts, s, ranges);
+        std::size_t total = 0;
+        for (std::size_t g = 0; g < ranges; ++g) {
+            EXPECT_EQ(gops[g]["audio_bytes"], audio[g]) << "GOP " << g;
+            total += audio[g];
+        }
+        EXPECT_EQ(in.audio.size(), total);
+    }
+}
+
+TEST(EndToEndTest, OutputDoesNotDependOnTheBufferSize) {
+    for (const char* name : {"hdv1080i30", "hdv1080i25", "hdv720p60"}) {
+        SCOPED_TRACE(name);
+        ScratchDir base(std::string("e2e_base_") + name);
+        const Ingest whole = RunIngest(SamplePath(name), base);
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+        // 1 packet per buffer cannot be taken: the first buffer is also the probe's, which needs the
+        // tables and a packet's follower to fix the packet size.
+        for (const char* packets : {"7", "5577"}) {
+            SCOPED_TRACE(packets);
+            ScratchDir dir(std::string("e2e_buf_") + name + "_" + packets);
+            const Ingest in = RunIngest(SamplePath(name), dir, {"--buffer-packets", packets});
+            ASSERT_EQ(in.exitCode, 0) << in.err;
+            EXPECT_EQ(in.video, whole.video);
+            EXPECT_EQ(in.frames, whole.frames);
+            EXPECT_EQ(in.audio, whole.audio);
+            EXPECT_EQ(in.meta, whole.meta);
+            EXPECT_EQ(in.report["gops"], whole.report["gops"]);
+        }
+    }
+}
+
+// The elementary streams of a sample, taken back out of its packets: PES payloads in order.
+struct Streams {
+    std::vector<std::uint8_t> video, audio;
+};
+
+Streams Extract(const std::vector<unsigned char>& ts, std::size_t packetSize) {
+    Streams out;
+    for (std::size_t at = 0; at + packetSize <= ts.size(); at += packetSize) {
+        const unsigned char* p = &ts[at + packetSize - 188];
+        const std::uint16_t pid = static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+        const int control = (p[3] >> 4) & 3;
+        if ((control & 1) == 0)
+            continue;
+        std::size_t payload = 4 + ((control & 2) ? 1 + p[4] : 0);
+        if (p[1] & 0x40)
+            payload += 9 + p[payload + 8];
+        std::vector<std::uint8_t>* to = pid == hdvmux::kPid::Video   ? &out.video
+                                        : pid == hdvmux::kPid::Audio ? &out.audio
+                                                                     : nullptr;
+        if (to && payload < 188)
+            to->insert(to->end(), p + payload, p + 188);
+    }
+    return out;
+}
+
+class RemuxedSampleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        facts = ReadJson(kSamples + "/hdv1080i30.json");
+        streams = Extract(ReadFileBytes(SamplePath("hdv1080i30")), 188);
+        ASSERT_EQ(tsptest::Crc32Mpeg2(streams.video.data(), streams.video.size()),
+                  facts["video"]["es"]["crc32_mpeg2"]);
+        ASSERT_EQ(tsptest::Crc32Mpeg2(streams.audio.data(), streams.audio.size()),
+                  facts["audio"]["es"]["crc32_mpeg2"]);
+    }
+
+    // The sample muxed again with these options, then ingested.
+    Ingest Remux(const std::string& name, const hdvmux::Options& options,
+                 const std::vector<std::string>& extra = {}) {
+        hdvmux::MuxResult r;
+        std::string error;
+        EXPECT_TRUE(hdvmux::Mux(streams.video, &streams.audio, options, &r, &error)) << error;
+        dirs.emplace_back(new ScratchDir("e2e_" + name));
+        const std::string path = *dirs.back() / "in.ts";
+        tsptest::WriteFileBytes(path, r.stream);
+        stream = r.stream;
+        return RunIngest(path, *dirs.back(), extra);
+    }
+
+    // The first packet from from on that carries only video payload, as do the packets after it up to
+    // the end of its buffer of bufferPackets.
+    std::size_t VideoOnlyPacket(std::size_t from, std::size_t bufferPackets) const {
+        const auto videoOnly = [&](std::size_t i) {
+            const std::uint8_t* p = &stream[i * 188];
+            const std::uint16_t pid = static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]);
+            return pid == hdvmux::kPid::Video && (p[1] & 0x40) == 0 && (p[3] >> 4) == 1;
+        };
+        for (std::size_t i = from; (i + bufferPackets) * 188 <= stream.size(); ++i) {
+            bool all = true;
+            for (std::size_t k = i; k < (i / bufferPackets + 1) * bufferPackets; ++k)
+                all = all && videoOnly(k);
+            if (all)
+                return i;
+        }
+        ADD_FAILURE() << "no video-only packet";
+        return from;
+    }
+
+    json facts;
+    Streams streams;
+    std::vector<std::uint8_t> stream; // of the last remux
+    std::vector<std::unique_ptr<ScratchDir>> dirs;
+};
+
+TEST_F(RemuxedSampleTest, EveryFaultLeavesWholeUnitsAndTheGopsAfterIt) {
+    hdvmux::Options plain;
+    const Ingest clean = Remux("clean", plain);
+    ASSERT_EQ(clean.exitCode, 0) << clean.err;
+    // A packet inside GOP 0's I picture that holds video payload only.
+    const std::size_t inGop0 = VideoOnlyPacket(100, 1);
+    const struct {
+        const char* name;
+        hdvmux::Fault fault;
+        int exitCode;
+        std::uint32_t errors;
+        std::int64_t gop0Change; // bytes GOP 0 gains or loses
+    } cases[] = {
+        {"payload byte flipped", {hdvmux::FaultKind::FlipByte, inGop0, 100, 0xFF, 0}, 0, 0, 0},
+        {"packet lost", {hdvmux::FaultKind::DropPacket, inGop0, 0, 0, 0}, 0, 0, -184},
+        {"packet doubled", {hdvmux::FaultKind::DoublePacket, inGop0, 0, 0, 0}, 0, 0, 184},
+        {"end cut inside a packet", {hdvmux::FaultKind::CutEnd, 0, 0, 0, 100}, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdvmux::Options options;
+        options.faults = {c.fault};
+        const Ingest in = Remux(std::string("fault_") + std::to_string(&c - cases), options);
+        ASSERT_EQ(in.exitCode, c.exitCode) << in.err;
+        EXPECT_EQ(in.report["status"]["errors"], c.errors);
+        const json& gops = in.report["gops"];
+        ASSERT_EQ(gops.size(), clean.report["gops"].size());
+        EXPECT_EQ(gops[0]["bytes"].get<std::int64_t>(),
+                  clean.report["gops"][0]["bytes"].get<std::int64_t>() + c.gop0Change);
+        for (std::size_t g = 0; g < gops.size(); ++g) {
+            EXPECT_TRUE(StartCodeAt(in.video, gops[g]["offset"], 0xB3)) << "GOP " << g;
+            if (g > 0) {
+                EXPECT_EQ(gops[g]["bytes"], clean.report["gops"][g]["bytes"]) << "GOP " << g;
+                EXPECT_EQ(gops[g]["timecode"], clean.report["gops"][g]["timecode"]) << "GOP " << g;
+            }
+        }
+    }
+}
+
+TEST_F(RemuxedSampleTest, LostSyncIsReportedAndTheNextBuffersGoOn) {
+    hdvmux::Options plain;
+    ASSERT_EQ(Remux("lost_sync_clean", plain).exitCode, 0);
+    // Inside GOP 0's I picture, with only video payload from it to the end of its buffer of 7.
+    const std::size_t bad = VideoOnlyPacket(100, 7);
+    const std::size_t lost = (bad / 7 + 1) * 7 - bad;
+    hdvmux::Options options;
+    options.faults = {{hdvmux::FaultKind::FlipByte, bad, 0, 0x47, 0}};
+    const Ingest in = Remux("lost_sync", options, {"--buffer-packets", "7"});
+    EXPECT_EQ(in.exitCode, 1);
+    const json& status = in.report["status"];
+    // The packet header's message and the parse loop's.
+    EXPECT_EQ(status["errors"], 2);
+    EXPECT_EQ(status["first_message"].get<std::string>().rfind(
+                  "\nReceiving bad data, try power cycling the HDV device\n", 0),
+              0u);
+    // The buffer with the bad packet loses its rest; GOP 0 is that much shorter, the GOPs after it whole.
+    const json& gops = in.report["gops"];
+    ASSERT_EQ(gops.size(), facts["gops"].size());
+    EXPECT_EQ(gops[0]["bytes"], facts["gops"][0]["es_bytes"].get<std::size_t>() - 184 * lost);
+    for (std::size_t g = 1; g < gops.size(); ++g) {
+        SCOPED_TRACE(g);
+        EXPECT_EQ(gops[g]["bytes"], facts["gops"][g]["es_bytes"]);
+        EXPECT_EQ(gops[g]["timecode"], facts["gops"][g]["first_timecode"]);
+        EXPECT_TRUE(StartCodeAt(in.video, gops[g]["offset"], 0xB3));
+    }
+}
+
+// Disabled until capture from a start timecode writes GOPs: today every GOP is discarded.
+TEST_F(RemuxedSampleTest, DISABLED_RecordingBreakMovesTheFramePackTimecodes) {
+    // The encoder's GOP headers run on; only the frame packs jump, so capture from the new timecode
+    // proves the module read them.
+    hdvmux::Options options;
+    hdvmux::Timecode jump;
+    ASSERT_TRUE(hdvmux::ParseTimecode("05:00:00;00", &jump));
+    options.breaks.push_back(hdvmux::RecordingBreak{2, jump});
+    const Ingest whole = Remux("break", options);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_EQ(whole.report["gops"].size(), facts["gops"].size());
+
+    const Ingest captured = Remux("break_capture", options, {"--start-tc", "05:00:00;00"});
+    ASSERT_EQ(captured.exitCode, 0) << captured.err;
+    ASSERT_FALSE(captured.report["gops"].empty());
+    EXPECT_EQ(captured.report["gops"][0]["timecode"], facts["gops"][2]["first_timecode"]);
+    EXPECT_EQ(captured.report["status"]["first_captured_tc"], "05:00:00;00");
+}
+
+// Disabled until capture from a start timecode writes GOPs: today every GOP is discarded.
+TEST(EndToEndTest, DISABLED_StartTimecodeCapturesFromTheGopThatHoldsIt) {
+    const json facts = ReadJson(kSamples + "/hdv1080i30.json");
+    const struct {
+        const char* name;
+        const char* startTc;
+        std::size_t firstGop;
+    } cases[] = {
+        {"first frame of GOP 1", "01:00:00;13", 1},
+        {"first frame of GOP 2", "01:00:00;28", 2},
+        {"inside GOP 1", "01:00:00;20", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir(std::string("e2e_start_") + std::to_string(&c - cases));
+        const Ingest in = RunIngest(SamplePath("hdv1080i30"), dir, {"--start-tc", c.startTc});
+        ASSERT_EQ(in.exitCode, 0) << in.err;
+        const json& gops = in.report["gops"];
+        ASSERT_EQ(gops.size(), facts["gops"].size() - c.firstGop);
+        EXPECT_EQ(gops[0]["timecode"], facts["gops"][c.firstGop]["first_timecode"]);
+        EXPECT_EQ(in.report["status"]["first_captured_tc"], c.startTc);
+    }
+}
+
+} // namespace

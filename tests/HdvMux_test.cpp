@@ -1,0 +1,537 @@
+#include "HdvMux.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AudioFramePackParser.h"
+#include "PATParser.h"
+#include "PESParser.h"
+#include "PMTParser.h"
+#include "ParserFormatTranslator.h"
+#include "ParserInputBuffer.h"
+#include "ParserStatus.h"
+#include "ParserUtils.h"
+#include "TSPParser.h"
+#include "VFPParser.h"
+#include "support/Attach.h"
+#include "support/ByteWriter.h"
+
+namespace {
+
+using hdvmux::Timecode;
+using tsptest::ByteWriter;
+
+struct Picture {
+    std::uint16_t temporalReference;
+    std::uint8_t codingType;
+    std::size_t sliceBytes;
+};
+
+// An open GOP in stream order, as an encoder with two B pictures writes it after the first GOP.
+const std::vector<Picture> kOpenGop = {{2, 1, 700}, {0, 3, 90}, {1, 3, 90},
+                                       {5, 2, 300}, {3, 3, 90}, {4, 3, 90}};
+
+// A 1440x1080 MPEG-2 stream (frame_rate_code 4 unless given): sequence header, sequence extension and
+// GOP header before each GOP, a picture header, picture coding extension and one slice per picture.
+std::vector<std::uint8_t> Mpeg2Es(int gops, std::uint8_t frameRateCode = 4, bool framePictures = true,
+                                  const std::vector<Picture>& gop = kOpenGop) {
+    ByteWriter w;
+    for (int g = 0; g < gops; ++g) {
+        w.BE32(0x000001B3).Bits(12, 1440).Bits(12, 1080).Bits(4, 3).Bits(4, frameRateCode);
+        w.Bits(18, 62500).Bit(true).Bits(10, 500).Bit(false).Bit(false).Bit(false);
+        w.BE32(0x000001B5).Bytes({0x14, 0x82, 0x00, 0x01, 0x00, 0x00});
+        // time_code 01:02:03:04, drop_frame_flag 0; closed_gop only for the first.
+        w.BE32(0x000001B8).Bit(false).Bits(5, 1).Bits(6, 2).Bit(true).Bits(6, 3).Bits(6, 4);
+        w.Bit(g == 0).Bit(false).AlignWithZeros();
+        for (const Picture& p : gop) {
+            w.BE32(0x00000100).Bits(10, p.temporalReference).Bits(3, p.codingType).Bits(16, 0xFFFF);
+            if (p.codingType >= 2)
+                w.Bits(4, 0x7);
+            if (p.codingType == 3)
+                w.Bits(4, 0x7);
+            w.AlignWithZeros();
+            w.BE32(0x000001B5)
+                .Bytes({0x8F, 0xFF, static_cast<std::uint8_t>(framePictures ? 0xF3 : 0xF1), 0x80, 0x80});
+            w.BE32(0x00000101).Fill(0x55, p.sliceBytes);
+        }
+    }
+    return w.Take();
+}
+
+// One MPEG-1 Layer II frame at 384 kbit/s and 48 kHz: 1152 bytes.
+std::vector<std::uint8_t> Mp2Frames(int count) {
+    ByteWriter w;
+    for (int i = 0; i < count; ++i)
+        w.Bytes({0xFF, 0xFD, 0xE4, 0x04}).Fill(0x11, 1148);
+    return w.Take();
+}
+
+// The packets of one PID and what the packet parser read from them.
+struct PidStream {
+    std::vector<std::vector<std::uint8_t>> pes; // one per payload_unit_start_indicator
+    std::vector<ParserUtils::PayloadTimecode> packTimecodes;
+    int packets = 0;
+};
+
+// Reads a written stream back with the module's own parsers.
+struct Demux {
+    std::map<std::uint16_t, PidStream> pids;
+    std::uint16_t programMapPID = 0;
+    std::vector<std::uint8_t> lastPmt;
+    std::vector<std::uint32_t> prefixes;
+    std::uint32_t errors = 0;
+
+    explicit Demux(const std::vector<std::uint8_t>& stream, std::size_t packetSize = 188) {
+        ParserStatus status;
+        TSPParser header;
+        for (std::size_t at = 0; at + packetSize <= stream.size(); at += packetSize) {
+            if (packetSize == 192)
+                prefixes.push_back(static_cast<std::uint32_t>(stream[at] << 24 | stream[at + 1] << 16 |
+                                                              stream[at + 2] << 8 | stream[at + 3]));
+            const std::vector<std::uint8_t> packet(stream.begin() + static_cast<long>(at + packetSize - 188),
+                                                   stream.begin() + static_cast<long>(at + packetSize));
+            ParserInputBuffer input;
+            EXPECT_TRUE(tsptest::Attach(input, packet, &status));
+            header.ResetPacketState();
+            header.SetPackDataPID(hdvmux::kPid::Pack);
+            EXPECT_TRUE(header.ParseTSPHeader(input, &status)) << "packet at " << at;
+            PidStream& s = pids[header.GetPID()];
+            ++s.packets;
+            if (header.HasPackTimecode())
+                s.packTimecodes.push_back(header.GetPackTimecode());
+            if (!header.HasPayload())
+                continue;
+            const std::uint8_t* p = input.GetCurrentPointer();
+            std::vector<std::uint8_t> payload(p, p + input.BytesAvailable());
+            if (header.GetPID() == 0) {
+                PATParser pat;
+                EXPECT_TRUE(
+                    pat.ParseProgramAssociationTable(header.GetPayloadUnitStartIndicator(), input, &status));
+                EXPECT_TRUE(pat.GetProgramMapPID(programMapPID, &status));
+            } else if (header.GetPID() == programMapPID) {
+                lastPmt = payload;
+            } else if (header.GetPayloadUnitStartIndicator()) {
+                s.pes.push_back(payload);
+            } else if (!s.pes.empty()) {
+                s.pes.back().insert(s.pes.back().end(), payload.begin(), payload.end());
+            }
+        }
+        errors = status.GetErrorCount();
+    }
+};
+
+struct Header {
+    ParserUtils::PTSDTS stamps;
+    std::uint16_t payloadSize = 0;
+    std::vector<std::uint8_t> payload;
+    bool shuttling = false; // DSM_trick_mode_flag as the status record saw it
+};
+
+Header ReadPes(const std::vector<std::uint8_t>& pes) {
+    Header h;
+    ParserStatus status;
+    status.SetShuttlingMode(0);
+    ParserInputBuffer input;
+    EXPECT_TRUE(tsptest::Attach(input, pes, &status));
+    PESParser parser;
+    EXPECT_TRUE(parser.ParsePESPacketHeader(input, h.stamps, &status));
+    h.payloadSize = parser.GetPESPayloadSize();
+    h.payload.assign(input.GetCurrentPointer(), input.GetCurrentPointer() + input.BytesAvailable());
+    h.shuttling = status.GetShuttling();
+    EXPECT_EQ(status.GetErrorCount(), 0u);
+    return h;
+}
+
+ParserUtils::VAUXData ReadVaux(const std::vector<std::uint8_t>& pes) {
+    const Header h = ReadPes(pes);
+    ParserStatus status;
+    ParserInputBuffer input;
+    EXPECT_TRUE(tsptest::Attach(input, h.payload, &status));
+    VFPParser parser;
+    EXPECT_TRUE(parser.ParseVideoFramePack(input, &status));
+    EXPECT_EQ(input.BytesAvailable(), 0);
+    return parser.GetVAUXData();
+}
+
+hdvmux::MuxResult MuxOrFail(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>* audio,
+                            const hdvmux::Options& options) {
+    hdvmux::MuxResult r;
+    std::string error;
+    EXPECT_TRUE(hdvmux::Mux(video, audio, options, &r, &error)) << error;
+    return r;
+}
+
+Timecode Tc(int h, int m, int s, int f, bool drop = false) {
+    return Timecode{h, m, s, f, drop};
+}
+
+std::string Text(const ParserUtils::PayloadTimecode& tc) {
+    return hdvmux::FormatTimecode(
+        Tc(tc.GetHours(), tc.GetMinutes(), tc.GetSeconds(), tc.GetFrames(), tc.GetDropFrame()));
+}
+
+TEST(HdvMuxTest, ProgramTablesNameEveryHdvStream) {
+    const std::vector<std::uint8_t> audio = Mp2Frames(10);
+    const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(2), &audio, hdvmux::Options());
+    Demux d(r.stream);
+    EXPECT_EQ(d.errors, 0u);
+    ASSERT_EQ(d.programMapPID, hdvmux::kPid::ProgramMap);
+
+    ParserStatus status;
+    ParserFormatTranslator translator;
+    ParserInputBuffer input;
+    ASSERT_TRUE(tsptest::Attach(input, d.lastPmt, &status));
+    PMTParser pmt;
+    ASSERT_TRUE(
+        pmt.ParseProgramMapTable(true, d.programMapPID, d.programMapPID, input, &status, &translator));
+    const struct {
+        const char* name;
+        bool (PMTParser::*get)(std::uint16_t&) const;
+        std::uint16_t pid;
+    } cases[] = {
+        {"video", &PMTParser::GetVideoPID, hdvmux::kPid::Video},
+        {"audio", &PMTParser::GetAudioPID, hdvmux::kPid::Audio},
+        {"VAUX", &PMTParser::GetVAUXPID, hdvmux::kPid::VAUX},
+        {"AAUX", &PMTParser::GetAAUXPID, hdvmux::kPid::AAUX},
+        {"pack", &PMTParser::GetPackPID, hdvmux::kPid::Pack},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint16_t pid = 0;
+        EXPECT_TRUE((pmt.*c.get)(pid));
+        EXPECT_EQ(pid, c.pid);
+    }
+    EXPECT_EQ(pmt.GetVideoStreamType(), 2u);
+    EXPECT_EQ(pmt.GetAudioKind(), 1);
+}
+
+TEST(HdvMuxTest, VideoPesCarriesEachPictureWithItsOrderTimeStamps) {
+    const std::vector<std::uint8_t> es = Mpeg2Es(3);
+    hdvmux::Options options;
+    options.firstDts = 1000;
+    const hdvmux::MuxResult r = MuxOrFail(es, nullptr, options);
+    Demux d(r.stream);
+    const PidStream& video = d.pids[hdvmux::kPid::Video];
+    ASSERT_EQ(video.pes.size(), 3 * kOpenGop.size());
+
+    std::vector<std::uint8_t> joined;
+    for (std::size_t i = 0; i < video.pes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Header h = ReadPes(video.pes[i]);
+        const std::size_t gop = i / kOpenGop.size();
+        const std::uint16_t tr = kOpenGop[i % kOpenGop.size()].temporalReference;
+        // Decoded one frame apart in stream order, shown one frame after the first decode, in display order.
+        const std::uint64_t dts = 1000 + 3003 * i;
+        const std::uint64_t pts = 1000 + 3003 * (gop * kOpenGop.size() + tr + 1);
+        ASSERT_TRUE(h.stamps.HasPTS());
+        EXPECT_EQ(h.stamps.GetPTS(), pts);
+        EXPECT_EQ(h.stamps.HasDTS(), dts != pts);
+        if (h.stamps.HasDTS()) {
+            EXPECT_EQ(h.stamps.GetDTS(), dts);
+        }
+        EXPECT_FALSE(h.shuttling);
+        // The picture starts its PES: the header's start code comes first.
+        ASSERT_GE(h.payload.size(), 4u);
+        const std::uint8_t code = h.payload[3];
+        EXPECT_EQ(code, i % kOpenGop.size() == 0 ? 0xB3 : 0x00);
+        joined.insert(joined.end(), h.payload.begin(), h.payload.end());
+    }
+    EXPECT_EQ(joined, es);
+}
+
+TEST(HdvMuxTest, FramePacksCarryEachPictureDtsAndTheTimecodeTheReaderFilesItUnder) {
+    hdvmux::Options options;
+    options.startTimecode = Tc(10, 0, 59, 27, true);
+    const std::vector<std::uint8_t> es = Mpeg2Es(2);
+    const hdvmux::MuxResult r = MuxOrFail(es, nullptr, options);
+    Demux d(r.stream);
+    const PidStream& vaux = d.pids[hdvmux::kPid::VAUX];
+    ASSERT_EQ(vaux.pes.size(), r.pictures.size());
+    const long first = hdvmux::FrameNumber(*options.startTimecode, 30);
+    for (std::size_t i = 0; i < vaux.pes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ParserUtils::VAUXData pack = ReadVaux(vaux.pes[i]);
+        const std::size_t gop = i / kOpenGop.size();
+        const int tr = kOpenGop[i % kOpenGop.size()].temporalReference;
+        EXPECT_EQ(pack.GetDTS(), 90000 + 3003 * i);
+        EXPECT_EQ(pack.GetHorizontalSize(), 1440);
+        EXPECT_EQ(pack.GetVerticalSize(), 1080);
+        EXPECT_EQ(pack.GetFrameRateCode(), 4);
+        EXPECT_EQ(pack.GetNumberOfVideoFrames(), 1);
+        ASSERT_TRUE(pack.HasTimecode());
+        // Filed two pictures back in display order, never before the GOP's first.
+        const long frame = first + static_cast<long>(gop * kOpenGop.size()) + std::max(tr - 2, 0);
+        EXPECT_EQ(Text(pack.GetPayloadTimecode()),
+                  hdvmux::FormatTimecode(hdvmux::FromFrameNumber(frame, 30, true)));
+    }
+    // 10:00:59;27 plus 3 frames crosses a dropped minute: 10:01:00;00 and ;01 do not exist.
+    EXPECT_EQ(hdvmux::FormatTimecode(r.gopTimecodes[1]), "10:01:00;05");
+}
+
+TEST(HdvMuxTest, PackPidCarriesEveryPictureTimecodeAndTheRecordingBreak) {
+    hdvmux::Options options;
+    options.startTimecode = Tc(1, 0, 0, 0);
+    options.breaks.push_back(hdvmux::RecordingBreak{2, Tc(5, 30, 0, 10)});
+    const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(3, 3), nullptr, options);
+    Demux d(r.stream);
+    const PidStream& pack = d.pids[hdvmux::kPid::Pack];
+    ASSERT_EQ(pack.packTimecodes.size(), r.pictures.size());
+    EXPECT_TRUE(pack.pes.empty());
+    for (std::size_t i = 0; i < r.pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t gop = i / kOpenGop.size();
+        const int tr = kOpenGop[i % kOpenGop.size()].temporalReference;
+        const Timecode expected =
+            gop < 2 ? hdvmux::FromFrameNumber(90000 + static_cast<long>(gop * 6) + tr, 25, false)
+                    : Tc(5, 30, 0, 10 + tr);
+        EXPECT_EQ(Text(pack.packTimecodes[i]), hdvmux::FormatTimecode(expected));
+    }
+    EXPECT_EQ(hdvmux::FormatTimecode(r.gopTimecodes[2]), "05:30:00:10");
+}
+
+TEST(HdvMuxTest, TrickPlayMarksPesHeadersFramePacksAndTheProgramMap) {
+    hdvmux::Options options;
+    options.trickPlay.push_back(hdvmux::TrickPlay{1, 1});
+    options.tablesEvery = 0;
+    const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(3), nullptr, options);
+    Demux d(r.stream);
+    const PidStream& video = d.pids[hdvmux::kPid::Video];
+    const PidStream& vaux = d.pids[hdvmux::kPid::VAUX];
+    ASSERT_EQ(video.pes.size(), 18u);
+    for (std::size_t i = 0; i < video.pes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool trick = i / 6 == 1;
+        EXPECT_EQ(ReadPes(video.pes[i]).shuttling, trick);
+        EXPECT_EQ(ReadVaux(vaux.pes[i]).HasTimecode(), !trick);
+    }
+    // The first map, the one that starts the stretch and the one that ends it.
+    EXPECT_EQ(d.pids[hdvmux::kPid::ProgramMap].packets, 3);
+
+    // The shuttling byte the PMT parser reads in a 1080-line format, for each map in turn.
+    const std::vector<bool> expected = {false, true, false};
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < r.stream.size(); at += 188) {
+        const std::uint16_t pid =
+            static_cast<std::uint16_t>((r.stream[at + 1] & 0x1F) << 8 | r.stream[at + 2]);
+        if (pid != hdvmux::kPid::ProgramMap)
+            continue;
+        ParserStatus status;
+        status.SetShuttlingMode(1);
+        ParserFormatTranslator translator;
+        ASSERT_TRUE(translator.MatchVideoFormat(1440, 1080, 30, true));
+        const std::vector<std::uint8_t> packet(r.stream.begin() + static_cast<long>(at + 4),
+                                               r.stream.begin() + static_cast<long>(at + 188));
+        ParserInputBuffer input;
+        ASSERT_TRUE(tsptest::Attach(input, packet, &status));
+        PMTParser pmt;
+        ASSERT_TRUE(pmt.ParseProgramMapTable(true, pid, pid, input, &status, &translator));
+        ASSERT_LT(seen, expected.size());
+        EXPECT_EQ(status.GetShuttling(), expected[seen]) << "map " << seen;
+        ++seen;
+    }
+    EXPECT_EQ(seen, expected.size());
+}
+
+TEST(HdvMuxTest, AudioPesHoldsOneFrameWithItsSizeAndAFramePackFollows) {
+    const std::vector<std::uint8_t> audio = Mp2Frames(12);
+    const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(2), &audio, hdvmux::Options());
+    Demux d(r.stream);
+    const PidStream& a = d.pids[hdvmux::kPid::Audio];
+    const PidStream& aaux = d.pids[hdvmux::kPid::AAUX];
+    ASSERT_EQ(a.pes.size(), 12u);
+    ASSERT_EQ(aaux.pes.size(), 12u);
+    std::vector<std::uint8_t> joined;
+    for (std::size_t i = 0; i < a.pes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Header h = ReadPes(a.pes[i]);
+        EXPECT_EQ(h.payloadSize, 1152);
+        // 1152 samples at 48 kHz from the first picture shown.
+        EXPECT_EQ(h.stamps.GetPTS(), 90000 + 3003 + 2160 * i);
+        joined.insert(joined.end(), h.payload.begin(), h.payload.begin() + h.payloadSize);
+
+        const Header packHeader = ReadPes(aaux.pes[i]);
+        EXPECT_EQ(packHeader.stamps.GetPTS(), h.stamps.GetPTS());
+        ParserStatus status;
+        ParserInputBuffer input;
+        ASSERT_TRUE(tsptest::Attach(input, packHeader.payload, &status));
+        EXPECT_TRUE(AudioFramePackParser().ParseAudioFramePack(input, &status));
+        EXPECT_EQ(packHeader.payloadSize, 17);
+    }
+    EXPECT_EQ(joined, audio);
+}
+
+TEST(HdvMuxTest, PrefixedPacketsAreThePlainOnesWithRisingArrivalTimes) {
+    const std::vector<std::uint8_t> audio = Mp2Frames(8);
+    const std::vector<std::uint8_t> es = Mpeg2Es(2);
+    hdvmux::Options options;
+    const hdvmux::MuxResult plain = MuxOrFail(es, &audio, options);
+    options.packetSize = 192;
+    const hdvmux::MuxResult prefixed = MuxOrFail(es, &audio, options);
+    ASSERT_EQ(prefixed.stream.size(), plain.stream.size() / 188 * 192);
+    ByteWriter stripped;
+    for (std::size_t at = 0; at < prefixed.stream.size(); at += 192)
+        stripped.Bytes(&prefixed.stream[at + 4], 188);
+    EXPECT_EQ(stripped.Data(), plain.stream);
+
+    Demux d(prefixed.stream, 192);
+    EXPECT_EQ(d.errors, 0u);
+    for (std::size_t i = 1; i < d.prefixes.size(); ++i) {
+        EXPECT_EQ(d.prefixes[i] >> 30, 0u);
+        ASSERT_GT(d.prefixes[i], d.prefixes[i - 1]) << "packet " << i;
+    }
+}
+
+TEST(HdvMuxTest, FaultsChangeExactlyThePacketsNamed) {
+    const hdvmux::MuxResult clean = MuxOrFail(Mpeg2Es(2), nullptr, hdvmux::Options());
+    const std::size_t n = clean.stream.size() / 188;
+    const auto packet = [](const std::vector<std::uint8_t>& s, std::size_t i) {
+        return std::vector<std::uint8_t>(s.begin() + static_cast<long>(i * 188),
+                                         s.begin() + static_cast<long>((i + 1) * 188));
+    };
+    const struct {
+        const char* name;
+        hdvmux::Fault fault;
+        std::size_t packets;
+    } cases[] = {
+        {"flip", {hdvmux::FaultKind::FlipByte, 5, 0, 0x47, 0}, n},
+        {"drop", {hdvmux::FaultKind::DropPacket, 5, 0, 0, 0}, n - 1},
+        {"double", {hdvmux::FaultKind::DoublePacket, 5, 0, 0, 0}, n + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdvmux::Options options;
+        options.faults = {c.fault};
+        const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(2), nullptr, options);
+        ASSERT_EQ(r.stream.size(), c.packets * 188);
+        EXPECT_EQ(packet(r.stream, 4), packet(clean.stream, 4));
+        EXPECT_EQ(packet(r.stream, c.packets - 1), packet(clean.stream, n - 1));
+        if (c.fault.kind == hdvmux::FaultKind::FlipByte) {
+            EXPECT_EQ(r.stream[5 * 188], 0x00); // the sync byte is gone
+        }
+        if (c.fault.kind == hdvmux::FaultKind::DropPacket) {
+            EXPECT_EQ(packet(r.stream, 5), packet(clean.stream, 6));
+        }
+        if (c.fault.kind == hdvmux::FaultKind::DoublePacket) {
+            EXPECT_EQ(packet(r.stream, 6), packet(clean.stream, 5));
+        }
+    }
+
+    hdvmux::Options cut;
+    cut.faults = {{hdvmux::FaultKind::CutEnd, 0, 0, 0, 100}};
+    const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(2), nullptr, cut);
+    EXPECT_EQ(r.stream, std::vector<std::uint8_t>(clean.stream.begin(), clean.stream.end() - 100));
+
+    hdvmux::Options beyond;
+    beyond.faults = {{hdvmux::FaultKind::DropPacket, n, 0, 0, 0}};
+    hdvmux::MuxResult unused;
+    std::string error;
+    EXPECT_FALSE(hdvmux::Mux(Mpeg2Es(2), nullptr, beyond, &unused, &error));
+    EXPECT_EQ(error, "fault: no packet " + std::to_string(n));
+}
+
+TEST(HdvMuxTest, TimecodesCountFramesOverTheDay) {
+    const struct {
+        const char* text;
+        int base;
+        long frame; // -1: no such timecode
+    } cases[] = {
+        {"00:00:01:00", 25, 25},    {"00:01:00;02", 30, 1800},    {"00:01:00;00", 30, -1},
+        {"00:10:00;00", 30, 17982}, {"01:00:00;00", 30, 107892},  {"00:01:00;04", 60, 3600},
+        {"00:01:00;03", 60, -1},    {"23:59:59:24", 25, 2159999}, {"00:00:00:25", 25, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Timecode tc;
+        ASSERT_TRUE(hdvmux::ParseTimecode(c.text, &tc));
+        EXPECT_EQ(hdvmux::FrameNumber(tc, c.base), c.frame);
+        if (c.frame >= 0) {
+            EXPECT_EQ(hdvmux::FormatTimecode(hdvmux::FromFrameNumber(c.frame, c.base, tc.dropFrame)), c.text);
+        }
+    }
+    // The day wraps: one frame after the last of the day is midnight.
+    EXPECT_EQ(hdvmux::FormatTimecode(hdvmux::FromFrameNumber(2160000, 25, false)), "00:00:00:00");
+    EXPECT_EQ(hdvmux::FormatTimecode(hdvmux::FromFrameNumber(24 * 107892, 30, true)), "00:00:00;00");
+    for (const char* bad : {"1:00:00:00x", "24:00:00:00", "00:60:00:00", "00-00-00-00", ""}) {
+        Timecode tc;
+        EXPECT_FALSE(hdvmux::ParseTimecode(bad, &tc)) << bad;
+    }
+}
+
+TEST(HdvMuxTest, RefusesStreamsItCannotLayOut) {
+    ByteWriter garbage;
+    garbage.Fill(0x00, 10).BE32(0x000001B3).Fill(0x55, 20);
+    const std::vector<std::uint8_t> audio = Mp2Frames(2);
+    std::vector<std::uint8_t> trailing = audio;
+    trailing.resize(trailing.size() + 3, 0xFF);
+    hdvmux::Options dropAt25;
+    dropAt25.startTimecode = Tc(1, 0, 0, 0, true);
+    hdvmux::Options lateBreak;
+    lateBreak.breaks.push_back(hdvmux::RecordingBreak{2, Tc(1, 0, 0, 0)});
+    hdvmux::Options longTrick;
+    longTrick.trickPlay.push_back(hdvmux::TrickPlay{1, 2});
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> video;
+        const std::vector<std::uint8_t>* audio;
+        hdvmux::Options options;
+        const char* error;
+    } cases[] = {
+        {"no sequence header first",
+         garbage.Data(),
+         nullptr,
+         {},
+         "video: the stream does not begin with a sequence header"},
+        {"field pictures", Mpeg2Es(1, 4, false), nullptr, {}, "video: field pictures are not supported"},
+        {"temporal reference past the GOP",
+         Mpeg2Es(1, 4, true, {{0, 1, 10}, {7, 2, 10}}),
+         nullptr,
+         {},
+         "video: temporal reference 7 outside its GOP of 2 pictures"},
+        {"audio cut inside a header", Mpeg2Es(1), &trailing, {}, "audio: bytes after the last whole frame"},
+        {"drop frame at 25", Mpeg2Es(1, 3), nullptr, dropAt25,
+         "drop frame needs 29.97 or 59.94 frames per second"},
+        {"break past the end", Mpeg2Es(2), nullptr, lateBreak, "recording break at GOP 2 cannot be applied"},
+        {"trick play past the end", Mpeg2Es(2), nullptr, longTrick, "trick play stretch past the last GOP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdvmux::MuxResult r;
+        std::string error;
+        EXPECT_FALSE(hdvmux::Mux(c.video, c.audio, c.options, &r, &error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(HdvMuxTest, AudioScannerKnowsFrameSizes) {
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> header;
+        hdvmux::AudioKind kind;
+        std::size_t size;
+        std::uint32_t rate;
+    } cases[] = {
+        {"MP2 384k 48k", {0xFF, 0xFD, 0xE4, 0x04, 0x00}, hdvmux::AudioKind::Mpeg1, 1152, 48000},
+        {"MP2 192k 44.1k padded", {0xFF, 0xFD, 0xA2, 0x04, 0x00}, hdvmux::AudioKind::Mpeg1, 627, 44100},
+        {"AC-3 448k 48k", {0x0B, 0x77, 0x00, 0x00, 0x1E}, hdvmux::AudioKind::Ac3, 1792, 48000},
+        {"AC-3 192k 44.1k odd", {0x0B, 0x77, 0x00, 0x00, 0x55}, hdvmux::AudioKind::Ac3, 836, 44100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> es = c.header;
+        es.resize(c.size, 0);
+        es.insert(es.end(), es.begin(), es.end());
+        hdvmux::AudioStream as;
+        std::string error;
+        ASSERT_TRUE(hdvmux::ScanAudio(es, &as, &error)) << error;
+        EXPECT_EQ(as.kind, c.kind);
+        EXPECT_EQ(as.sampleRate, c.rate);
+        ASSERT_EQ(as.frames.size(), 2u);
+        EXPECT_EQ(as.frames[1].offset, c.size);
+        EXPECT_EQ(as.frames[1].size, c.size);
+    }
+}
+
+} // namespace

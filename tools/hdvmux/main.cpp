@@ -1,0 +1,182 @@
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "HdvMux.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+bool ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// "A:B" or "A:B:C" as numbers; false for anything else.
+bool Numbers(const std::string& text, std::size_t least, std::size_t most, std::vector<unsigned long>* out) {
+    out->clear();
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t colon = std::min(text.find(':', at), text.size());
+        const std::string part = text.substr(at, colon - at);
+        if (part.empty() || part.find_first_not_of("0123456789xXabcdefABCDEF") != std::string::npos)
+            return false;
+        try {
+            out->push_back(std::stoul(part, nullptr, 0));
+        } catch (const std::exception&) {
+            return false;
+        }
+        at = colon + 1;
+    }
+    return out->size() >= least && out->size() <= most;
+}
+
+nlohmann::json Describe(const hdvmux::MuxResult& r) {
+    nlohmann::json j;
+    j["packet_size"] = r.packetSize;
+    j["packets"] = r.packetCount;
+    j["frame_duration"] = r.frameDuration;
+    for (const hdvmux::Timecode& tc : r.gopTimecodes)
+        j["gop_timecodes"].push_back(hdvmux::FormatTimecode(tc));
+    for (const hdvmux::PictureRecord& p : r.pictures) {
+        j["pictures"].push_back({{"gop", p.gop},
+                                 {"temporal_reference", p.temporalReference},
+                                 {"coding_type", p.codingType},
+                                 {"pts", p.pts},
+                                 {"dts", p.dts},
+                                 {"trick_play", p.trickPlay},
+                                 {"timecode", hdvmux::FormatTimecode(p.timecode)},
+                                 {"es_offset", p.esOffset},
+                                 {"es_size", p.esSize}});
+    }
+    for (const hdvmux::AudioRecord& a : r.audio)
+        j["audio"].push_back({{"pts", a.pts}, {"es_offset", a.esOffset}, {"es_size", a.esSize}});
+    return j;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("Writes an HDV transport stream from MPEG-2 video and MPEG-1 Layer II or AC-3 audio");
+    std::string videoPath, audioPath, outPath, infoPath, startTc;
+    std::vector<std::string> breaks, tricks, flips;
+    std::vector<std::size_t> drops, doubles;
+    std::size_t cutEnd = 0;
+    hdvmux::Options options;
+    bool noVaux = false, noAaux = false, noPackData = false;
+    app.add_option("--video", videoPath, "MPEG-2 video elementary stream")->required();
+    app.add_option("--audio", audioPath, "MPEG-1 Layer II or AC-3 elementary stream");
+    app.add_option("-o,--output", outPath, "transport stream to write")->required();
+    app.add_option("--info", infoPath, "JSON with every picture's and audio frame's time stamps");
+    app.add_option("--packet-size", options.packetSize, "188, or 192 with an arrival time prefix")
+        ->check(CLI::IsMember({188, 192}));
+    app.add_option("--start-tc", startTc, "timecode of the first frame, HH:MM:SS:FF (';' for drop frame)");
+    app.add_option("--first-dts", options.firstDts, "DTS of the first picture (90 kHz)");
+    app.add_option("--tables-every", options.tablesEvery, "PAT and PMT again after this many packets");
+    app.add_option("--break", breaks, "GOP=HH:MM:SS:FF: the recording timecode restarts at this GOP");
+    app.add_option("--trick-play", tricks, "FIRST:COUNT: these GOPs are trick play");
+    app.add_option("--flip", flips, "PACKET:OFFSET[:MASK]: xor a byte of a packet (mask 0xFF)");
+    app.add_option("--drop", drops, "PACKET: lose this packet");
+    app.add_option("--double", doubles, "PACKET: send this packet twice");
+    app.add_option("--cut-end", cutEnd, "BYTES: the stream loses its last bytes");
+    app.add_flag("--no-vaux", noVaux, "no video frame packs");
+    app.add_flag("--no-aaux", noAaux, "no audio frame packs");
+    app.add_flag("--no-pack-data", noPackData, "no TTC packs on the pack PID");
+    CLI11_PARSE(app, argc, argv);
+
+    options.vaux = !noVaux;
+    options.aaux = !noAaux;
+    options.packData = !noPackData;
+    if (!startTc.empty()) {
+        hdvmux::Timecode tc;
+        if (!hdvmux::ParseTimecode(startTc, &tc)) {
+            std::fprintf(stderr, "hdvmux: bad --start-tc %s\n", startTc.c_str());
+            return kExitUsage;
+        }
+        options.startTimecode = tc;
+    }
+    for (const std::string& b : breaks) {
+        const std::size_t eq = b.find('=');
+        hdvmux::RecordingBreak rb;
+        std::vector<unsigned long> gop;
+        if (eq == std::string::npos || !Numbers(b.substr(0, eq), 1, 1, &gop) ||
+            !hdvmux::ParseTimecode(b.substr(eq + 1), &rb.timecode)) {
+            std::fprintf(stderr, "hdvmux: bad --break %s\n", b.c_str());
+            return kExitUsage;
+        }
+        rb.gop = gop[0];
+        options.breaks.push_back(rb);
+    }
+    for (const std::string& t : tricks) {
+        std::vector<unsigned long> v;
+        if (!Numbers(t, 2, 2, &v)) {
+            std::fprintf(stderr, "hdvmux: bad --trick-play %s\n", t.c_str());
+            return kExitUsage;
+        }
+        options.trickPlay.push_back(hdvmux::TrickPlay{v[0], v[1]});
+    }
+    for (const std::string& f : flips) {
+        std::vector<unsigned long> v;
+        if (!Numbers(f, 2, 3, &v) || (v.size() == 3 && (v[2] == 0 || v[2] > 0xFF))) {
+            std::fprintf(stderr, "hdvmux: bad --flip %s\n", f.c_str());
+            return kExitUsage;
+        }
+        hdvmux::Fault fault;
+        fault.kind = hdvmux::FaultKind::FlipByte;
+        fault.packet = v[0];
+        fault.offset = v[1];
+        fault.mask = static_cast<std::uint8_t>(v.size() == 3 ? v[2] : 0xFF);
+        options.faults.push_back(fault);
+    }
+    for (std::size_t p : drops)
+        options.faults.push_back(hdvmux::Fault{hdvmux::FaultKind::DropPacket, p, 0, 0, 0});
+    for (std::size_t p : doubles)
+        options.faults.push_back(hdvmux::Fault{hdvmux::FaultKind::DoublePacket, p, 0, 0, 0});
+    if (cutEnd != 0)
+        options.faults.push_back(hdvmux::Fault{hdvmux::FaultKind::CutEnd, 0, 0, 0, cutEnd});
+
+    std::vector<std::uint8_t> video, audio;
+    if (!ReadFile(videoPath, &video)) {
+        std::fprintf(stderr, "hdvmux: cannot read %s\n", videoPath.c_str());
+        return kExitFailed;
+    }
+    if (!audioPath.empty() && !ReadFile(audioPath, &audio)) {
+        std::fprintf(stderr, "hdvmux: cannot read %s\n", audioPath.c_str());
+        return kExitFailed;
+    }
+    hdvmux::MuxResult result;
+    std::string error;
+    if (!hdvmux::Mux(video, audioPath.empty() ? nullptr : &audio, options, &result, &error)) {
+        std::fprintf(stderr, "hdvmux: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    if (!WriteFile(outPath, result.stream)) {
+        std::fprintf(stderr, "hdvmux: cannot write %s\n", outPath.c_str());
+        return kExitFailed;
+    }
+    if (!infoPath.empty()) {
+        const std::string text = Describe(result).dump(1) + "\n";
+        if (!WriteFile(infoPath, std::vector<std::uint8_t>(text.begin(), text.end()))) {
+            std::fprintf(stderr, "hdvmux: cannot write %s\n", infoPath.c_str());
+            return kExitFailed;
+        }
+    }
+    return kExitOk;
+}
