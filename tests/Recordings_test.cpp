@@ -90,7 +90,7 @@ TEST(RecDateTimeTest, SecondsRunOnAcrossMonthYearAndLeapDay) {
 
 struct BreakCase {
     const char* name;
-    int rate, picturesPerFrame;
+    int rate;
     double gap;
     std::vector<GOPFacts> gops;
     std::vector<BreakReason> reasons; // of the recordings, in order
@@ -102,78 +102,75 @@ TEST(RecordingsTableTest, BreaksWhereTimecodeOrDateDoNotRunOn) {
         {"continuous",
          25,
          1,
-         1,
          {Gop(Tc(10, 0, 0, 0), 12), Gop(Tc(10, 0, 0, 12), 12), Gop(Tc(10, 0, 0, 24), 12)},
          {BreakReason::StartOfStream}},
         {"timecode jump",
          25,
-         1,
          1,
          {Gop(Tc(10, 0, 0, 0), 12), Gop(Tc(10, 0, 0, 12), 12), Gop(Tc(11, 0, 0, 0), 12)},
          {BreakReason::StartOfStream, BreakReason::TimecodeJump}},
         {"one frame short",
          25,
          1,
-         1,
          {Gop(Tc(10, 0, 0, 0), 12), Gop(Tc(10, 0, 0, 11), 12)},
          {BreakReason::StartOfStream, BreakReason::TimecodeJump}},
         {"day wrap",
          25,
-         1,
          1,
          {Gop(Tc(23, 59, 59, 13), 12), Gop(Tc(0, 0, 0, 0), 12)},
          {BreakReason::StartOfStream}},
         {"drop-frame minute",
          30,
          1,
-         1,
          {Gop(Tc(0, 0, 59, 22, true), 8), Gop(Tc(0, 1, 0, 2, true), 15)},
          {BreakReason::StartOfStream}},
         {"drop-frame tenth minute",
          30,
-         1,
          1,
          {Gop(Tc(0, 9, 59, 28, true), 2), Gop(Tc(0, 10, 0, 0, true), 15)},
          {BreakReason::StartOfStream}},
         {"drop-frame label that is skipped",
          30,
          1,
-         1,
          {Gop(Tc(0, 0, 59, 28, true), 2), Gop(Tc(0, 1, 0, 0, true), 15)},
          {BreakReason::StartOfStream, BreakReason::TimecodeJump}},
-        {"two pictures a frame",
-         25,
-         2,
+        {"50 pictures a second counted at 25",
+         50,
          1,
          {Gop(Tc(10, 0, 0, 0), 12), Gop(Tc(10, 0, 0, 6), 12)},
          {BreakReason::StartOfStream}},
+        {"50 pictures a second counted at 50",
+         50,
+         1,
+         {Gop(Tc(10, 0, 0, 40), 12), Gop(Tc(10, 0, 1, 2), 12)},
+         {BreakReason::StartOfStream}},
+        {"50 pictures a second counted at 50, jump",
+         50,
+         1,
+         {Gop(Tc(10, 0, 0, 40), 12), Gop(Tc(10, 0, 0, 46), 12)},
+         {BreakReason::StartOfStream, BreakReason::TimecodeJump}},
         {"date jump on continuous timecode",
          25,
-         1,
          1,
          {Gop(Tc(10, 0, 0, 0), 25, d(0)), Gop(Tc(10, 0, 1, 0), 25, d(1)), Gop(Tc(10, 0, 2, 0), 25, d(9))},
          {BreakReason::StartOfStream, BreakReason::DateJump}},
         {"date going back",
          25,
          1,
-         1,
          {Gop(Tc(10, 0, 0, 0), 25, d(5)), Gop(Tc(10, 0, 1, 0), 25, d(4))},
          {BreakReason::StartOfStream, BreakReason::DateJump}},
         {"date step within the gap",
          25,
-         1,
          10,
          {Gop(Tc(10, 0, 0, 0), 25, d(0)), Gop(Tc(10, 0, 1, 0), 25, d(9))},
          {BreakReason::StartOfStream}},
         {"gap 0 is timecode only",
          25,
-         1,
          0,
          {Gop(Tc(10, 0, 0, 0), 25, d(0)), Gop(Tc(10, 0, 1, 0), 25, d(59))},
          {BreakReason::StartOfStream}},
         {"date across midnight",
          25,
-         1,
          1,
          {Gop(Tc(23, 59, 59, 0), 25, Date(2026, 12, 31, 23, 59, 59)),
           Gop(Tc(0, 0, 0, 0), 25, Date(2027, 1, 1, 0, 0, 0))},
@@ -181,19 +178,17 @@ TEST(RecordingsTableTest, BreaksWhereTimecodeOrDateDoNotRunOn) {
         {"timecode wins over date",
          25,
          1,
-         1,
          {Gop(Tc(10, 0, 0, 0), 25, d(0)), Gop(Tc(12, 0, 0, 0), 25, d(30))},
          {BreakReason::StartOfStream, BreakReason::TimecodeJump}},
         {"no timecode, no date: one recording",
          25,
-         1,
          1,
          {GOPFacts{}, GOPFacts{}},
          {BreakReason::StartOfStream}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingsTable table(c.rate, c.picturesPerFrame, c.gap);
+        RecordingsTable table(c.rate, c.gap);
         for (const auto& g : c.gops)
             table.Add(g);
         std::vector<BreakReason> reasons;
@@ -204,7 +199,7 @@ TEST(RecordingsTableTest, BreaksWhereTimecodeOrDateDoNotRunOn) {
 }
 
 TEST(RecordingsTableTest, RecordingsCountTheirGOPsFramesTimecodesAndBytes) {
-    RecordingsTable table(25, 1, 1);
+    RecordingsTable table(25, 1);
     std::vector<GOPFacts> gops = {Gop(Tc(10, 0, 0, 0), 12, Date(2026, 12, 30, 10, 0, 0)),
                                   Gop(Tc(10, 0, 0, 12), 13, Date(2026, 12, 30, 10, 0, 0)),
                                   Gop(Tc(20, 0, 0, 0), 12), Gop(Tc(5, 0, 0, 0), 0)};
@@ -245,12 +240,15 @@ TEST(RecordingsTableTest, RecordingsCountTheirGOPsFramesTimecodesAndBytes) {
     EXPECT_EQ(json[2]["last_timecode"], "05:00:00:06");
     EXPECT_EQ(json[2]["input_end"], 99999);
 
-    EXPECT_EQ(tsparse::ClipFolderName(table.Recordings()[0]), "001_20261230-100000_10-00-00-00");
-    EXPECT_EQ(tsparse::ClipFolderName(table.Recordings()[1]), "002_20-00-00-00");
+    const auto& r = table.Recordings();
+    EXPECT_EQ(tsparse::ClipFolderName(1, r[0].firstTimecode, r[0].recFirst),
+              "001_20261230-100000_10-00-00-00");
+    EXPECT_EQ(tsparse::ClipFolderName(2, r[1].firstTimecode, r[1].recFirst), "002_20-00-00-00");
+    EXPECT_EQ(tsparse::ClipFolderName(12, Tc(1, 2, 3, 4, true), std::nullopt), "012_01-02-03-04");
 }
 
 TEST(RecordingsTableTest, TerminalTableHasAHeaderAndALinePerRecording) {
-    RecordingsTable table(30, 1, 1);
+    RecordingsTable table(30, 1);
     table.Add(Gop(Tc(1, 0, 0, 0, true), 15, Date(2026, 1, 2, 3, 4, 5)));
     table.Add(Gop(Tc(2, 0, 0, 0, true), 15));
     const std::string text = tsparse::RecordingsTableText(table.Recordings());

@@ -1,5 +1,6 @@
 #include "Recordings.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ParserInputBuffer.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr std::size_t kTsPacket = 188;
 // How far past the last match a GOP's first frame pack is looked for: many GOPs of any format.
 constexpr std::size_t kPackSearch = 4096;
+// Frames of a GOP looked up by their packs; HDV GOPs hold 15 at most.
+constexpr std::int32_t kMaxGOPFrames = 120;
 // Packs before the last match are dropped in batches of this many.
 constexpr std::size_t kPackTrim = 65536;
 
@@ -141,6 +144,73 @@ std::optional<VauxScanner::Match> VauxScanner::Find(const tsphost::Timecode& tc,
     return std::nullopt;
 }
 
+std::optional<VauxScanner::Match>
+VauxScanner::FindLast(const std::vector<tsphost::Timecode>& timecodes) const {
+    std::vector<std::uint32_t> keys;
+    for (const auto& tc : timecodes)
+        keys.push_back(TimecodeKey(tc.hours, tc.minutes, tc.seconds, tc.frames));
+    const std::size_t end = std::min(m_Packs.size(), m_Cursor + kPackSearch);
+    std::optional<std::size_t> last;
+    for (std::size_t i = m_Cursor; i < end; ++i) {
+        const bool member = std::find(keys.begin(), keys.end(), m_Packs[i].timecode) != keys.end();
+        if (member)
+            last = i;
+        else if (last)
+            break;
+    }
+    if (!last)
+        return std::nullopt;
+    return Match{DecodeRecDateTime(m_Packs[*last].rec), m_Packs[*last].inputOffset};
+}
+
+std::optional<tsphost::Timecode> TimecodeAfter(const tsphost::Timecode& tc, std::int32_t frames, int rate) {
+    if (rate <= 0)
+        return std::nullopt;
+    const std::int32_t day = tsphost::TimecodeToFrames(tsphost::Timecode{24, 0, 0, 0, tc.dropFrame}, rate);
+    const std::int32_t at = ((tsphost::TimecodeToFrames(tc, rate) + frames) % day + day) % day;
+    return tsphost::ParseTimecode(tsphost::FramesToTimecode(at, rate, tc.dropFrame));
+}
+
+void FindRecDates(GOPFacts* g, VauxScanner* scanner, const RecordingsTable& table) {
+    if (scanner == nullptr || !g->timecode)
+        return;
+    if (const auto first = scanner->Find(*g->timecode, true)) {
+        g->recFirst = first->rec;
+        g->inputOffset = first->inputOffset;
+    }
+    std::vector<tsphost::Timecode> frames;
+    for (std::int32_t i = 1; i <= std::min(g->frames, kMaxGOPFrames); ++i)
+        if (const auto tc = table.LastTimecode(*g->timecode, i))
+            frames.push_back(*tc);
+    if (const auto match = scanner->FindLast(frames))
+        g->recLast = match->rec;
+    if (!g->recLast)
+        g->recLast = g->recFirst;
+}
+
+std::vector<Recording> RecordingsOfGOPs(const nlohmann::json& gops, VauxScanner* scanner, int pictureRate,
+                                        double breakGapSeconds, std::int64_t inputEnd) {
+    RecordingsTable table(pictureRate, breakGapSeconds);
+    for (const auto& row : gops) {
+        GOPFacts g;
+        g.unit = row.value("unit", 0);
+        g.videoOffset = row.value("offset", std::int64_t{0});
+        g.videoBytes = row.value("bytes", std::int64_t{0});
+        g.frames =
+            row.contains("pictures") && row["pictures"].is_number() ? row["pictures"].get<std::int32_t>() : 0;
+        if (row.contains("timecode") && row["timecode"].is_string())
+            g.timecode = tsphost::ParseTimecode(row["timecode"].get<std::string>());
+        // A unit without pictures or a GOP header (the sequence end code) is no GOP.
+        if (g.frames == 0 && !g.timecode)
+            continue;
+        table.Observe(g);
+        FindRecDates(&g, scanner, table);
+        table.Add(g);
+    }
+    table.SetInputEnd(inputEnd);
+    return table.Recordings();
+}
+
 const char* BreakReasonName(BreakReason reason) {
     switch (reason) {
     case BreakReason::StartOfStream:
@@ -149,23 +219,25 @@ const char* BreakReasonName(BreakReason reason) {
         return "timecode jump";
     case BreakReason::DateJump:
         return "date jump";
+    case BreakReason::SizeLimit:
+        return "split size";
+    case BreakReason::TimeLimit:
+        return "split time";
     }
     return "";
 }
 
-RecordingsTable::RecordingsTable(int timecodeRate, int picturesPerFrame, double breakGapSeconds)
-    : m_iRate(timecodeRate), m_iPicturesPerFrame(picturesPerFrame < 1 ? 1 : picturesPerFrame),
-      m_dGap(breakGapSeconds) {}
+RecordingsTable::RecordingsTable(int pictureRate, double breakGapSeconds)
+    : m_iRate(pictureRate), m_bHalfRate(pictureRate == 50 || pictureRate == 60), m_dGap(breakGapSeconds) {}
+
+void RecordingsTable::Observe(const GOPFacts& g) {
+    if (m_bHalfRate && g.timecode && g.timecode->frames >= m_iRate / 2)
+        m_bHalfRate = false;
+}
 
 std::optional<tsphost::Timecode> RecordingsTable::LastTimecode(const tsphost::Timecode& first,
                                                                std::int32_t frames) const {
-    if (m_iRate <= 0)
-        return std::nullopt;
-    const std::int32_t day =
-        tsphost::TimecodeToFrames(tsphost::Timecode{24, 0, 0, 0, first.dropFrame}, m_iRate);
-    const std::int32_t count = frames / m_iPicturesPerFrame;
-    const std::int32_t last = (tsphost::TimecodeToFrames(first, m_iRate) + std::max(count - 1, 0)) % day;
-    return tsphost::ParseTimecode(tsphost::FramesToTimecode(last, m_iRate, first.dropFrame));
+    return TimecodeAfter(first, std::max(frames / PicturesPerFrame() - 1, 0), TimecodeRate());
 }
 
 std::optional<BreakReason> RecordingsTable::BreakBefore(const GOPFacts& g) const {
@@ -173,13 +245,11 @@ std::optional<BreakReason> RecordingsTable::BreakBefore(const GOPFacts& g) const
         return BreakReason::StartOfStream;
     const GOPFacts& p = *m_Last;
     if (g.timecode && p.timecode && m_iRate > 0) {
-        const tsphost::Timecode& a = *p.timecode;
-        const std::int32_t day =
-            tsphost::TimecodeToFrames(tsphost::Timecode{24, 0, 0, 0, a.dropFrame}, m_iRate);
-        const std::int32_t expected =
-            (tsphost::TimecodeToFrames(a, m_iRate) + p.frames / m_iPicturesPerFrame) % day;
-        if (g.timecode->dropFrame != a.dropFrame ||
-            tsphost::TimecodeToFrames(*g.timecode, m_iRate) != expected)
+        // The timecode the last GOP's frames lead to, across midnight.
+        const auto expected = TimecodeAfter(*p.timecode, p.frames / PicturesPerFrame(), TimecodeRate());
+        const tsphost::Timecode& t = *g.timecode;
+        if (!expected || t.dropFrame != expected->dropFrame || t.hours != expected->hours ||
+            t.minutes != expected->minutes || t.seconds != expected->seconds || t.frames != expected->frames)
             return BreakReason::TimecodeJump;
     }
     if (m_dGap > 0 && g.recFirst && p.recLast) {
@@ -191,9 +261,12 @@ std::optional<BreakReason> RecordingsTable::BreakBefore(const GOPFacts& g) const
 }
 
 bool RecordingsTable::Add(const GOPFacts& g) {
+    Observe(g);
     const std::optional<BreakReason> reason = BreakBefore(g);
     if (reason) {
-        if (!m_Recordings.empty() && g.inputOffset && !m_Recordings.back().inputEnd)
+        // Input ranges are known from the frame packs only.
+        if (!m_Recordings.empty() && g.inputOffset && m_Recordings.back().inputOffset &&
+            !m_Recordings.back().inputEnd)
             m_Recordings.back().inputEnd = *g.inputOffset;
         Recording r;
         r.number = static_cast<int>(m_Recordings.size()) + 1;
@@ -226,7 +299,7 @@ void RecordingsTable::SetLastFrames(std::int32_t frames) {
 }
 
 void RecordingsTable::SetInputEnd(std::int64_t end) {
-    if (!m_Recordings.empty() && !m_Recordings.back().inputEnd)
+    if (!m_Recordings.empty() && m_Recordings.back().inputOffset && !m_Recordings.back().inputEnd)
         m_Recordings.back().inputEnd = end;
 }
 
@@ -277,13 +350,14 @@ std::string RecordingsTableText(const std::vector<Recording>& recordings) {
     return text;
 }
 
-std::string ClipFolderName(const Recording& r) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%03d_", r.number);
-    std::string name = number;
-    if (r.recFirst)
-        name += RecDatePrefix(*r.recFirst) + "_";
-    std::string tc = r.firstTimecode ? TimecodeText(r.firstTimecode) : "no-timecode";
+std::string ClipFolderName(int number, const std::optional<tsphost::Timecode>& firstTimecode,
+                           const std::optional<RecDateTime>& recFirst) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%03d_", number);
+    std::string name = prefix;
+    if (recFirst)
+        name += RecDatePrefix(*recFirst) + "_";
+    std::string tc = firstTimecode ? TimecodeText(firstTimecode) : "no-timecode";
     for (char& c : tc)
         if (c == ':' || c == ';')
             c = '-';

@@ -46,6 +46,9 @@ public:
     // The next pack from the last match on whose timecode is tc; moves the search start to it when
     // advance is set.
     std::optional<Match> Find(const tsphost::Timecode& tc, bool advance);
+    // The last pack, from the last match on, whose timecode is one of timecodes (a GOP's frames):
+    // the packs of one GOP come together, in coded order.
+    std::optional<Match> FindLast(const std::vector<tsphost::Timecode>& timecodes) const;
     std::size_t PackCount() const { return m_llDropped + m_Packs.size(); }
 
 private:
@@ -60,7 +63,8 @@ private:
     std::size_t m_llDropped = 0;
 };
 
-enum class BreakReason { StartOfStream, TimecodeJump, DateJump };
+// The last two cut clips within a recording, never recordings.
+enum class BreakReason { StartOfStream, TimecodeJump, DateJump, SizeLimit, TimeLimit };
 const char* BreakReasonName(BreakReason reason);
 
 // What the host knows of one committed GOP.
@@ -89,10 +93,13 @@ struct Recording {
 // on by more than the gap, begins a new one.
 class RecordingsTable {
 public:
-    // timecodeRate: the rate the GOP headers count at (25, 30, 24); picturesPerFrame 2 for 50 and 60
-    // frame-per-second video counted at 25 and 30. breakGapSeconds 0: timecode breaks only.
-    RecordingsTable(int timecodeRate, int picturesPerFrame, double breakGapSeconds);
+    // pictureRate: pictures a second (30 for 29.97). At 50 and 60 the GOP headers may count at
+    // half the rate, two pictures a frame, until a frame number shows otherwise.
+    // breakGapSeconds 0: timecode breaks only.
+    RecordingsTable(int pictureRate, double breakGapSeconds);
 
+    // Learns from g's timecode how the stream counts; Add does it too.
+    void Observe(const GOPFacts& g);
     // Why g would begin a recording, or nothing when it goes on the current one.
     std::optional<BreakReason> BreakBefore(const GOPFacts& g) const;
     // Adds g; true when it began a recording.
@@ -100,22 +107,36 @@ public:
     // The last GOP's frame count, where it was not known when it was added.
     void SetLastFrames(std::int32_t frames);
     void SetInputEnd(std::int64_t end);
+    // The last timecode of a GOP that begins at first, as this stream counts.
+    std::optional<tsphost::Timecode> LastTimecode(const tsphost::Timecode& first, std::int32_t frames) const;
     const std::vector<Recording>& Recordings() const { return m_Recordings; }
 
 private:
-    std::optional<tsphost::Timecode> LastTimecode(const tsphost::Timecode& first, std::int32_t frames) const;
+    int TimecodeRate() const { return m_bHalfRate ? m_iRate / 2 : m_iRate; }
+    int PicturesPerFrame() const { return m_bHalfRate ? 2 : 1; }
 
     int m_iRate;
-    int m_iPicturesPerFrame;
+    bool m_bHalfRate;
     double m_dGap;
     std::optional<GOPFacts> m_Last;
     std::vector<Recording> m_Recordings;
 };
 
+// tc plus frames at rate, across midnight.
+std::optional<tsphost::Timecode> TimecodeAfter(const tsphost::Timecode& tc, std::int32_t frames, int rate);
+
+// Fills g's recording dates and input offset from the frame packs of its first and last frames.
+void FindRecDates(GOPFacts* g, VauxScanner* scanner, const RecordingsTable& table);
+
+// The recordings of an ingest's GOP rows (report.json's "gops"), with the dates the scanner found.
+std::vector<Recording> RecordingsOfGOPs(const nlohmann::json& gops, VauxScanner* scanner, int pictureRate,
+                                        double breakGapSeconds, std::int64_t inputEnd);
+
 nlohmann::json RecordingsJson(const std::vector<Recording>& recordings);
 // The terminal table, one line per recording after a header line.
 std::string RecordingsTableText(const std::vector<Recording>& recordings);
 // "NNN_HH-MM-SS-FF", with "YYYYMMDD-HHMMSS_" before the timecode when the date is known.
-std::string ClipFolderName(const Recording& r);
+std::string ClipFolderName(int number, const std::optional<tsphost::Timecode>& firstTimecode,
+                           const std::optional<RecDateTime>& recFirst);
 
 } // namespace tsparse
