@@ -26,18 +26,18 @@ constexpr std::int32_t kAudioUnitCapacity = 1024 * 1024;
 constexpr std::int32_t kIndexUnitCapacity = 64 * 1024;
 
 constexpr VideoFormatInfo kVideoFormats[] = {
-    {1, "mpeg2video", 1440, 1080, 30, true, true},  {2, "mpeg2video", 1440, 1080, 25, false, true},
-    {3, "mpeg2video", 1280, 720, 30, true, false},  {4, "mpeg2video", 1280, 720, 25, false, false},
-    {5, "mpeg2video", 1280, 720, 24, true, false},  {6, "mpeg2video", 1280, 720, 60, true, false},
-    {7, "mpeg2video", 1280, 720, 50, false, false}, {8, "mpeg2video", 1440, 1080, 24, true, false},
-    {9, "h264", 1440, 1080, 30, true, true},        {10, "h264", 1920, 1080, 30, true, true},
-    {11, "h264", 1280, 720, 60, true, false},       {12, "h264", 1440, 1080, 25, false, true},
-    {13, "h264", 1920, 1080, 25, false, true},      {14, "h264", 1280, 720, 50, false, false},
-    {15, "h264", 1920, 1080, 30, true, true},       {16, "h264", 1280, 720, 30, true, false},
-    {17, "h264", 1920, 1080, 25, false, true},      {18, "h264", 1280, 720, 25, false, false},
-    {19, "h264", 1920, 1080, 24, true, false},      {20, "h264", 1280, 720, 24, true, false},
-    {21, "h264", 1920, 1080, 50, false, false},     {22, "h264", 1920, 1080, 60, true, false},
-    {23, "h264", 1440, 1080, 24, true, false},
+    {1, "mpeg2video", 1440, 1080, 30, true, 1}, {2, "mpeg2video", 1440, 1080, 25, false, 1},
+    {3, "mpeg2video", 1280, 720, 30, true, 0},  {4, "mpeg2video", 1280, 720, 25, false, 0},
+    {5, "mpeg2video", 1280, 720, 24, true, 0},  {6, "mpeg2video", 1280, 720, 60, true, 0},
+    {7, "mpeg2video", 1280, 720, 50, false, 0}, {8, "mpeg2video", 1440, 1080, 24, true, 0},
+    {9, "h264", 1440, 1080, 30, true, -1},      {10, "h264", 1920, 1080, 30, true, -1},
+    {11, "h264", 1280, 720, 60, true, -1},      {12, "h264", 1440, 1080, 25, false, -1},
+    {13, "h264", 1920, 1080, 25, false, -1},    {14, "h264", 1280, 720, 50, false, -1},
+    {15, "h264", 1920, 1080, 30, true, -1},     {16, "h264", 1280, 720, 30, true, -1},
+    {17, "h264", 1920, 1080, 25, false, -1},    {18, "h264", 1280, 720, 25, false, -1},
+    {19, "h264", 1920, 1080, 24, true, -1},     {20, "h264", 1280, 720, 24, true, -1},
+    {21, "h264", 1920, 1080, 50, false, -1},    {22, "h264", 1920, 1080, 60, true, -1},
+    {23, "h264", 1440, 1080, 24, true, -1},
 };
 
 std::string ResultText(const char* call, HXBRESULT r) {

@@ -58,7 +58,8 @@ struct VideoFormatInfo {
     int width, height;
     int rate; // frames per second of the timebase (30 for 29.97)
     bool ntscRate;
-    bool interlaced;
+    // 1 interlaced, 0 progressive; -1 where the identifier does not tell (AVC formats).
+    int interlaced;
 };
 const VideoFormatInfo* FindVideoFormat(std::int32_t id);
 // "mp2", "pcm", "ac3" or nullptr for no audio.

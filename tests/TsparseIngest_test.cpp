@@ -11,6 +11,7 @@
 
 #include "support/AvcStream.h"
 #include "support/Command.h"
+#include "support/FramePacks.h"
 #include "support/Mp1Audio.h"
 #include "support/Mpeg2Es.h"
 #include "support/Pes.h"
@@ -37,6 +38,12 @@ struct HdvStream {
     std::uint8_t audioType = 0x03;   // MPEG-1 audio; 0x81 AC-3; 0 none
     bool prefixed = false;
     int startHours = 1; // GOP g starts at startHours:00:00:00 + 12 g frames
+    // A pack PID whose TTC pack, sent between each GOP's headers and its first picture, counts
+    // from these hours instead (0: no pack PID).
+    int packHours = 0;
+    // VAUX frame packs before each picture, their timecodes counting from these hours, and AAUX
+    // packs before each audio PES packet (0: neither).
+    int auxiliaryHours = 0;
 };
 
 // 1440x1080 at 25 frames a second in closed GOPs of I P B B ... with a GOP header each, one
@@ -51,6 +58,10 @@ MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size
                                   .Stream(0x02, tsptest::kHdvPid::Video);
     if (s.audioType != 0)
         pmt.Stream(s.audioType, tsptest::kHdvPid::Audio);
+    if (s.packHours != 0)
+        pmt.Stream(0xA2, tsptest::kHdvPid::Pack);
+    if (s.auxiliaryHours != 0)
+        pmt.Stream(0xA1, tsptest::kHdvPid::VAUX).Stream(0xA0, tsptest::kHdvPid::AAUX);
     tsptest::TsMux mux;
     if (s.prefixed)
         mux.Prefix(0x00000000);
@@ -67,11 +78,34 @@ MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size
         for (std::size_t i = 0; i < coded.size(); ++i) {
             tsptest::Mpeg2Es es;
             es.Format(1440, 1080, 3).PictureBytes(s.pictureBytes);
-            if (i == 0)
-                es.Seq().Gop(s.startHours, seconds / 60, seconds % 60, frames, false, true);
-            es.Picture(static_cast<std::uint16_t>(coded[i].first), coded[i].second);
             const std::uint64_t dts = kStartPts + (frame0 + i) * kFrameTicks;
             const std::uint64_t pts = kStartPts + (frame0 + coded[i].first + 1) * kFrameTicks;
+            if (i == 0) {
+                es.Seq().Gop(s.startHours, seconds / 60, seconds % 60, frames, false, true);
+                if (s.packHours != 0) {
+                    // The headers in a PES packet of their own, so that the pack lands after them.
+                    mux.Pes(tsptest::kHdvPid::Video,
+                            tsptest::PesPacket(0xE0).Pts(pts).Dts(dts).Payload(es.Data()).Bytes());
+                    mux.PackPacket(
+                        tsptest::kHdvPid::Pack,
+                        tsptest::HdvPackData().Ttc(s.packHours, seconds / 60, seconds % 60, frames, false));
+                    es = tsptest::Mpeg2Es();
+                    es.Format(1440, 1080, 3).PictureBytes(s.pictureBytes);
+                }
+            }
+            es.Picture(static_cast<std::uint16_t>(coded[i].first), coded[i].second);
+            if (s.auxiliaryHours != 0) {
+                // The frame pack of this picture: its DTS, and the timecode of its place in display order.
+                const int shown = frame0 + coded[i].first;
+                const auto pack =
+                    tsptest::VideoFramePack()
+                        .Dts(dts)
+                        .FrameRateCode(3)
+                        .Timecode(s.auxiliaryHours, shown / 25 / 60, shown / 25 % 60, shown % 25)
+                        .Bytes();
+                mux.Pes(tsptest::kHdvPid::VAUX,
+                        tsptest::PesPacket(0xBD).Pts(pts).Dts(dts).Payload(pack).Bytes());
+            }
             mux.Pes(tsptest::kHdvPid::Video,
                     tsptest::PesPacket(0xE0).Pts(pts).Dts(dts).Payload(es.Data()).Bytes());
             // Audio up to this picture's time, in PES packets of two frames.
@@ -87,6 +121,11 @@ MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size
                         payload.insert(payload.end(), frame.begin(), frame.end());
                     }
                 }
+                if (s.auxiliaryHours != 0)
+                    mux.Pes(tsptest::kHdvPid::AAUX, tsptest::PesPacket(0xBD)
+                                                        .Pts(nextAudioPts)
+                                                        .Payload(tsptest::AudioFramePack().Bytes())
+                                                        .Bytes());
                 tsptest::PesPacket pes(ac3 ? 0xBD : 0xC0);
                 pes.Pts(nextAudioPts).Payload(payload);
                 pes.PacketLength(static_cast<std::uint16_t>(pes.Bytes().size() - 6));
@@ -302,6 +341,43 @@ TEST_F(IngestFixture, StartTimecodeInsideTheStreamDropsTheGOPsBeforeIt) {
     const std::size_t offset = all["gops"][from]["offset"];
     ASSERT_EQ(video.size(), whole.size() - offset);
     EXPECT_TRUE(std::equal(video.begin(), video.end(), whole.begin() + static_cast<long>(offset)));
+}
+
+TEST_F(IngestFixture, PackTimecodesCountOverTheGOPHeaders) {
+    HdvStream stream;
+    stream.packHours = 3;
+    const std::string input = Input(stream);
+    const auto probe = RunCommand(kCommand, {"probe", "--json", input});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_EQ(json::parse(probe.out)["timecode_source"], "pack");
+    const auto r = RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json report = ReadJson(dir / "out/report.json");
+    SCOPED_TRACE(report.dump(2));
+    EXPECT_EQ(report["status"]["first_captured_tc"], "03:00:00:00");
+    // The GOP headers themselves are written as they came.
+    EXPECT_EQ(report["gops"][0]["timecode"], GOPTimecode(stream, 0));
+}
+
+TEST_F(IngestFixture, AuxiliaryPacksGiveTheTimecodesAndStayOutOfTheOutputs) {
+    const std::string plain = Input({});
+    HdvStream stream;
+    stream.auxiliaryHours = 4;
+    const std::string input = Input(stream, "aux.ts");
+    const auto probe = RunCommand(kCommand, {"probe", "--json", input});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_EQ(json::parse(probe.out)["timecode_source"], "VAUX");
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", plain, "-o", dir / "plain", "-q"}).exitCode, 0);
+    const auto r = RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    json report = ReadJson(dir / "out/report.json");
+    SCOPED_TRACE(report.dump(2));
+    EXPECT_EQ(report["status"]["first_captured_tc"], "04:00:00:00");
+    for (const char* name : {"video.m2v", "audio.mp2"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(tsptest::ReadFileBytes(dir / (std::string("out/") + name)),
+                  tsptest::ReadFileBytes(dir / (std::string("plain/") + name)));
+    }
 }
 
 TEST_F(IngestFixture, Ac3AudioGetsAnIndexEntryPerPesPacket) {

@@ -51,6 +51,22 @@ std::string GOPHeaderTimecode(const std::uint8_t* b, std::size_t size, bool* clo
     return "";
 }
 
+nlohmann::json FormatJson(std::int32_t videoFormat, std::int32_t audioFormat) {
+    using nlohmann::json;
+    json video = {{"format", videoFormat}};
+    if (const auto* f = tsphost::FindVideoFormat(videoFormat)) {
+        video["codec"] = f->codec;
+        video["width"] = f->width;
+        video["height"] = f->height;
+        video["frame_rate"] = f->ntscRate ? f->rate * 1000.0 / 1001.0 : f->rate;
+        video["interlaced"] = f->interlaced < 0 ? json(nullptr) : json(f->interlaced == 1);
+    }
+    json audio = {{"format", audioFormat}};
+    if (const char* codec = tsphost::AudioCodecName(audioFormat))
+        audio["codec"] = codec;
+    return json{{"video", video}, {"audio", audio}};
+}
+
 nlohmann::json BuildReport(const std::string& input, const std::string& outDir,
                            const tsphost::IngestResult& r) {
     using nlohmann::json;
@@ -60,19 +76,9 @@ nlohmann::json BuildReport(const std::string& input, const std::string& outDir,
     report["packet_size"] = r.stream.packetSize;
     report["program_map_found"] = r.stream.programMapFound;
 
-    json video = {{"format", r.stream.videoFormat}};
-    if (const auto* f = tsphost::FindVideoFormat(r.stream.videoFormat)) {
-        video["codec"] = f->codec;
-        video["width"] = f->width;
-        video["height"] = f->height;
-        video["frame_rate"] = f->ntscRate ? f->rate * 1000.0 / 1001.0 : f->rate;
-        video["interlaced"] = f->interlaced;
-    }
-    report["video"] = video;
-    json audio = {{"format", r.stream.audioFormat}};
-    if (const char* codec = tsphost::AudioCodecName(r.stream.audioFormat))
-        audio["codec"] = codec;
-    report["audio"] = audio;
+    const json formats = FormatJson(r.stream.videoFormat, r.stream.audioFormat);
+    report["video"] = formats["video"];
+    report["audio"] = formats["audio"];
 
     const tsphost::StatusValues& s = r.status;
     json status = {{"errors", s.errorCount},

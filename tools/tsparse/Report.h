@@ -13,6 +13,9 @@ namespace tsparse {
 nlohmann::json BuildReport(const std::string& input, const std::string& outDir,
                            const tsphost::IngestResult& r);
 
+// The video and audio formats as the report and the probe show them.
+nlohmann::json FormatJson(std::int32_t videoFormat, std::int32_t audioFormat);
+
 // The same rows as comma-separated values, one header line first.
 std::string GOPTableCsv(const nlohmann::json& report);
 

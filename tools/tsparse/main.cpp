@@ -124,24 +124,6 @@ std::string TimecodeSource(const tsparse::ProgramTables& tables, std::int32_t vi
     return "GOP header";
 }
 
-json FormatJson(std::int32_t videoFormat, std::int32_t audioFormat) {
-    json j;
-    json video = {{"format", videoFormat}};
-    if (const auto* f = tsphost::FindVideoFormat(videoFormat)) {
-        video["codec"] = f->codec;
-        video["width"] = f->width;
-        video["height"] = f->height;
-        video["frame_rate"] = f->ntscRate ? f->rate * 1000.0 / 1001.0 : f->rate;
-        video["interlaced"] = f->interlaced;
-    }
-    j["video"] = video;
-    json audio = {{"format", audioFormat}};
-    if (const char* codec = tsphost::AudioCodecName(audioFormat))
-        audio["codec"] = codec;
-    j["audio"] = audio;
-    return j;
-}
-
 // The VAUX PID of the first buffer's program map, for the frame pack reader beside the module.
 void SetVauxPid(const tsphost::BufferReader& reader, tsparse::VauxScanner* scanner) {
     std::uint32_t packetSize = 0;
@@ -199,7 +181,7 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
     const tsparse::ProgramTables tables =
         tsparse::ReadProgramTables(reader.Data(), reader.Size(), info.syncOffset, info.packetSize);
 
-    json j = FormatJson(info.videoFormat, info.audioFormat);
+    json j = tsparse::FormatJson(info.videoFormat, info.audioFormat);
     j["input"] = in.name;
     j["packet_size"] = info.packetSize;
     j["sync_offset"] = info.syncOffset;
@@ -255,7 +237,10 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
     if (const auto* f = tsphost::FindVideoFormat(info.videoFormat))
         std::printf("Video:           %s %dx%d %.2f fps %s (format %d)\n", f->codec, f->width, f->height,
                     f->ntscRate ? f->rate * 1000.0 / 1001.0 : f->rate,
-                    f->interlaced ? "interlaced" : "progressive", info.videoFormat);
+                    f->interlaced < 0 ? "(scan not known)"
+                    : f->interlaced   ? "interlaced"
+                                      : "progressive",
+                    info.videoFormat);
     else
         std::printf("Video:           unknown (format %d)\n", info.videoFormat);
     const char* audio = tsphost::AudioCodecName(info.audioFormat);
