@@ -313,11 +313,10 @@ public:
             return true;
         }
         if (!MoveInputBufferDataToPESBuffer(input, available)) {
-            // clang-format off
-            TSP_REPORT(m_pStatus,
-                       "Mp1L2AESParser::ParseAudioElementaryStreamData - failed MoveInputBufferDataToPESBuffer call");
-            // clang-format on
-            return false;
+            // A legal PES packet may be larger than a collection buffer: it is dropped with the
+            // message just recorded, and the parse goes on, since a failure would stop the video too.
+            current->Clear();
+            m_bWaitingForPESStart = true;
         }
         return true;
     }

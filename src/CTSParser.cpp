@@ -499,8 +499,8 @@ CTSParserRep::PacketResult CTSParserRep::StopAtFrameBoundary(CallState& call, st
     }
 
     if ((!inBuffer || boundaryPacket == 0) && !call.parsedAgain) {
+        // The audio parser had this buffer's first audio packet already, if it came before the stop.
         call.parsedAgain = true;
-        call.firstAudioPacket = true;
         if (call.audioFedBefore < index)
             call.audioFedBefore = index;
         return PacketResult::ParseAgain;
@@ -556,11 +556,10 @@ bool CTSParserRep::ParseVideoData(std::uint16_t videoPID, std::uint16_t vauxPID)
     ParserStatus* status = GetStatusRecord();
     const std::uint16_t pid = m_TSPParser.GetPID();
     if (pid != videoPID && pid != vauxPID) {
-        TSP_REPORT_REP(
-            status,
-            "CTSParserRep::ParseVideoData - Current PID (0x%x) is not a video PID (0x%x) or vaux PID "
-            "(0x%x)",
-            static_cast<unsigned>(pid), static_cast<unsigned>(videoPID), static_cast<unsigned>(vauxPID));
+        // clang-format off
+        TSP_REPORT_REP(status, "CTSParserRep::ParseVideoData - Current PID (0x%x) is not a video PID (0x%x) or vaux PID (0x%x)",
+                       static_cast<unsigned>(pid), static_cast<unsigned>(videoPID), static_cast<unsigned>(vauxPID));
+        // clang-format on
         return false;
     }
     if (m_TSPParser.GetPayloadUnitStartIndicator()) {

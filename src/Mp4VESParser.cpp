@@ -515,6 +515,7 @@ void Mp4VESParser::ResetScan() {
     m_ulHeldLength = 0;
     m_bPictureOpen = false;
     m_bWriteContinuation = false;
+    m_bTimecodePending = false;
 }
 
 void Mp4VESParser::HandleNALUnit() {
@@ -539,7 +540,8 @@ void Mp4VESParser::HandleNALUnit() {
         Hold();
         break;
     case SEI:
-        if (!m_bFormatFound)
+        // Until the first GOP opens, the first captured picture's time may still come.
+        if (!m_bFormatFound || m_ulGOPCount == 0)
             ParseSEI();
         Hold();
         break;
@@ -692,8 +694,14 @@ void Mp4VESParser::SliceStep() {
     const bool stopAt = m_pStatus != nullptr && m_pStatus->GetStopAtFrameBoundary();
     bool stop = false;
     if (!m_bPictureOpen || m_bNewPicture) {
-        const bool bottomField = h.field_pic_flag && h.bottom_field_flag;
-        if (!bottomField) {
+        // The second field of a pair is part of the frame its first field opened, whatever its parity.
+        const bool secondField = h.field_pic_flag && m_bFirstFieldOpen &&
+                                 h.bottom_field_flag != m_bFirstFieldBottom &&
+                                 h.frame_num == m_ulFirstFieldFrameNum;
+        m_bFirstFieldOpen = h.field_pic_flag && !secondField;
+        m_bFirstFieldBottom = h.bottom_field_flag;
+        m_ulFirstFieldFrameNum = h.frame_num;
+        if (!secondField) {
             if (h.slice_type == kMp4VESParser::SliceI) {
                 if (m_pIndexFifo != nullptr && m_bGOPOpen)
                     m_pFrameIndex->CopyIndexEntryToFifo();
@@ -718,6 +726,8 @@ void Mp4VESParser::SliceStep() {
                     m_pStatus->AddFramesCaptured(1.0);
             }
         }
+        // A second field belongs to the frame its first field opened, and so does its time.
+        ReportTimecode(m_bGOPOpen);
         m_bPictureOpen = true;
         m_bSPSSincePicture = false;
         m_bDelimiterSincePicture = false;
@@ -933,7 +943,7 @@ void Mp4VESParser::ParseSEI() {
             return;
         if (payloadType == PayloadPictureTiming)
             ParsePictureTiming(rbsp + pos, payloadSize);
-        else if (payloadType == PayloadUserDataUnregistered && !m_bFirstTimecodeSet)
+        else if (payloadType == PayloadUserDataUnregistered && !m_bFirstTimecodeSet && !m_bTimecodePending)
             ParseUserDataUnregistered(rbsp + pos, payloadSize);
         pos += payloadSize;
     }
@@ -952,7 +962,8 @@ void Mp4VESParser::ParsePictureTiming(const std::uint8_t* payload, std::uint32_t
         return;
     m_Sequence.pic_struct = pic_struct;
     bool clock_timestamp_flag = false;
-    if (m_bFirstTimecodeSet || !r.ReadFlag(clock_timestamp_flag) || !clock_timestamp_flag)
+    if (m_bFirstTimecodeSet || m_bTimecodePending || !r.ReadFlag(clock_timestamp_flag) ||
+        !clock_timestamp_flag)
         return;
     std::uint32_t ct_type = 0, counting_type = 0, n_frames = 0;
     bool nuit_field_based_flag = false, full_timestamp_flag = false, discontinuity_flag = false,
@@ -974,8 +985,8 @@ void Mp4VESParser::ParsePictureTiming(const std::uint8_t* payload, std::uint32_t
         if (!r.ReadFlag(hours_flag) || !hours_flag || !r.ReadBits(5, hours_value))
             return;
     }
-    ReportFirstTimecode(hours_value, minutes_value, seconds_value, n_frames, m_Sequence.frameRate,
-                        counting_type >= 2);
+    TakeTimecode(hours_value, minutes_value, seconds_value, n_frames, m_Sequence.frameRate,
+                 counting_type >= 2);
 }
 
 void Mp4VESParser::ParseUserDataUnregistered(const std::uint8_t* payload, std::uint32_t size) {
@@ -994,20 +1005,28 @@ void Mp4VESParser::ParseUserDataUnregistered(const std::uint8_t* payload, std::u
         const std::int64_t seconds = ((e[2] >> 4) & 0x7) * 10 + (e[2] & 0xF);
         const std::int64_t minutes = ((e[3] >> 4) & 0x7) * 10 + (e[3] & 0xF);
         const std::int64_t hours = ((e[4] >> 4) & 0x3) * 10 + (e[4] & 0xF);
-        ReportFirstTimecode(hours, minutes, seconds, frames, PictureRate(), dropFrame);
+        TakeTimecode(hours, minutes, seconds, frames, PictureRate(), dropFrame);
         return;
     }
 }
 
-void Mp4VESParser::ReportFirstTimecode(std::int64_t hours, std::int64_t minutes, std::int64_t seconds,
-                                       std::int64_t frames, double frameRate, bool dropFrame) {
-    const ParserTC::Timecode tc =
+void Mp4VESParser::TakeTimecode(std::int64_t hours, std::int64_t minutes, std::int64_t seconds,
+                                std::int64_t frames, double frameRate, bool dropFrame) {
+    m_PendingTimecode =
         ParserTC::MakeTimecode(0, static_cast<std::int16_t>(hours), static_cast<std::int16_t>(minutes),
                                static_cast<std::int16_t>(seconds), static_cast<std::int16_t>(frames),
                                RoundRate(frameRate), dropFrame);
-    if (m_pStatus != nullptr)
-        m_pStatus->SetFirstCapturedFrameandTC(tc, ParserTC::Timecode::sReservedTimecode, 0, 0, 0, false);
-    m_bFirstTimecodeSet = true;
+    m_bTimecodePending = true;
+}
+
+void Mp4VESParser::ReportTimecode(bool pictureCaptured) {
+    if (m_bTimecodePending && pictureCaptured && !m_bFirstTimecodeSet) {
+        if (m_pStatus != nullptr)
+            m_pStatus->SetFirstCapturedFrameandTC(m_PendingTimecode, ParserTC::Timecode::sReservedTimecode, 0,
+                                                  0, 0, false);
+        m_bFirstTimecodeSet = true;
+    }
+    m_bTimecodePending = false;
 }
 
 // ---------------------------------------------------------------------------------------------------

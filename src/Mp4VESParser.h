@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "TSParser/IParserBaseFifo.h"
+#include "Timecode.h"
 #include "VideoElementaryStreamParser.h"
 
 class ParserStatus;
@@ -233,8 +234,9 @@ private:
     void ParseSEI();
     void ParsePictureTiming(const std::uint8_t* payload, std::uint32_t size);
     void ParseUserDataUnregistered(const std::uint8_t* payload, std::uint32_t size);
-    void ReportFirstTimecode(std::int64_t hours, std::int64_t minutes, std::int64_t seconds,
-                             std::int64_t frames, double frameRate, bool dropFrame);
+    void TakeTimecode(std::int64_t hours, std::int64_t minutes, std::int64_t seconds, std::int64_t frames,
+                      double frameRate, bool dropFrame);
+    void ReportTimecode(bool pictureCaptured);
     bool WriteVideo(const std::uint8_t* bytes, std::int32_t n);
     void WriteHeld();
     void FinishUnits();
@@ -260,6 +262,9 @@ private:
     std::uint32_t m_ulLastPicParameterSetId = 0;
     bool m_bNewPicture = false;
     bool m_bFirstTimecodeSet = false;
+    // The time of the access unit being collected, reported only if its picture is captured.
+    bool m_bTimecodePending = false;
+    ParserTC::Timecode m_PendingTimecode;
 
     // What tells two pictures apart besides frame_num and pic_parameter_set_id.
     bool m_bLastRefIdcNonZero = false;
@@ -268,6 +273,10 @@ private:
     bool m_bLastFieldPicFlag = false;
     bool m_bLastBottomFieldFlag = false;
     std::uint32_t m_ulLastPicOrderCntLsb = 0;
+    // A field picture opened a frame and its second field has not come yet.
+    bool m_bFirstFieldOpen = false;
+    bool m_bFirstFieldBottom = false;
+    std::uint32_t m_ulFirstFieldFrameNum = 0;
 
     bool m_bSPSParsed = false;       // this parser read a picture size
     bool m_bGOPOpen = false;         // both units begun by an I picture and not yet finished

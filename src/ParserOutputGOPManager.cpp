@@ -19,6 +19,11 @@ using TSParser::IParserBaseFifo;
 // PTS values live on a 33-bit circle.
 constexpr std::uint64_t PTSMask = (std::uint64_t{1} << 33) - 1;
 
+// Cancelled GOPs whose frame index unit may still come. A GOP's entries reach the manager at most
+// about one GOP late, so a well-formed stream keeps two waiting at most; more come only from GOPs
+// that never hand over an entry, whose numbers no unit may ever take.
+constexpr std::size_t MaxCancelledGOPNumbers = 8;
+
 // Format identifiers whose second metadata unit says whether the range runs on from the last one.
 constexpr std::int32_t FirstRangeCheckedFormat = 3;
 constexpr std::int32_t LastRangeCheckedFormat = 7;
@@ -210,6 +215,18 @@ public:
         return true;
     }
 
+    // Queues the number of a cancelled GOP for its frame index unit, within a fixed bound.
+    void QueueCancelledGOP(std::int32_t number) {
+        // Below the open unit's number a unit has ended: no unit takes such a number any more.
+        while (!m_CancelledGOPNumbers.empty() && m_CancelledGOPNumbers.front() < m_lFrameIndexUnitNumber)
+            m_CancelledGOPNumbers.pop_front();
+        if (number < m_lFrameIndexUnitNumber)
+            return;
+        if (m_CancelledGOPNumbers.size() == MaxCancelledGOPNumbers)
+            m_CancelledGOPNumbers.pop_front();
+        m_CancelledGOPNumbers.push_back(number);
+    }
+
     void CountCommittedEntries(ParserStatus* status) {
         if (status != nullptr)
             status->AddIndexEntryCount(m_lEntriesInUnit);
@@ -367,7 +384,9 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
         r.m_pMetadataFifo->FinishGOP();
     };
 
-    if (n != 0 || (r.m_bNoVideoFifo && r.m_bSequenceSeen)) {
+    // Without a video FIFO nothing is measured: every GOP after the first header counts as one.
+    const bool counted = r.m_bNoVideoFifo && r.m_bSequenceSeen;
+    if (n != 0 || counted) {
         if (n > 0 && n < kParserOutputGOPManager::ShuttlingGOPBytes)
             gop.SetShuttling(true);
 
@@ -399,10 +418,16 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
                 r.m_bIsAtOrPastStartTimecode = true;
                 firstGOP = true;
             }
-            if (r.m_bIsAtOrPastStartTimecode)
-                status->SetFirstCapturedFrameandTC(keepLeadingB ? gop.GetFirstTimecode()
-                                                                : gop.GetIFrameTimecode(),
-                                                   r.m_StartTimecode, index, offset, code, keepLeadingB);
+            if (r.m_bIsAtOrPastStartTimecode) {
+                const Timecode first = keepLeadingB ? gop.GetFirstTimecode() : gop.GetIFrameTimecode();
+                // A start among the dropped leading B pictures is reached at the I picture after it;
+                // refused as before it, the status would never count the start as reached.
+                const bool startDropped = !keepLeadingB && !r.m_StartTimecode.IsReserved() &&
+                                          !first.IsReserved() &&
+                                          ParserTC::FramesBetween(first, r.m_StartTimecode) < 0;
+                status->SetFirstCapturedFrameandTC(first, startDropped ? first : r.m_StartTimecode, index,
+                                                   offset, code, keepLeadingB);
+            }
         }
 
         if (finishFailed) {
@@ -461,10 +486,11 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
     }
 
     if (r.m_bCancelPending) {
-        r.m_CancelledGOPNumbers.push_back(r.m_lVideoGOPNumber);
+        r.QueueCancelledGOP(r.m_lVideoGOPNumber);
         r.m_bCancelPending = false;
     }
-    if (n > 0)
+    // Numbered as the frame index units are, so that a dropped GOP's unit goes with it.
+    if (n > 0 || counted)
         ++r.m_lVideoGOPNumber;
     r.m_pCurrentGOP->Reset();
     r.m_GOPTimecode.Reset();
@@ -724,7 +750,7 @@ bool ParserOutputGOPManager::SetupForFinishStream(bool writeSequenceEnd) {
             r.SetCompletedGOP(r.m_pCurrentGOP);
         // A last GOP before an asked start is dropped like every GOP before it, its index unit with it.
         if (!r.m_bIsAtOrPastStartTimecode && !r.m_SearchTimecode.IsReserved() && !r.m_bCompletedDropQueued) {
-            r.m_CancelledGOPNumbers.push_back(r.m_lVideoGOPNumber);
+            r.QueueCancelledGOP(r.m_lVideoGOPNumber);
             r.m_bCompletedDropQueued = true;
         }
         return true;

@@ -113,8 +113,9 @@ inline void BufferScanner::Load(std::int32_t position) {
 bool BufferScanner::FindMarker(bool flush) {
     if (flush) {
         if (!IsStartCodeAt(m_lPosition)) {
-            TSP_REPORT(m_pStatus, "ideoElementaryStreamParserRep::FindMarker - Flush Current Start Code but "
-                                  "current pointer does not point to start code");
+            // clang-format off
+            TSP_REPORT(m_pStatus, "ideoElementaryStreamParserRep::FindMarker - Flush Current Start Code but current pointer does not point to start code");
+            // clang-format on
             return Search();
         }
         const std::int32_t next = m_lPosition + static_cast<std::int32_t>(StartCodeLength);
@@ -125,8 +126,9 @@ bool BufferScanner::FindMarker(bool flush) {
         }
         Load(next);
         if (m_lLastPosition < m_lPosition || m_lLastPosition + 3 >= m_lSize) {
-            TSP_REPORT(m_pStatus, "ideoElementaryStreamParserRep::FindMarker - Calculations in flush current "
-                                  "Start Code condition incorrect");
+            // clang-format off
+            TSP_REPORT(m_pStatus, "ideoElementaryStreamParserRep::FindMarker - Calculations in flush current Start Code condition incorrect");
+            // clang-format on
         }
     }
     return Search();
@@ -186,6 +188,7 @@ public:
     bool Finish(bool writeSequenceEnd);
 
     bool Dispatch(std::int32_t position, std::uint8_t value);
+    void ReportMoveFailed();
     bool Move(std::int32_t start, std::int32_t end);
     bool Write(const std::uint8_t* bytes, std::int32_t count);
     bool ReleaseCollector();
@@ -255,22 +258,20 @@ bool Mp2VESParserRep::Scan(ParserInputBufferWrapper& input, ParserFormatTranslat
     const std::int32_t available = input.BytesAvailable();
     const std::int64_t n = std::int64_t{m_lCarryLength} + available;
     if (n > kVideoElementaryStreamParser::PacketBufferCacheSize) {
-        TSP_REPORT(m_pStatus,
-                   "Mp2VESParser::ScanForMarkerCodes - numBytesToWrite: %d is greater than "
-                   "kVideoElementaryStreamParser::PacketBufferCacheSize: %d",
-                   static_cast<int>(n),
-                   static_cast<int>(kVideoElementaryStreamParser::PacketBufferCacheSize));
+        // clang-format off
+        TSP_REPORT(m_pStatus, "Mp2VESParser::ScanForMarkerCodes - numBytesToWrite: %d is greater than kVideoElementaryStreamParser::PacketBufferCacheSize: %d",
+                   static_cast<int>(n), static_cast<int>(kVideoElementaryStreamParser::PacketBufferCacheSize));
+        // clang-format on
         return false;
     }
     std::memcpy(m_aucCache, m_aucCarry, CarryCapacity);
     if (available > 0) {
         std::uint32_t bufferStatus = 0;
         if (input.ReadBytes(m_aucCache + m_lCarryLength, available, &bufferStatus) != available) {
-            TSP_REPORT(
-                m_pStatus,
-                "Mp2VESParser::ScanForMarkerCodes - failed to move %d bytes from input buffer to output "
-                "buffer",
-                static_cast<int>(available));
+            // clang-format off
+            TSP_REPORT(m_pStatus, "Mp2VESParser::ScanForMarkerCodes - failed to move %d bytes from input buffer to output buffer",
+                       static_cast<int>(available));
+            // clang-format on
             return false;
         }
     }
@@ -294,7 +295,7 @@ bool Mp2VESParserRep::Scan(ParserInputBufferWrapper& input, ParserFormatTranslat
             return false;
         }
         if (m_bStarted && !Move(m_lMoveEnd, position)) {
-            TSP_REPORT(m_pStatus, "Mp2VESParser::ScanForMarkerCodes - failed MoveDataToOutput() call");
+            ReportMoveFailed();
             return false;
         }
         if (!Dispatch(position, m_Scanner.StartCodeValue()))
@@ -305,10 +306,14 @@ bool Mp2VESParserRep::Scan(ParserInputBufferWrapper& input, ParserFormatTranslat
     m_lCarryLength = m_lCacheLength - carryStart;
     std::memcpy(m_aucCarry, m_aucCache + carryStart, CarryCapacity);
     if (m_bStarted && !Move(m_lMoveEnd, carryStart)) {
-        TSP_REPORT(m_pStatus, "Mp2VESParser::ScanForMarkerCodes - failed MoveDataToOutput() call");
+        ReportMoveFailed();
         return false;
     }
     return true;
+}
+
+void Mp2VESParserRep::ReportMoveFailed() {
+    TSP_REPORT(m_pStatus, "Mp2VESParser::ScanForMarkerCodes - failed MoveDataToOutput() call");
 }
 
 bool Mp2VESParserRep::Dispatch(std::int32_t position, std::uint8_t value) {
@@ -321,7 +326,7 @@ bool Mp2VESParserRep::Dispatch(std::int32_t position, std::uint8_t value) {
         m_Collector.Arm(value);
         m_pActiveCollector = &m_Collector;
         if (!Move(position, codeEnd)) {
-            TSP_REPORT(m_pStatus, "Mp2VESParser::ScanForMarkerCodes - failed MoveDataToOutput() call");
+            ReportMoveFailed();
             return false;
         }
         m_bStarted = true;
@@ -332,7 +337,7 @@ bool Mp2VESParserRep::Dispatch(std::int32_t position, std::uint8_t value) {
 
     // A header shorter than its 8 first bytes is written as it came.
     if (!ReleaseCollector()) {
-        TSP_REPORT(m_pStatus, "Mp2VESParser::ScanForMarkerCodes - failed MoveDataToOutput() call");
+        ReportMoveFailed();
         return false;
     }
     switch (value) {
@@ -370,7 +375,7 @@ bool Mp2VESParserRep::Dispatch(std::int32_t position, std::uint8_t value) {
         break;
     }
     if (!Move(m_lMoveEnd, codeEnd)) {
-        TSP_REPORT(m_pStatus, "Mp2VESParser::ScanForMarkerCodes - failed MoveDataToOutput() call");
+        ReportMoveFailed();
         return false;
     }
     return true;
@@ -472,13 +477,12 @@ bool Mp2VESParserRep::ProcessPictureCodingExtension() {
         if (frameRateCode != 0) {
             const std::uint16_t rate = ParserUtils::FrameRateOfCode(frameRateCode, repeatFirstField != 0);
             if (!m_pTranslator->MatchVideoFormat(horizontalSize, verticalSize, rate, true)) {
-                TSP_REPORT(m_pStatus,
-                           "Mismatched format (expected|received) - HorizontalSize: (%d|%d), VerticalSize: "
-                           "(%d|%d), FramRate: (%d|%d)",
-                           static_cast<int>(m_pTranslator->GetHorizontalSize()),
-                           static_cast<int>(horizontalSize),
+                // clang-format off
+                TSP_REPORT(m_pStatus, "Mismatched format (expected|received) - HorizontalSize: (%d|%d), VerticalSize: (%d|%d), FramRate: (%d|%d)",
+                           static_cast<int>(m_pTranslator->GetHorizontalSize()), static_cast<int>(horizontalSize),
                            static_cast<int>(m_pTranslator->GetVerticalSize()), static_cast<int>(verticalSize),
                            static_cast<int>(m_pTranslator->GetFrameRate()), static_cast<int>(rate));
+                // clang-format on
                 return false;
             }
         }

@@ -292,25 +292,65 @@ TEST(Mp1L2AESParserTest, PacketCutShortIsDiscardedAndTheNextOneCollected) {
     }
 }
 
-TEST(Mp1L2AESParserTest, PesPacketLargerThanTheCollectionBufferFails) {
-    Mp1Audio a;
-    const Bytes big(2600, 0x11);
-    std::int32_t held = AudioFeeder::FirstPacketPayload(10000);
+TEST(Mp1L2AESParserTest, PesPacketLargerThanTheCollectionBufferIsDroppedAndTheStreamGoesOn) {
+    // Three frames at 384 kbit/s in one PES packet, as ffmpeg's muxer makes them: 3456 bytes.
+    const Bytes big = Frames(1, 3);
+    ASSERT_GT(big.size(), static_cast<std::size_t>(kAudioElementaryStreamParser::CollectionBufferSize));
+    std::int32_t held = AudioFeeder::FirstPacketPayload(T(1));
     while (held + 184 <= kAudioElementaryStreamParser::CollectionBufferSize)
         held += 184;
-    EXPECT_FALSE(a.Pes(10000, big));
-    EXPECT_EQ(
-        FirstMessage(a.status),
+    const std::string message =
         "AudioElementaryStreamParser::MoveInputBufferDataToPESBuffer - not enough bytes in output buffer (" +
-            std::to_string(kAudioElementaryStreamParser::CollectionBufferSize - held) +
-            ") to hold input bytes (184)");
-    EXPECT_EQ(a.status.GetErrorCount(), 2u);
+        std::to_string(kAudioElementaryStreamParser::CollectionBufferSize - held) +
+        ") to hold input bytes (184)";
 
-    // The next PES start discards it and collection goes on.
-    ASSERT_TRUE(a.Pes(20000, Frame(2)));
-    ASSERT_TRUE(a.Pes(22160, Frame(3)));
-    EXPECT_TRUE(a.Add(Range(20000, 21000)));
-    EXPECT_EQ(a.fifo.Units(), std::vector<Bytes>{Frame(2)});
+    Mp1Audio a;
+    ASSERT_TRUE(a.Pes(T(0), Frame(0)));
+    // Every packet of it is taken, so the parse loop goes on with the video.
+    EXPECT_TRUE(a.Pes(T(1), big));
+    EXPECT_EQ(a.status.GetErrorCount(), 1u);
+    EXPECT_EQ(FirstMessage(a.status), message);
+
+    // The packet before it and the ones after it are collected as usual; none of it is written.
+    ASSERT_TRUE(a.Pes(T(4), Frame(4)));
+    ASSERT_TRUE(a.Pes(T(5), Frame(5)));
+    EXPECT_TRUE(a.Add(Range(T(0), T(4) + 1)));
+    EXPECT_EQ(a.fifo.Units(), std::vector<Bytes>{Concat({Frame(0), Frame(4)})});
+
+    // Each such packet is dropped with its own message.
+    EXPECT_TRUE(a.Pes(T(6), Frames(6, 8)));
+    ASSERT_TRUE(a.Pes(T(9), Frame(9)));
+    EXPECT_EQ(a.status.GetErrorCount(), 2u);
+    EXPECT_TRUE(a.fifo.Violations().empty());
+}
+
+TEST(Mp1L2AESParserTest, CollectionBufferBoundHoldsWhateverTheAnnouncedSize) {
+    const int capacity = kAudioElementaryStreamParser::CollectionBufferSize;
+    struct Case {
+        const char* name;
+        int delivered;
+        std::uint16_t announced;
+        bool kept;
+        std::uint32_t errors;
+    };
+    const Case cases[] = {
+        {"exactly the buffer", capacity, static_cast<std::uint16_t>(capacity), true, 0},
+        {"one byte more", capacity + 1, static_cast<std::uint16_t>(capacity + 1), false, 1},
+        {"largest announced size, more than the buffer came", capacity + 500, 0xFFFF, false, 1},
+        {"largest announced size, less than the buffer came", capacity - 500, 0xFFFF, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes payload = Frames(0, 2);
+        payload.resize(static_cast<std::size_t>(c.delivered));
+        Mp1Audio a;
+        EXPECT_TRUE(a.feed.Pes(T(0), payload, c.announced));
+        ASSERT_TRUE(a.Pes(T(3), Frame(3)));
+        ASSERT_TRUE(a.Pes(T(4), Frame(4)));
+        EXPECT_TRUE(a.Add(Range(T(0), T(3) + 1)));
+        EXPECT_EQ(a.fifo.Units(), std::vector<Bytes>{c.kept ? Concat({payload, Frame(3)}) : Frame(3)});
+        EXPECT_EQ(a.status.GetErrorCount(), c.errors);
+    }
 }
 
 TEST(Mp1L2AESParserTest, RangeAcrossThePtsWrapTakesTheAudioOnBothSides) {
@@ -645,6 +685,24 @@ TEST(SimpleAESParserTest, RefusedIndexFifoFailsThatPesStartOnly) {
     EXPECT_TRUE(s.feed.Pes(12000, LpcmPayload({5, 6, 7, 8}, 100, 2)));
     EXPECT_EQ(s.index.Units(),
               std::vector<Bytes>{IndexEntry(12000, 0x08070605, s.feed.LastPesStartPacket() * 188)});
+    EXPECT_TRUE(s.index.Violations().empty());
+    EXPECT_TRUE(s.audio.Violations().empty());
+}
+
+TEST(SimpleAESParserTest, RefusedIndexFifoCostsAnAc3StreamThatPesStartOnly) {
+    SimpleAudio s(kPMTParser::StreamTypeAudio81, kPMTParser::AudioKind81);
+    s.index.FailNextRequest();
+    // Its payload reaches the audio FIFO before the index entry is asked for.
+    EXPECT_FALSE(s.feed.Pes(9000, Ac3Payload(100, 1)));
+    // The rest of that PES packet has no entry to count into; the next PES packets get theirs.
+    const Bytes rest = Ac3Payload(300, 4);
+    EXPECT_TRUE(s.feed.Continue(rest));
+    const Bytes pes2 = Ac3Payload(700, 2);
+    EXPECT_TRUE(s.feed.Pes(12000, pes2));
+    const int second = s.feed.LastPesStartPacket();
+    EXPECT_TRUE(s.feed.Pes(15000, Ac3Payload(100, 3)));
+    EXPECT_EQ(s.index.Units(), std::vector<Bytes>{IndexEntry(12000, 700, second * 188)});
+    EXPECT_EQ(Concat(s.audio.Units()), Concat({Ac3Payload(100, 1), rest, pes2, Ac3Payload(100, 3)}));
     EXPECT_TRUE(s.index.Violations().empty());
     EXPECT_TRUE(s.audio.Violations().empty());
 }

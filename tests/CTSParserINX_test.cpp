@@ -9,12 +9,12 @@
 #include "HXBClassRegistry.h"
 #include "MemoryFifo.h"
 #include "TSParser/HXBIdentifiers.h"
+#include "TsMux.h"
 #include "support/AnyHostUnknown.h"
 #include "support/AvcStream.h"
 #include "support/Pes.h"
 #include "support/Psi.h"
 #include "support/StatusText.h"
-#include "support/TsMux.h"
 
 using namespace tsptest;
 using Bytes = std::vector<std::uint8_t>;

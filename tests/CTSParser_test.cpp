@@ -15,12 +15,12 @@
 #include "PluginLoader.h"
 #include "TSParser/HXBIdentifiers.h"
 #include "TSParser/IHXBClassFactory.h"
+#include "TsMux.h"
 #include "support/FramePacks.h"
 #include "support/HdvStreams.h"
 #include "support/Pes.h"
 #include "support/Psi.h"
 #include "support/StatusText.h"
-#include "support/TsMux.h"
 #include "support/TsPacket.h"
 #include "support/TsParserHost.h"
 
@@ -1099,9 +1099,14 @@ TEST_F(CTSParserTest, StopWithoutAPlaceToRestartParsesTheBufferAgainOnce) {
                   HXBResult::Ok);
         EXPECT_EQ(used, c.used);
         EXPECT_EQ(v->firstBytes, c.firstBytes);
-        // Audio B once, audio C when the buffer was parsed to its end.
+        // Audio B once, audio C when the buffer was parsed to its end; one first packet in the buffer.
         ASSERT_EQ(a->packets.size(), c.audioPackets);
         EXPECT_EQ(a->packets[0].payload, Filled(20, 0x40));
+        EXPECT_TRUE(a->packets[0].info.m_bFirstAudioPacket);
+        if (c.audioPackets > 1) {
+            EXPECT_EQ(a->packets[1].payload, Filled(20, 0x60));
+            EXPECT_FALSE(a->packets[1].info.m_bFirstAudioPacket);
+        }
         EXPECT_EQ(v->finishes, c.finishes);
         EXPECT_EQ(h.Status().GetErrorCount(), 0u);
     }
@@ -1419,14 +1424,18 @@ TEST(CTSParserStreamTest, EveryCuttingGivesTheSameOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TsMux mux = tsptest::HdvProgram(c.spec);
-        // The start lies in the second GOP.
-        const std::int32_t start = tsptest::HdvFrameCount(1, 0, 0, 17);
+        // The start lies in the third GOP.
+        const std::int32_t start = tsptest::HdvFrameCount(1, 0, 1, 10);
         const tsptest::HostSnapshot whole = RunHost(mux, 0, start);
-        ASSERT_GE(whole.units[0].size(), 3u);
+        ASSERT_GE(whole.units[0].size(), 2u);
         ASSERT_GE(whole.units[1].size(), 1u);
-        ASSERT_GE(whole.units[2].size(), 3u);
+        ASSERT_GE(whole.units[2].size(), 2u);
         ASSERT_GT(whole.framesCaptured, 0u);
         EXPECT_EQ(whole.errorCount, 0u) << whole.firstMessage;
+        // Timecodes from the packs or frame packs (hour 1), never the GOP headers (hour 5): every
+        // cutting must have read them.
+        ASSERT_NE(whole.firstCapturedTC, static_cast<std::int32_t>(0x80000000u));
+        EXPECT_EQ(whole.firstCapturedTC / (30 * 3600), 1);
         for (std::size_t k : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}}) {
             SCOPED_TRACE(k);
             EXPECT_TRUE(RunHost(mux, k, start) == whole);
@@ -1558,7 +1567,8 @@ TEST_F(LoadedTSParserTest, EverySlotAnswersThroughTheHostsDeclarations) {
 
     const std::vector<std::uint8_t> stream = tsptest::HdvProgram().Bytes();
     const auto size = static_cast<std::uint32_t>(stream.size());
-    EXPECT_EQ(parser->ProbeStream(stream.data(), 64 * 188), HXBResult::Ok);
+    // The whole stream: its audio selects the audio format too.
+    EXPECT_EQ(parser->ProbeStream(stream.data(), size), HXBResult::Ok);
     EXPECT_EQ(parser->GetPacketSize(), 188u);
     EXPECT_EQ(parser->GetVideoFormat(), 1);
     EXPECT_EQ(parser->GetAudioFormat(), 1);
@@ -1572,7 +1582,7 @@ TEST_F(LoadedTSParserTest, EverySlotAnswersThroughTheHostsDeclarations) {
     EXPECT_EQ(mode->GetParsingMode(&value), HXBResult::Ok);
     EXPECT_EQ(value, 1);
     EXPECT_EQ(mode->GetParsingMode(nullptr), HXBResult::InvalidArgument);
-    EXPECT_EQ(parser->SetStartTimecode(0, 30, 0), HXBResult::Ok);
+    EXPECT_EQ(parser->SetStartTimecode(tsptest::HdvFrameCount(1, 0, 0, 17), 30, 0), HXBResult::Ok);
 
     const std::uint32_t half = (size / 188 / 2) * 188;
     EXPECT_EQ(parser->Parse(stream.data(), half), HXBResult::Ok);

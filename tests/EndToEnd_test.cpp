@@ -28,16 +28,20 @@ constexpr std::uint64_t kMp2FrameTicks = 2160;
 // How the module times each sample's format: the PTS range of a GOP starts offsetFrames frames after
 // its first picture and ends one step after its last; the step is the frame duration for the
 // fixed-step formats, else the PTS difference of the second and third pictures shown.
+// checkFirstTimecode: the first captured timecode is read back; the 50 and 60 frame samples are left
+// out, as their timecodes count at the full rate while the host reads them at half of it.
 struct Sample {
     const char* name;
     int offsetFrames;
     std::uint32_t frameTicks;
     bool fixedStep;
+    bool checkFirstTimecode;
 };
 
 const Sample kSamplesToIngest[] = {
-    {"hdv1080i30", 2, 3003, true}, {"hdv1080i25", 2, 3600, true}, {"hdv720p60", 2, 1501, false},
-    {"hdv720p50", 2, 1800, true},  {"hdv720p30", 1, 3003, true},
+    {"hdv1080i30", 2, 3003, true, true},  {"hdv1080i25", 2, 3600, true, true},
+    {"hdv720p60", 2, 1501, false, false}, {"hdv720p50", 2, 1800, true, false},
+    {"hdv720p30", 1, 3003, true, true},
 };
 
 json ReadJson(const std::string& path) {
@@ -120,6 +124,10 @@ TEST(EndToEndTest, EverySampleIngestsToItsFacts) {
         EXPECT_EQ(in.report["packet_size"], facts["packet_size"]);
         EXPECT_EQ(in.report["video"]["width"], facts["video"]["width"]);
         EXPECT_EQ(in.report["video"]["height"], facts["video"]["height"]);
+        // Computed by the module from the frame packs, which carry the encoder's timecodes.
+        if (s.checkFirstTimecode) {
+            EXPECT_EQ(status["first_captured_tc"], facts["gops"][0]["first_timecode"]);
+        }
 
         // One unit per GOP, each at its sequence header, with the encoder's GOP header timecode.
         const json& gops = in.report["gops"];
@@ -171,6 +179,32 @@ TEST(EndToEndTest, EverySampleIngestsToItsFacts) {
     }
 }
 
+TEST(EndToEndTest, AvcSampleIngestsToItsFacts) {
+    const json facts = ReadJson(kSamples + "/avc1080i30.json");
+    ScratchDir dir("e2e_avc");
+    const Ingest in = RunIngest(SamplePath("avc1080i30"), dir);
+    ASSERT_EQ(in.exitCode, 0) << in.err;
+    EXPECT_EQ(in.report["status"]["errors"], 0) << in.report["status"]["first_message"];
+    EXPECT_EQ(in.report["video"]["codec"], "h264");
+    const std::vector<unsigned char> video = ReadFileBytes(dir / "video.h264");
+    EXPECT_EQ(video.size(), facts["video"]["es"]["bytes"]);
+    EXPECT_EQ(tsptest::Crc32Mpeg2(video.data(), video.size()), facts["video"]["es"]["crc32_mpeg2"]);
+    const json& gops = in.report["gops"];
+    ASSERT_EQ(gops.size(), facts["gops"].size());
+    for (std::size_t g = 0; g < gops.size(); ++g) {
+        SCOPED_TRACE(g);
+        EXPECT_EQ(gops[g]["bytes"], facts["gops"][g]["es_bytes"]);
+        EXPECT_EQ(gops[g]["pictures"], facts["gops"][g]["frames"]);
+        // Each unit starts at its access unit delimiter.
+        const std::uint64_t at = gops[g]["offset"];
+        EXPECT_TRUE(StartCodeAt(video, at + 1, 0x09) && video[at] == 0);
+    }
+    // AC-3 passes straight through, with one index entry per PES packet.
+    const std::vector<unsigned char> audio = ReadFileBytes(dir / "audio.ac3");
+    EXPECT_EQ(tsptest::Crc32Mpeg2(audio.data(), audio.size()), facts["audio"]["es"]["crc32_mpeg2"]);
+    EXPECT_EQ(ReadFileBytes(dir / "audio.idx").size(), 16 * facts["audio"]["frames"].get<std::size_t>());
+}
+
 TEST(EndToEndTest, OutputDoesNotDependOnTheBufferSize) {
     for (const char* name : {"hdv1080i30", "hdv1080i25", "hdv720p60"}) {
         SCOPED_TRACE(name);
@@ -216,6 +250,14 @@ Streams Extract(const std::vector<unsigned char>& ts, std::size_t packetSize) {
             to->insert(to->end(), p + payload, p + 188);
     }
     return out;
+}
+
+// tc moved by frames at rate base, in its own drop-frame mode.
+std::string Moved(const std::string& tc, int frames, int base) {
+    hdvmux::Timecode t;
+    EXPECT_TRUE(hdvmux::ParseTimecode(tc, &t)) << tc;
+    return hdvmux::FormatTimecode(
+        hdvmux::FromFrameNumber(hdvmux::FrameNumber(t, base) + frames, base, t.dropFrame));
 }
 
 class RemuxedSampleTest : public ::testing::Test {
@@ -334,46 +376,141 @@ TEST_F(RemuxedSampleTest, LostSyncIsReportedAndTheNextBuffersGoOn) {
     }
 }
 
-// Disabled until capture from a start timecode writes GOPs: today every GOP is discarded.
-TEST_F(RemuxedSampleTest, DISABLED_RecordingBreakMovesTheFramePackTimecodes) {
-    // The encoder's GOP headers run on; only the frame packs jump, so capture from the new timecode
-    // proves the module read them.
+TEST_F(RemuxedSampleTest, CommandWritesWhatTheLibraryWrites) {
+    const std::string command = HDVMUX_COMMAND;
+    ScratchDir dir("e2e_command");
+    tsptest::WriteFileBytes(dir / "in.m2v", streams.video);
+    tsptest::WriteFileBytes(dir / "in.mp2", streams.audio);
+    const tsptest::CommandResult r = RunCommand(command, {"--video",
+                                                          dir / "in.m2v",
+                                                          "--audio",
+                                                          dir / "in.mp2",
+                                                          "-o",
+                                                          dir / "out.ts",
+                                                          "--packet-size",
+                                                          "192",
+                                                          "--start-tc",
+                                                          "02:00:00;00",
+                                                          "--break",
+                                                          "2=05:00:00;00",
+                                                          "--trick-play",
+                                                          "1:1",
+                                                          "--flip",
+                                                          "10:20:0x0F",
+                                                          "--drop",
+                                                          "30",
+                                                          "--double",
+                                                          "40",
+                                                          "--cut-end",
+                                                          "7"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    hdvmux::Options options;
+    options.packetSize = 192;
+    options.startTimecode = hdvmux::Timecode{2, 0, 0, 0, true};
+    options.breaks.push_back(hdvmux::RecordingBreak{2, hdvmux::Timecode{5, 0, 0, 0, true}});
+    options.trickPlay.push_back(hdvmux::TrickPlay{1, 1});
+    options.faults = {{hdvmux::FaultKind::FlipByte, 10, 20, 0x0F, 0},
+                      {hdvmux::FaultKind::DropPacket, 30, 0, 0, 0},
+                      {hdvmux::FaultKind::DoublePacket, 40, 0, 0, 0},
+                      {hdvmux::FaultKind::CutEnd, 0, 0, 0, 7}};
+    hdvmux::MuxResult expected;
+    std::string error;
+    ASSERT_TRUE(hdvmux::Mux(streams.video, &streams.audio, options, &expected, &error)) << error;
+    EXPECT_EQ(ReadFileBytes(dir / "out.ts"), expected.stream);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* err;
+    } refusals[] = {
+        {"bad timecode", {"--start-tc", "25:00:00:00"}, 2, "hdvmux: bad --start-tc 25:00:00:00\n"},
+        {"bad break", {"--break", "2"}, 2, "hdvmux: bad --break 2\n"},
+        {"hex digits without 0x", {"--flip", "1:1f"}, 2, "hdvmux: bad --flip 1:1f\n"},
+        {"fault past the end", {"--drop", "999999"}, 1, "hdvmux: fault: no packet 999999\n"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--video", dir / "in.m2v", "-o", dir / "refused.ts"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tsptest::CommandResult refused = RunCommand(command, args);
+        EXPECT_EQ(refused.exitCode, c.exitCode);
+        EXPECT_EQ(refused.err, c.err);
+    }
+}
+
+TEST_F(RemuxedSampleTest, RecordingBreakMovesTheFramePackTimecodes) {
+    // The encoder's GOP headers run on; only the frame packs jump, so where capture starts shows
+    // which timecodes the module read. In the 1080-line formats it looks one GOP length (15 frames)
+    // before the start timecode and begins at the I picture, the third picture shown.
     hdvmux::Options options;
     hdvmux::Timecode jump;
     ASSERT_TRUE(hdvmux::ParseTimecode("05:00:00;00", &jump));
     options.breaks.push_back(hdvmux::RecordingBreak{2, jump});
-    const Ingest whole = Remux("break", options);
-    ASSERT_EQ(whole.exitCode, 0) << whole.err;
-    EXPECT_EQ(whole.report["gops"].size(), facts["gops"].size());
 
-    const Ingest captured = Remux("break_capture", options, {"--start-tc", "05:00:00;00"});
-    ASSERT_EQ(captured.exitCode, 0) << captured.err;
-    ASSERT_FALSE(captured.report["gops"].empty());
-    EXPECT_EQ(captured.report["gops"][0]["timecode"], facts["gops"][2]["first_timecode"]);
-    EXPECT_EQ(captured.report["status"]["first_captured_tc"], "05:00:00;00");
+    const Ingest atBreak = Remux("break_new", options, {"--start-tc", Moved("05:00:00;00", 15, 30)});
+    ASSERT_EQ(atBreak.exitCode, 0) << atBreak.err;
+    const json& gops = atBreak.report["gops"];
+    ASSERT_EQ(gops.size(), facts["gops"].size() - 2);
+    EXPECT_EQ(gops[0]["timecode"], facts["gops"][2]["first_timecode"]);
+    EXPECT_EQ(atBreak.report["status"]["first_captured_tc"], Moved("05:00:00;00", 2, 30));
+
+    // GOP 2's old timecode is nowhere in the frame packs: the stream has passed it before it is seen.
+    const std::string old = facts["gops"][2]["first_timecode"];
+    const Ingest atOld = Remux("break_old", options, {"--start-tc", Moved(old, 15, 30)});
+    ASSERT_EQ(atOld.exitCode, 0) << atOld.err;
+    EXPECT_TRUE(atOld.report["gops"].empty());
+    EXPECT_EQ(atOld.report["status"]["frames_captured"], 0);
 }
 
-// Disabled until capture from a start timecode writes GOPs: today every GOP is discarded.
-TEST(EndToEndTest, DISABLED_StartTimecodeCapturesFromTheGopThatHoldsIt) {
-    const json facts = ReadJson(kSamples + "/hdv1080i30.json");
+TEST(EndToEndTest, StartTimecodeCapturesFromTheGopThatHoldsIt) {
+    // The 1080-line formats look one GOP length (15 frames) before the start timecode and drop the
+    // leading B pictures of the first GOP they capture; 720p keeps them and looks at the start itself.
     const struct {
         const char* name;
-        const char* startTc;
-        std::size_t firstGop;
+        const char* sample;
+        std::size_t gop; // the start timecode is this GOP's first plus offset frames
+        int offset;
+        int firstGop; // -1: the start is missed, nothing is captured
+        int droppedPictures;
+        int firstCapturedOffset; // frames after the first GOP's timecode
     } cases[] = {
-        {"first frame of GOP 1", "01:00:00;13", 1},
-        {"first frame of GOP 2", "01:00:00;28", 2},
-        {"inside GOP 1", "01:00:00;20", 1},
+        {"1080 at a GOP's first frame", "hdv1080i30", 2, 0, 1, 2, 2},
+        {"1080 inside a GOP", "hdv1080i30", 2, 5, 1, 2, 2},
+        {"1080 with the GOP before not in the stream", "hdv1080i30", 1, 0, -1, 0, 0},
+        {"720p at a GOP's first frame", "hdv720p30", 2, 0, 2, 0, 0},
+        {"720p inside a GOP", "hdv720p30", 2, 2, 2, 0, 0},
+        {"720p before the stream", "hdv720p30", 0, -30, -1, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const json facts = ReadJson(kSamples + "/" + c.sample + ".json");
+        const std::string startTc = Moved(facts["gops"][c.gop]["first_timecode"], c.offset, 30);
         ScratchDir dir(std::string("e2e_start_") + std::to_string(&c - cases));
-        const Ingest in = RunIngest(SamplePath("hdv1080i30"), dir, {"--start-tc", c.startTc});
+        const Ingest in = RunIngest(SamplePath(c.sample), dir, {"--start-tc", startTc});
         ASSERT_EQ(in.exitCode, 0) << in.err;
+        EXPECT_EQ(in.report["status"]["errors"], 0) << in.report["status"]["first_message"];
         const json& gops = in.report["gops"];
-        ASSERT_EQ(gops.size(), facts["gops"].size() - c.firstGop);
-        EXPECT_EQ(gops[0]["timecode"], facts["gops"][c.firstGop]["first_timecode"]);
-        EXPECT_EQ(in.report["status"]["first_captured_tc"], c.startTc);
+        if (c.firstGop < 0) {
+            EXPECT_TRUE(gops.empty());
+            EXPECT_EQ(in.report["status"]["frames_captured"], 0);
+            continue;
+        }
+        const std::size_t first = static_cast<std::size_t>(c.firstGop);
+        ASSERT_EQ(gops.size(), facts["gops"].size() - first);
+        for (std::size_t g = 0; g < gops.size(); ++g) {
+            SCOPED_TRACE(g);
+            const json& want = facts["gops"][first + g];
+            EXPECT_EQ(gops[g]["timecode"], want["first_timecode"]);
+            EXPECT_EQ(gops[g]["pictures"], want["frames"].get<int>() - (g == 0 ? c.droppedPictures : 0));
+            EXPECT_TRUE(StartCodeAt(in.video, gops[g]["offset"], 0xB3));
+            if (g > 0) {
+                EXPECT_EQ(gops[g]["bytes"], want["es_bytes"]);
+            }
+        }
+        EXPECT_EQ(in.report["status"]["first_captured_tc"],
+                  Moved(facts["gops"][first]["first_timecode"], c.firstCapturedOffset, 30));
     }
 }
 

@@ -17,7 +17,9 @@
 #include "TSPParser.h"
 #include "VFPParser.h"
 #include "support/Attach.h"
+#include "support/AvcStream.h"
 #include "support/ByteWriter.h"
+#include "support/Mpeg2Es.h"
 
 namespace {
 
@@ -34,31 +36,19 @@ struct Picture {
 const std::vector<Picture> kOpenGop = {{2, 1, 700}, {0, 3, 90}, {1, 3, 90},
                                        {5, 2, 300}, {3, 3, 90}, {4, 3, 90}};
 
-// A 1440x1080 MPEG-2 stream (frame_rate_code 4 unless given): sequence header, sequence extension and
-// GOP header before each GOP, a picture header, picture coding extension and one slice per picture.
+// Whole GOPs of 1440x1080 MPEG-2 (frame_rate_code 4 unless given), each after a sequence header and
+// a GOP header at 01:02:03:04; the first GOP closed.
 std::vector<std::uint8_t> Mpeg2Es(int gops, std::uint8_t frameRateCode = 4, bool framePictures = true,
                                   const std::vector<Picture>& gop = kOpenGop) {
-    ByteWriter w;
+    tsptest::Mpeg2Es es;
+    es.Format(1440, 1080, frameRateCode)
+        .Structure(framePictures ? tsptest::kMpeg2Es::FramePicture : tsptest::kMpeg2Es::TopField);
     for (int g = 0; g < gops; ++g) {
-        w.BE32(0x000001B3).Bits(12, 1440).Bits(12, 1080).Bits(4, 3).Bits(4, frameRateCode);
-        w.Bits(18, 62500).Bit(true).Bits(10, 500).Bit(false).Bit(false).Bit(false);
-        w.BE32(0x000001B5).Bytes({0x14, 0x82, 0x00, 0x01, 0x00, 0x00});
-        // time_code 01:02:03:04, drop_frame_flag 0; closed_gop only for the first.
-        w.BE32(0x000001B8).Bit(false).Bits(5, 1).Bits(6, 2).Bit(true).Bits(6, 3).Bits(6, 4);
-        w.Bit(g == 0).Bit(false).AlignWithZeros();
-        for (const Picture& p : gop) {
-            w.BE32(0x00000100).Bits(10, p.temporalReference).Bits(3, p.codingType).Bits(16, 0xFFFF);
-            if (p.codingType >= 2)
-                w.Bits(4, 0x7);
-            if (p.codingType == 3)
-                w.Bits(4, 0x7);
-            w.AlignWithZeros();
-            w.BE32(0x000001B5)
-                .Bytes({0x8F, 0xFF, static_cast<std::uint8_t>(framePictures ? 0xF3 : 0xF1), 0x80, 0x80});
-            w.BE32(0x00000101).Fill(0x55, p.sliceBytes);
-        }
+        es.Seq().Gop(1, 2, 3, 4, false, g == 0);
+        for (const Picture& p : gop)
+            es.PictureBytes(p.sliceBytes).Picture(p.temporalReference, p.codingType);
     }
-    return w.Take();
+    return es.Data();
 }
 
 // One MPEG-1 Layer II frame at 384 kbit/s and 48 kHz: 1152 bytes.
@@ -156,6 +146,15 @@ ParserUtils::VAUXData ReadVaux(const std::vector<std::uint8_t>& pes) {
     return parser.GetVAUXData();
 }
 
+// The last program map of the stream, read in a format without the shuttling descriptor walk.
+bool ParseLastMap(const Demux& d, PMTParser& pmt) {
+    ParserStatus status;
+    ParserFormatTranslator translator;
+    ParserInputBuffer input;
+    return tsptest::Attach(input, d.lastPmt, &status) &&
+           pmt.ParseProgramMapTable(true, d.programMapPID, d.programMapPID, input, &status, &translator);
+}
+
 hdvmux::MuxResult MuxOrFail(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>* audio,
                             const hdvmux::Options& options) {
     hdvmux::MuxResult r;
@@ -180,13 +179,8 @@ TEST(HdvMuxTest, ProgramTablesNameEveryHdvStream) {
     EXPECT_EQ(d.errors, 0u);
     ASSERT_EQ(d.programMapPID, hdvmux::kPid::ProgramMap);
 
-    ParserStatus status;
-    ParserFormatTranslator translator;
-    ParserInputBuffer input;
-    ASSERT_TRUE(tsptest::Attach(input, d.lastPmt, &status));
     PMTParser pmt;
-    ASSERT_TRUE(
-        pmt.ParseProgramMapTable(true, d.programMapPID, d.programMapPID, input, &status, &translator));
+    ASSERT_TRUE(ParseLastMap(d, pmt));
     const struct {
         const char* name;
         bool (PMTParser::*get)(std::uint16_t&) const;
@@ -228,10 +222,8 @@ TEST(HdvMuxTest, VideoPesCarriesEachPictureWithItsOrderTimeStamps) {
         const std::uint64_t pts = 1000 + 3003 * (gop * kOpenGop.size() + tr + 1);
         ASSERT_TRUE(h.stamps.HasPTS());
         EXPECT_EQ(h.stamps.GetPTS(), pts);
-        EXPECT_EQ(h.stamps.HasDTS(), dts != pts);
-        if (h.stamps.HasDTS()) {
-            EXPECT_EQ(h.stamps.GetDTS(), dts);
-        }
+        ASSERT_TRUE(h.stamps.HasDTS());
+        EXPECT_EQ(h.stamps.GetDTS(), dts);
         EXPECT_FALSE(h.shuttling);
         // The picture starts its PES: the header's start code comes first.
         ASSERT_GE(h.payload.size(), 4u);
@@ -501,6 +493,80 @@ TEST(HdvMuxTest, RefusesStreamsItCannotLayOut) {
         hdvmux::MuxResult r;
         std::string error;
         EXPECT_FALSE(hdvmux::Mux(c.video, c.audio, c.options, &r, &error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// GOPs of an IDR picture and P pictures, each access unit behind its delimiter, SPS and PPS at an IDR.
+std::vector<std::uint8_t> H264Es(int gops, int pictures, std::uint32_t laterSliceType = 5) {
+    const tsptest::AvcSps sps;
+    std::vector<std::uint8_t> es;
+    for (int g = 0; g < gops; ++g) {
+        for (int i = 0; i < pictures; ++i) {
+            tsptest::AvcSlice slice;
+            slice.idr = i == 0;
+            slice.slice_type = i == 0 ? 7 : laterSliceType;
+            slice.frame_num = static_cast<std::uint32_t>(i);
+            slice.payloadSize = 100 + 50 * static_cast<std::size_t>(i);
+            tsptest::Append(es, tsptest::AvcAud());
+            if (i == 0)
+                tsptest::Append(es, tsptest::Concat({sps.Nal(), tsptest::AvcPps()}));
+            tsptest::Append(es, slice.Nal(sps));
+        }
+    }
+    return es;
+}
+
+TEST(HdvMuxTest, H264AccessUnitsGoOnePerPesWithoutFramePacks) {
+    const std::vector<std::uint8_t> es = H264Es(2, 4);
+    hdvmux::Options options;
+    options.h264FrameRateCode = 3;
+    const hdvmux::MuxResult r = MuxOrFail(es, nullptr, options);
+    Demux d(r.stream);
+    EXPECT_EQ(d.pids.count(hdvmux::kPid::VAUX), 0u);
+    const PidStream& video = d.pids[hdvmux::kPid::Video];
+    ASSERT_EQ(video.pes.size(), 8u);
+    std::vector<std::uint8_t> joined;
+    for (std::size_t i = 0; i < video.pes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Header h = ReadPes(video.pes[i]);
+        // Nothing is reordered: shown one frame after it is decoded, at 25 frames a second.
+        EXPECT_EQ(h.stamps.GetPTS(), 90000 + 3600 * (i + 1));
+        EXPECT_EQ(h.stamps.GetDTS(), 90000 + 3600 * i);
+        // Each unit begins with its delimiter (nal_unit_type 9).
+        ASSERT_GE(h.payload.size(), 5u);
+        EXPECT_EQ(h.payload[4] & 0x1F, 9);
+        joined.insert(joined.end(), h.payload.begin(), h.payload.end());
+    }
+    EXPECT_EQ(joined, es);
+    ASSERT_EQ(r.pictures.size(), 8u);
+    for (std::size_t i = 0; i < r.pictures.size(); ++i)
+        EXPECT_EQ(r.pictures[i].gop, i / 4) << i;
+
+    PMTParser pmt;
+    ASSERT_TRUE(ParseLastMap(d, pmt));
+    EXPECT_EQ(pmt.GetVideoStreamType(), 27u);
+}
+
+TEST(HdvMuxTest, H264StreamsItCannotTimeAreRefused) {
+    std::vector<std::uint8_t> noDelimiters;
+    const tsptest::AvcSps sps;
+    tsptest::AvcSlice idr;
+    idr.idr = true;
+    tsptest::Append(noDelimiters, tsptest::Concat({sps.Nal(), tsptest::AvcPps(), idr.Nal(sps)}));
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> es;
+        const char* error;
+    } cases[] = {
+        {"B slices", H264Es(1, 3, 6), "video: H.264 B slices are not supported"},
+        {"no delimiters", noDelimiters, "video: H.264 without access unit delimiters is not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdvmux::MuxResult r;
+        std::string error;
+        EXPECT_FALSE(hdvmux::Mux(c.es, nullptr, hdvmux::Options(), &r, &error));
         EXPECT_EQ(error, c.error);
     }
 }

@@ -259,30 +259,38 @@ TEST(Mp4VESParserTest, CodedIPBBGivesDisplayOrderOffsets) {
     EXPECT_EQ(entries[3].streamOffset, entries[2].streamOffset);
 }
 
-// Pictures without delimiters, told apart only by their slice headers.
-TEST(Mp4VESParserTest, PicturesWithoutDelimitersAreToldApartBySliceHeaders) {
-    AvcSps progressive = DefaultSps();
+// 1440x1080 coded as fields.
+AvcSps InterlacedSps() {
     AvcSps interlaced = DefaultSps();
     interlaced.frame_mbs_only_flag = false;
     interlaced.pic_height_in_map_units_minus1 = 33;
     interlaced.crop = std::array<std::uint32_t, 4>{0, 0, 0, 2};
+    return interlaced;
+}
 
-    auto slice = [](char type, std::uint32_t frame_num, std::uint32_t poc, std::uint32_t first_mb = 0) {
-        AvcSlice s;
-        s.idr = type == 'I';
-        s.slice_type = type == 'I' ? kSliceI : type == 'P' ? kSliceP : kSliceB;
-        s.nal_ref_idc = type == 'B' ? 0 : 2;
-        s.frame_num = frame_num;
-        s.pic_order_cnt_lsb = poc;
-        s.first_mb_in_slice = first_mb;
-        return s;
-    };
-    auto field = [&](char type, std::uint32_t frame_num, std::uint32_t poc, bool bottom) {
-        AvcSlice s = slice(type, frame_num, poc);
-        s.field_pic_flag = true;
-        s.bottom_field_flag = bottom;
-        return s;
-    };
+// A slice of an I (IDR), P or B (non-reference) picture.
+AvcSlice SliceOf(char type, std::uint32_t frame_num, std::uint32_t poc, std::uint32_t first_mb = 0) {
+    AvcSlice s;
+    s.idr = type == 'I';
+    s.slice_type = type == 'I' ? kSliceI : type == 'P' ? kSliceP : kSliceB;
+    s.nal_ref_idc = type == 'B' ? 0 : 2;
+    s.frame_num = frame_num;
+    s.pic_order_cnt_lsb = poc;
+    s.first_mb_in_slice = first_mb;
+    return s;
+}
+
+AvcSlice FieldOf(char type, std::uint32_t frame_num, std::uint32_t poc, bool bottom) {
+    AvcSlice s = SliceOf(type, frame_num, poc);
+    s.field_pic_flag = true;
+    s.bottom_field_flag = bottom;
+    return s;
+}
+
+// Pictures without delimiters, told apart only by their slice headers.
+TEST(Mp4VESParserTest, PicturesWithoutDelimitersAreToldApartBySliceHeaders) {
+    AvcSps progressive = DefaultSps();
+    AvcSps interlaced = InterlacedSps();
     struct Case {
         const char* name;
         AvcSps sps;
@@ -293,25 +301,27 @@ TEST(Mp4VESParserTest, PicturesWithoutDelimitersAreToldApartBySliceHeaders) {
     const Case cases[] = {
         {"B pair with the same frame_num",
          progressive,
-         {slice('I', 0, 0), slice('P', 1, 6), slice('B', 2, 2), slice('B', 2, 4)},
+         {SliceOf('I', 0, 0), SliceOf('P', 1, 6), SliceOf('B', 2, 2), SliceOf('B', 2, 4)},
          4,
          {0xC0, 0x20, 0x30, 0x30}},
         {"three slices of one picture",
          progressive,
-         {slice('I', 0, 0), slice('P', 1, 2, 0), slice('P', 1, 2, 40), slice('P', 1, 2, 80)},
+         {SliceOf('I', 0, 0), SliceOf('P', 1, 2, 0), SliceOf('P', 1, 2, 40), SliceOf('P', 1, 2, 80)},
          2,
          {0xC0, 0x20}},
         {"top field first pairs",
          interlaced,
-         {field('I', 0, 0, false), field('P', 0, 1, true), field('P', 1, 4, false), field('P', 1, 5, true)},
+         {FieldOf('I', 0, 0, false), FieldOf('P', 0, 1, true), FieldOf('P', 1, 4, false),
+          FieldOf('P', 1, 5, true)},
          2,
          {0xC0, 0x20}},
-        // A bottom field opens no picture of its own: the top field that follows it makes the entry.
+        // The first field of a pair makes the entry, whatever its parity; the second field makes none.
         {"bottom field first pairs",
          interlaced,
-         {field('I', 0, 0, false), field('P', 0, 1, true), field('P', 1, 5, true), field('B', 1, 4, false)},
+         {FieldOf('I', 0, 0, false), FieldOf('P', 0, 1, true), FieldOf('P', 1, 5, true),
+          FieldOf('B', 1, 4, false)},
          2,
-         {0xC0, 0x30}},
+         {0xC0, 0x20}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,6 +338,36 @@ TEST(Mp4VESParserTest, PicturesWithoutDelimitersAreToldApartBySliceHeaders) {
         ASSERT_EQ(entries.size(), 2 * c.flags.size() + 1);
         for (std::size_t i = 0; i < c.flags.size(); ++i)
             EXPECT_EQ(entries[2 * i].flags, c.flags[i]) << i;
+    }
+}
+
+TEST(Mp4VESParserTest, BottomFieldFirstFramesOpenTheirGOPAtTheFirstField) {
+    // Field pictures, bottom field first; an I frame is an I bottom field and a P top field.
+    const AvcSps interlaced = InterlacedSps();
+    auto field = [&interlaced](char type, std::uint32_t frame_num, std::uint32_t poc, bool bottom) {
+        return FieldOf(type, frame_num, poc, bottom).Nal(interlaced);
+    };
+    std::vector<Bytes> gops;
+    for (std::uint32_t g = 0; g < 2; ++g) {
+        gops.push_back(
+            Concat({AvcAud(), interlaced.Nal(), AvcPps(), field('I', 0, 0, true), field('P', 0, 1, false),
+                    AvcAud(), field('P', 1, 8, true), field('P', 1, 9, false), AvcAud(),
+                    field('B', 2, 4, true), field('B', 2, 5, false)}));
+    }
+    AvcRun run;
+    run.Feed(Join(gops));
+    run.Finish();
+    EXPECT_EQ(run.video.Units(), gops);
+    EXPECT_EQ(run.status.GetFramesCaptured(), 6);
+    const auto units = run.IndexUnits();
+    ASSERT_EQ(units.size(), 2u);
+    for (std::size_t g = 0; g < 2; ++g) {
+        SCOPED_TRACE(g);
+        ASSERT_EQ(units[g].size(), 6u + g);
+        const std::uint8_t flags[] = {0xC0, 0x20, 0x30};
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(units[g][2 * i].flags, flags[i]) << i;
+        EXPECT_EQ(units[g][0].streamOffset, g * gops[0].size());
     }
 }
 
@@ -628,8 +668,9 @@ TEST(Mp4VESParserTest, ParserMadeAfterTheProbeStillReadsItsOwnSps) {
     ts.n_frames = 4;
     const Bytes stream =
         Concat({p.Nal(DefaultSps()), AvcAud(), sps.Nal(), AvcPps(),
-                AvcSei({{1, PicTimingPayload(sps, 0, ts), std::nullopt}}), AccessUnit(sps, {'P', 1, 2})});
+                AvcSei({{1, PicTimingPayload(sps, 0, ts), std::nullopt}}), AccessUnit(sps, {'I', 0, 0})});
     run.Feed(stream);
+    run.Finish();
     EXPECT_EQ(run.parser->GetSequenceInfo().height, 1080);
     std::int32_t frames = 0;
     std::uint16_t rate = 0;
@@ -757,6 +798,7 @@ TEST(Mp4VESParserTest, SeiGivesTheFirstCapturedTimecode) {
         SCOPED_TRACE(c.name);
         AvcRun run;
         run.Feed(Concat({c.sps.Nal(), AvcSei(c.messages), AccessUnit(c.sps, {'I', 0, 0})}));
+        run.Finish();
         std::int32_t frames = 0;
         std::uint16_t rate = 0;
         std::int32_t drop = 0;
@@ -780,11 +822,60 @@ TEST(Mp4VESParserTest, FirstTimecodeIsTakenOnce) {
          AvcSei({{5, MdpmPayload({MdpmTimecode(3, 3, 3, 3, false)}), {}}}), AccessUnit(timed, {'I', 0, 0})});
     AvcRun run;
     run.Feed(stream);
+    run.Finish();
     std::int32_t frames = 0;
     std::uint16_t rate = 0;
     std::int32_t drop = 0;
     ASSERT_TRUE(run.status.GetFirstCapturedTC(&frames, &rate, &drop));
     EXPECT_EQ(frames, ParserTC::MakeTimecode(0, 1, 1, 1, 1, 25, false).m_lFrameCount);
+}
+
+TEST(Mp4VESParserTest, FirstTimecodeIsTheFirstCapturedPictures) {
+    // A stream that starts mid-GOP: the pictures before the I picture are dropped, and so are their times.
+    const AvcSps timed = With([](AvcSps& s) { s.vui->pic_struct_present_flag = true; });
+    auto mdpm = [](int frames) {
+        return std::vector<SeiMessage>{{5, MdpmPayload({MdpmTimecode(10, 20, 30, frames, false)}), {}}};
+    };
+    auto clock = [&timed](std::uint32_t frames) {
+        return std::vector<SeiMessage>{{1, PicTimingPayload(timed, 0, Stamp(true, 30, 20, 10, frames)), {}}};
+    };
+    struct Case {
+        const char* name;
+        bool spsWithEveryPicture;
+        std::vector<std::vector<SeiMessage>> sei; // P, B, I
+    };
+    const Case cases[] = {
+        {"MDPM", false, {mdpm(1), mdpm(2), mdpm(3)}},
+        {"MDPM, SPS with every picture", true, {mdpm(1), mdpm(2), mdpm(3)}},
+        {"clock timestamps, SPS with every picture", true, {clock(1), clock(2), clock(3)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AvcSlice slices[3];
+        slices[0].slice_type = kSliceP;
+        slices[0].frame_num = 3;
+        slices[1].slice_type = kSliceB;
+        slices[1].nal_ref_idc = 0;
+        slices[1].frame_num = 4;
+        slices[2].idr = true;
+        Bytes stream;
+        for (std::size_t k = 0; k < 3; ++k) {
+            Append(stream, AvcAud());
+            if (c.spsWithEveryPicture || k == 2)
+                Append(stream, Concat({timed.Nal(), AvcPps()}));
+            Append(stream, Concat({AvcSei(c.sei[k]), slices[k].Nal(timed)}));
+        }
+        AvcRun run;
+        run.Feed(stream);
+        run.Finish();
+        ASSERT_EQ(run.status.GetFramesCaptured(), 1);
+        std::int32_t frames = 0;
+        std::uint16_t rate = 0;
+        std::int32_t drop = 0;
+        ASSERT_TRUE(run.status.GetFirstCapturedTC(&frames, &rate, &drop));
+        EXPECT_EQ(frames, ParserTC::MakeTimecode(0, 10, 20, 30, 3, 25, false).m_lFrameCount);
+        EXPECT_EQ(rate, 25);
+    }
 }
 
 // --- Stopping at a frame boundary --------------------------------------------------------------------

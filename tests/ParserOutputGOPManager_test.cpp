@@ -457,6 +457,31 @@ TEST_F(GOPManagerTest, WithoutVideoFifoBytesAreCountedAndGOPsHandledFromTheSecon
     EXPECT_EQ(status.GetErrorCount(), 0u);
 }
 
+TEST_F(GOPManagerTest, WithoutVideoFifoDroppedGOPsStillDropTheirIndexUnits) {
+    InitParams params;
+    params.Fifo(kParserInitParams::FrameIndexFifo, &index);
+    ASSERT_TRUE(manager.Initialize(&params, &translator));
+    ranges.Install(manager);
+    GOP gap = Normal(1);
+    gap.missing = 7;
+    Feed(Normal(0));
+    Feed(gap);
+    Feed(Normal(2));
+    Feed(gap);
+    Feed(Normal(4));
+    scan.Seq(1440, 1080, 4);
+    scan.Picture(2, 1, PtsOf(Normal(5).firstPTS, 2), 4100);
+
+    EXPECT_EQ(scan.BoundaryResults(), std::vector<std::uint32_t>(6, 0));
+    EXPECT_EQ(manager.GetGOPsWrittenCount(), 3);
+    const auto& entries = scan.GOPEntries();
+    EXPECT_EQ(index.Units(), (std::vector<Bytes>{entries[0], entries[2], entries[4]}));
+    EXPECT_EQ(index.DiscardedUnitCount(), 2);
+    EXPECT_EQ(status.GetIndexEntryCount(), 30 + 28 + 30 + 28 + 30);
+    EXPECT_EQ(status.GetErrorCount(), 0u);
+    EXPECT_TRUE(index.Violations().empty());
+}
+
 TEST_F(GOPManagerTest, IndexUnitOfEachCommittedGOPEndsAtTheNextGOPsFirstEntry) {
     Start();
     Feed(Normal(0));
@@ -486,6 +511,32 @@ TEST_F(GOPManagerTest, EntriesOfADroppedGOPAreCountedWithTheNextCommittedUnit) {
     EXPECT_EQ(index.Units(), (std::vector<Bytes>{scan.GOPEntries()[1]}));
     EXPECT_EQ(index.DiscardedUnitCount(), 1);
     EXPECT_EQ(status.GetIndexEntryCount(), 28 + 30);
+    ExpectCleanFifos();
+}
+
+TEST_F(GOPManagerTest, EntriesOfOneIPictureGOPsArriveAfterTheNextHeaderAndStillFollowTheirVideo) {
+    Start();
+    Feed(Normal(0));
+    // Trick play: each GOP one I picture, whose entries wait for the next reference picture, so
+    // they reach the manager after the next GOP boundary. The first short GOP is dropped again
+    // after its commit as the shuttling changed.
+    scan.HoldEntries(true);
+    constexpr std::size_t last = 5;
+    for (std::size_t k = 1; k <= last; ++k) {
+        const GOP g = Normal(static_cast<int>(k));
+        scan.Seq(1440, 1080, 4).Release();
+        scan.Gop(*g.timecode, false).Picture(0, 1, g.firstPTS, 3000);
+    }
+    scan.Seq(1440, 1080, 4).Release();
+
+    EXPECT_EQ(scan.BoundaryResults(), std::vector<std::uint32_t>(last + 2, 0));
+    EXPECT_EQ(video.Units().size(), last + 1);
+    const auto& entries = scan.GOPEntries();
+    EXPECT_EQ(index.Units(), (std::vector<Bytes>{entries[0], entries[2], entries[3], entries[4]}));
+    EXPECT_EQ(index.DiscardedUnitCount(), 1);
+    EXPECT_EQ(index.OpenUnitBytes(), entries[5]);
+    EXPECT_EQ(status.GetIndexEntryCount(), 30 + 2 * 4);
+    EXPECT_EQ(status.GetErrorCount(), 0u);
     ExpectCleanFifos();
 }
 
@@ -678,6 +729,47 @@ TEST_F(GOPManagerTest, VideoFifoFailuresAreRecorded) {
     ExpectCleanFifos();
 }
 
+TEST_F(GOPManagerTest, RangeGapAfterTheLastRangeGetsASecondMetadataUnitOn720Lines) {
+    // 1280x720 at 29.97: ranges shifted by one frame, each GOP's range ending where the next starts
+    // unless its time stamps jump.
+    ParserFormatTranslator formats;
+    ASSERT_TRUE(formats.MatchVideoFormat(1280, 720, 30, true));
+    ASSERT_EQ(formats.GetVideoFormat(), 3);
+    Rig r(formats);
+    ASSERT_TRUE(r.Start());
+    std::vector<GOP> gops;
+    for (int k = 0; k < 3; ++k) {
+        GOP g = Normal(k);
+        g.horizontalSize = 1280;
+        g.verticalSize = 720;
+        gops.push_back(g);
+    }
+    gops[2].firstPTS += 90000;
+    for (const GOP& g : gops)
+        r.Feed(g);
+    r.scan.Seq(1280, 720, 4);
+
+    EXPECT_EQ(r.scan.BoundaryResults(), (std::vector<std::uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(r.video.Units().size(), 3u);
+    ASSERT_EQ(r.ranges.Ranges().size(), 3u);
+    EXPECT_EQ(r.ranges.Ranges()[1].start, r.ranges.Ranges()[0].end);
+    EXPECT_NE(r.ranges.Ranges()[2].start, r.ranges.Ranges()[1].end);
+    // Per committed GOP the closed-GOP unit, then the gap unit: only the jump is marked, with the
+    // frames written before that GOP.
+    ASSERT_EQ(r.metadata.Units().size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(r.metadata.Units()[i].empty());
+    }
+    const Bytes& gap = r.metadata.Units()[5];
+    ASSERT_EQ(gap.size(), 12u);
+    const std::int32_t before = static_cast<std::int32_t>(gap[8] | (gap[9] << 8) | (gap[10] << 16) |
+                                                          (static_cast<std::uint32_t>(gap[11]) << 24));
+    EXPECT_EQ(before, 13 + 15);
+    EXPECT_EQ(r.status.GetErrorCount(), 0u);
+    r.ExpectCleanFifos();
+}
+
 TEST_F(GOPManagerTest, FailedMetadataUnitIsRecordedAndTheGOPStaysCommitted) {
     Start();
     GOP g = Normal(0);
@@ -834,6 +926,19 @@ TEST_F(GOPManagerTest, SequenceEndThatCannotBeWrittenFailsTheEnd) {
               "ParserOutputGOPManager::WriteByte - failed ReqGivePtr() for 1 byte - byte: 0x0");
     EXPECT_EQ(status.GetErrorCount(), 2u);
     ExpectCleanFifos();
+}
+
+TEST_F(GOPManagerTest, WritingNoBytesSucceedsWithoutAskingTheFifo) {
+    // The scanner hands over the rest of a payload after a held header, which may be empty.
+    Start();
+    Feed(Normal(0));
+    const std::size_t calls = video.Calls().size();
+    const std::int64_t position = manager.BytesWritten();
+    const std::uint8_t byte = 0;
+    EXPECT_TRUE(manager.WriteBytesInto(&byte, 0));
+    EXPECT_EQ(video.Calls().size(), calls);
+    EXPECT_EQ(manager.BytesWritten(), position);
+    EXPECT_EQ(status.GetErrorCount(), 0u);
 }
 
 TEST_F(GOPManagerTest, InheritedWritersReachTheVideoFifo) {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "TsMux.h"
 #include "support/ByteWriter.h"
 #include "support/Command.h"
 #include "support/Psi.h"
-#include "support/TsMux.h"
 
 using nlohmann::json;
 using tsptest::RunCommand;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "TsMux.h"
 #include "support/AvcStream.h"
 #include "support/Command.h"
 #include "support/FramePacks.h"
@@ -16,7 +17,6 @@
 #include "support/Mpeg2Es.h"
 #include "support/Pes.h"
 #include "support/Psi.h"
-#include "support/TsMux.h"
 
 using nlohmann::json;
 using tsptest::RunCommand;

@@ -8,9 +8,9 @@
 #include "Records.h"
 #include "Report.h"
 #include "StreamTables.h"
+#include "TsMux.h"
 #include "support/ByteWriter.h"
 #include "support/Psi.h"
-#include "support/TsMux.h"
 
 using tsparse::RecordKind;
 using Bytes = std::vector<std::uint8_t>;

@@ -393,6 +393,68 @@ TEST(Mp2VESParserTest, EntriesPointAtTheSequenceHeaderElseTheGOPHeaderElseThePic
                                                     {0, -4, 0x20, p2}}));
 }
 
+struct GopTimeCodeCase {
+    const char* name;
+    int hours, minutes, seconds, pictures;
+    bool dropFrame;
+};
+
+TEST(Mp2VESParserTest, TheGOPHeaderTimeCodeBecomesTheFirstCapturedTimecode) {
+    const GopTimeCodeCase cases[] = {
+        {"every field at its largest", 23, 59, 59, 29, false},
+        {"fields whose neighbours are clear", 16, 32, 1, 16, false},
+        {"drop frame", 1, 2, 3, 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        // A GOP whose first picture in coded order is also the first shown.
+        Mpeg2Es stream;
+        stream.Seq().Gop(c.hours, c.minutes, c.seconds, c.pictures, c.dropFrame).PictureBytes(5000).I(0);
+        for (std::uint16_t p = 3; p < 15; p += 3)
+            stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
+        // The next sequence header commits it.
+        stream.Seq();
+        ASSERT_EQ(r.Feed(stream), 0);
+
+        std::int32_t frameCount = 0;
+        std::uint16_t frameRate = 0;
+        std::int32_t dropFrame = 0;
+        ASSERT_TRUE(r.status.GetFirstCapturedTC(&frameCount, &frameRate, &dropFrame));
+        const ParserTC::Timecode expected = ParserTC::MakeTimecode(
+            0, static_cast<std::int16_t>(c.hours), static_cast<std::int16_t>(c.minutes),
+            static_cast<std::int16_t>(c.seconds), static_cast<std::int16_t>(c.pictures), 30, c.dropFrame);
+        EXPECT_EQ(frameCount, expected.m_lFrameCount);
+        EXPECT_EQ(frameRate, 30);
+        EXPECT_EQ(dropFrame != 0, c.dropFrame);
+        EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+    }
+}
+
+TEST(Mp2VESParserTest, APictureOfAnotherCodingTypeIsRecordedAndIndexedAsAnIPicture) {
+    Rig r;
+    // picture_coding_type 4 (D picture) between two P pictures.
+    Mpeg2Es stream;
+    stream.Seq().Gop(1, 0, 0, 0).I(0).P(1).Picture(2, 4).P(3).P(4);
+    ASSERT_EQ(r.Feed(stream), 0);
+
+    const std::size_t first = stream.Offsets(es::SequenceHeaderCode)[0];
+    const std::vector<std::size_t> pictures = stream.Offsets(es::PictureStartCode);
+    auto at = [&](std::size_t picture) { return std::uint64_t{pictures[picture] - first}; };
+    // Its key-frame offset restarts at 0 and its GOP length is counted from the I picture.
+    EXPECT_EQ(r.IndexEntries(), (std::vector<Entry>{{0, 0, 0xC0, 0},
+                                                    {0, 0, 0xC0, 0},
+                                                    {0, -2, 0x20, at(1)},
+                                                    {0, -2, 0x20, at(1)},
+                                                    {0, 0, 0x00, at(2)},
+                                                    {0, 0, 0x00, at(2)},
+                                                    {0, -2, 0x20, at(3)},
+                                                    {0, -2, 0x20, at(3)}}));
+    EXPECT_EQ(r.status.GetMinGOPLength(), 2);
+    EXPECT_EQ(r.status.GetErrorCount(), 1u);
+    EXPECT_EQ(FirstMessage(r.status), "Mp2VESParser::UpdateFieldIndex - failed to find picture type");
+}
+
 struct LeadingBCase {
     const char* name;
     std::uint16_t horizontalSize, verticalSize;
@@ -439,6 +501,52 @@ void ExpectTwoGops(Rig& r, const Mpeg2Es& stream) {
     EXPECT_EQ(r.video.Units()[1], Slice(stream.Data(), second, stream.Size()));
     EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
     r.ExpectNoViolations();
+}
+
+TEST(Mp2VESParserTest, OnlyAnIPictureAfterASequenceHeaderIsARandomAccessPoint) {
+    FlatFifo index;
+    Rig r(nullptr, &index);
+    Mpeg2Es stream;
+    stream.Seq().Gop(1, 0, 0, 0).PictureBytes(31000).I(0).P(1).Seq().Gop(1, 0, 1, 0).P(2).B(1).P(3);
+    ASSERT_EQ(r.Feed(stream), 0);
+    const std::vector<std::size_t> sequences = stream.Offsets(es::SequenceHeaderCode);
+    const std::uint64_t second = sequences[1] - sequences[0];
+    const std::vector<Entry> written = Entries(index.m_Bytes);
+    ASSERT_EQ(written.size(), 8u);
+    // The P and B pictures behind the second sequence header: flagged, but not random access.
+    EXPECT_EQ(written[4], (Entry{2, -4, 0x60, second}));
+    EXPECT_EQ(written[6].flags, 0x30);
+    EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+}
+
+struct ClosedGopCase {
+    const char* name;
+    std::uint16_t horizontalSize, verticalSize;
+    std::uint8_t frameRateCode;
+    bool reported;
+};
+
+TEST(Mp2VESParserTest, ClosedGopIsReportedForThe1080FormatsOnly) {
+    const ClosedGopCase cases[] = {
+        {"1440x1080 at 30", 1440, 1080, 4, true},
+        {"1440x1080 at 25", 1440, 1080, 3, true},
+        {"1280x720 at 30", 1280, 720, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        Mpeg2Es stream;
+        stream.Format(c.horizontalSize, c.verticalSize, c.frameRateCode);
+        // The first picture coding extension sets the format up; the second GOP is closed.
+        stream.PictureBytes(31000).Seq().Gop(1, 0, 0, 0).I(0).P(1);
+        stream.Seq().Gop(1, 0, 1, 0, false, true).I(0).P(1).Seq();
+        ASSERT_EQ(r.Feed(stream), 0);
+        // The metadata unit of a committed GOP holds a record only when closed_gop was reported.
+        ASSERT_EQ(r.metadata.Units().size(), 2u);
+        EXPECT_TRUE(r.metadata.Units()[0].empty());
+        EXPECT_EQ(r.metadata.Units()[1].empty(), !c.reported);
+        EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+    }
 }
 
 TEST(Mp2VESParserTest, ASequenceHeaderEndsADroppedPictureAtTheStartBoundary) {
@@ -597,6 +705,22 @@ TEST(Mp2VESParserTest, SixtyFourBPicturesAfterAReferencePictureFitTheFieldIndex)
     }
 }
 
+TEST(Mp2VESParserTest, AFullFieldIndexIsRecordedOncePerBatch) {
+    Rig r;
+    Mpeg2Es stream;
+    stream.Format(1280, 720, 4).PictureBytes(8).Seq().Gop(1, 0, 0, 0).I(0);
+    for (int batch = 0; batch < 2; ++batch) {
+        for (int b = 0; b < 66; ++b)
+            stream.B(static_cast<std::uint16_t>(b + 1));
+        stream.P(0);
+    }
+    ASSERT_EQ(r.Feed(stream), 0);
+    // Each batch holds its reference picture and 64 B pictures; the second P picture waits.
+    EXPECT_EQ(r.IndexEntries().size(), 2u * 130u);
+    EXPECT_EQ(r.status.GetErrorCount(), 2u);
+    EXPECT_EQ(FirstMessage(r.status), "Mp2VESParser::UpdateFieldIndex - field index is full: 131 entries");
+}
+
 TEST(Mp2VESParserTest, KeyFrameOffsetHoldsAtItsFloorAndGOPLengthsReachTheStatus) {
     Rig r;
     Mpeg2Es stream;
@@ -753,16 +877,18 @@ TEST(Mp2VESParserTest, ASequenceEndInsideADroppedPictureIsStillWritten) {
 
 struct FinishAgainCase {
     const char* name;
+    bool progressive;
     bool topFieldFirst;
     std::size_t entriesAtTheSecondFinish;
 };
 
 TEST(Mp2VESParserTest, AFinishAfterAnOddCountDropsAFirstFieldWithoutTheFlag) {
     // A finish writes one final entry, so the next finish meets an odd count; of a frame without
-    // top_field_first first the field in front is removed.
+    // top_field_first first the field in front is removed, unless the sequence has no fields.
     const FinishAgainCase cases[] = {
-        {"top field first", true, 2},
-        {"bottom field first", false, 1},
+        {"top field first", false, true, 2},
+        {"bottom field first", false, false, 1},
+        {"progressive sequence", true, false, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -770,9 +896,9 @@ TEST(Mp2VESParserTest, AFinishAfterAnOddCountDropsAFirstFieldWithoutTheFlag) {
         FlatFifo entries;
         Rig r(&video, &entries);
         Mpeg2Es first;
-        first.Seq().Gop(1, 0, 0, 0).I(0);
+        first.Progressive(c.progressive).Seq().Gop(1, 0, 0, 0).I(0);
         Mpeg2Es then;
-        then.TopFieldFirst(c.topFieldFirst).P(1);
+        then.Progressive(c.progressive).TopFieldFirst(c.topFieldFirst).P(1);
         ASSERT_EQ(r.Feed(first), 0);
         ASSERT_TRUE(r.parser->FinishStream(false));
         ASSERT_EQ(Entries(entries.m_Bytes).size(), 3u);
@@ -929,3 +1055,27 @@ TEST(Mp2VESParserTest, GOPLengthsAboveTheStatusRangeAreHeld) {
 }
 
 } // namespace
+
+TEST(Mp2VESParserTest, StartOnALeadingBPictureStillReachesTheStart) {
+    // The capture begins at the I picture of the GOP holding the start; its leading B pictures,
+    // the start among them, are dropped, and every later GOP keeps all of its pictures.
+    for (std::int32_t frame : {0, 1}) {
+        SCOPED_TRACE(frame);
+        Rig r;
+        r.parser->SetStartTimecode(
+            ParserTC::MakeTimecode(0, 1, 0, 1, static_cast<std::int16_t>(frame), 30, false).m_lFrameCount, 30,
+            false);
+        Mpeg2Es stream;
+        for (int s = 0; s < 4; ++s)
+            FullGop(stream, s);
+        ASSERT_EQ(r.Feed(stream), 0);
+        ASSERT_TRUE(r.parser->FinishStream(false));
+        EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+        EXPECT_TRUE(r.status.GetIsAtOrPastStartTimecode());
+        const std::vector<std::size_t> heads = stream.Offsets(es::SequenceHeaderCode);
+        ASSERT_GE(r.video.Units().size(), 2u);
+        const auto& last = r.video.Units().back();
+        EXPECT_EQ(last.size(), stream.Data().size() - heads.back());
+        r.ExpectNoViolations();
+    }
+}

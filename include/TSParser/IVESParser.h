@@ -17,7 +17,8 @@ public:
     // Slots 3 to 7.
     virtual HXBRESULT Initialize(IParserInitParams* iInputParamsPtr) = 0;
     virtual HXBRESULT Parse(const std::uint8_t* buffer, std::uint32_t size) = 0;
-    // A positive endFlag ends the video with a sequence end code.
+    // Ends the stream: the last NAL unit, the last GOP and its frame index. endFlag is handed on to the
+    // video parser; the AVC parser writes no end code of its own.
     virtual HXBRESULT FinishStream(std::int32_t endFlag) = 0;
     // Lent without a reference for as long as the component lives; not to be released.
     virtual IParserStatus* GetStatus() = 0;

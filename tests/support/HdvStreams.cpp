@@ -87,11 +87,6 @@ TsMux HdvProgram(const HdvProgramSpec& spec) {
         const int firstFrame = g * kHdvProgram::PicturesPerGOP;
         const std::uint64_t gopPTS =
             spec.firstPTS + static_cast<std::uint64_t>(firstFrame) * kHdvProgram::FrameTicks;
-        if (spec.pack) {
-            const Tc tc = TimecodeAt(1, firstFrame);
-            mux.PackPacket(kHdvPid::Pack,
-                           HdvPackData().Ttc(tc.hours, tc.minutes, tc.seconds, tc.frames, false));
-        }
         for (std::size_t i = 0; i < kCodedOrder.size(); ++i) {
             const std::uint16_t tr = kCodedOrder[i];
             const std::uint64_t pts = gopPTS + tr * kHdvProgram::FrameTicks;
@@ -119,6 +114,12 @@ TsMux HdvProgram(const HdvProgramSpec& spec) {
             if (dts != pts)
                 pes.Dts(dts & kPTSMask);
             mux.Pes(kHdvPid::Video, pes.Payload(es.Data()).Bytes());
+            // The pack after the sequence header gives the timecode of the GOP's first picture shown.
+            if (spec.pack && i == 0) {
+                const Tc tc = TimecodeAt(1, firstFrame);
+                mux.PackPacket(kHdvPid::Pack,
+                               HdvPackData().Ttc(tc.hours, tc.minutes, tc.seconds, tc.frames, false));
+            }
             if (spec.audio)
                 AudioUpTo(mux, nextAudio, dts + kHdvProgram::FrameTicks, audioSeed, spec.aaux);
         }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/TsMux.h"
+#include "TsMux.h"
 
 namespace tsptest {
 
@@ -13,7 +13,7 @@ namespace tsptest {
 struct HdvProgramSpec {
     int gops = 4;
     bool vaux = true;
-    // Before each GOP a pack-PID packet with the GOP's TTC pack.
+    // After each GOP's first picture a pack-PID packet with the TTC pack of its first picture shown.
     bool pack = false;
     bool audio = true;
     bool aaux = true;
@@ -22,7 +22,8 @@ struct HdvProgramSpec {
     std::size_t tablesEvery = 0;
     // 192-byte packets with pseudo-random prefixes from this seed (0: 188-byte packets).
     std::uint32_t prefixSeed = 0;
-    std::size_t pictureBytes = 4500;
+    // 15 pictures of this size make a GOP well above the trick-play size.
+    std::size_t pictureBytes = 6000;
     std::uint64_t firstPTS = 900000;
 };
 

@@ -119,6 +119,18 @@ ScriptedScanner& ScriptedScanner::RepeatFirstField(bool repeat) {
     return *this;
 }
 
+ScriptedScanner& ScriptedScanner::HoldEntries(bool hold) {
+    m_bHoldEntries = hold;
+    return *this;
+}
+
+ScriptedScanner& ScriptedScanner::Release() {
+    for (const HeldEntry& held : m_HeldEntries)
+        WriteEntry(held.bytes, held.sequenceHeader);
+    m_HeldEntries.clear();
+    return *this;
+}
+
 ScriptedScanner& ScriptedScanner::Picture(std::uint16_t temporalReference, std::int32_t codingType,
                                           std::optional<std::uint64_t> pts, std::int32_t bytes) {
     if (pts) {
@@ -157,7 +169,10 @@ ScriptedScanner& ScriptedScanner::Picture(std::uint16_t temporalReference, std::
     entry.Fill(0, 5).LE64(sequenceHeader ? m_ullSequenceHeaderPosition : picturePosition);
     const std::vector<std::uint8_t> bytesOfEntry = entry.Take();
     for (int field = 0; field < 2; ++field) {
-        WriteEntry(bytesOfEntry, sequenceHeader);
+        if (m_bHoldEntries)
+            m_HeldEntries.push_back({bytesOfEntry, sequenceHeader});
+        else
+            WriteEntry(bytesOfEntry, sequenceHeader);
         if (!m_GOPEntries.empty())
             m_GOPEntries.back().insert(m_GOPEntries.back().end(), bytesOfEntry.begin(), bytesOfEntry.end());
     }

@@ -55,6 +55,10 @@ public:
                              std::optional<std::uint64_t> pts, std::int32_t bytes);
     // The repeat_first_field bit of the following pictures' coding extensions.
     ScriptedScanner& RepeatFirstField(bool repeat);
+    // While held, the pictures' field entries wait, as the scanner holds a reference picture's
+    // entries until the next reference picture; Release hands the waiting ones over in coded order.
+    ScriptedScanner& HoldEntries(bool hold);
+    ScriptedScanner& Release();
 
     // The scanner's FinishStream: the manager's result of FlushGOPToOutput, false when set-up failed.
     bool Finish(bool writeSequenceEnd);
@@ -81,6 +85,12 @@ private:
     bool m_bSequenceHeaderSeen = false;
     std::uint64_t m_ullSequenceHeaderPosition = 0;
     std::int8_t m_cKeyFrameOffset = 0;
+    bool m_bHoldEntries = false;
+    struct HeldEntry {
+        std::vector<std::uint8_t> bytes;
+        bool sequenceHeader;
+    };
+    std::vector<HeldEntry> m_HeldEntries;
 
     std::vector<std::uint32_t> m_BoundaryResults;
     std::vector<std::int32_t> m_EntryResults;

@@ -5,14 +5,14 @@
 
 #include "CTSParser.h"
 #include "HXBClassRegistry.h"
-#include "support/TsMux.h"
+#include "TsMux.h"
 
 namespace tsptest {
 
 bool HostSnapshot::operator==(const HostSnapshot& other) const {
     return units == other.units && errorCount == other.errorCount && firstMessage == other.firstMessage &&
            framesCaptured == other.framesCaptured && indexEntries == other.indexEntries &&
-           cancelledGOPs == other.cancelledGOPs;
+           cancelledGOPs == other.cancelledGOPs && firstCapturedTC == other.firstCapturedTC;
 }
 
 TsParserHost::TsParserHost() {
@@ -71,6 +71,9 @@ HostSnapshot TsParserHost::Snapshot() {
     snapshot.framesCaptured = status->GetFramesCaptured();
     snapshot.indexEntries = status->GetIndexEntryCount();
     snapshot.cancelledGOPs = status->GetCancelledGOPCount();
+    std::uint16_t rate = 0;
+    std::int32_t drop = 0;
+    status->GetFirstCapturedTC(&snapshot.firstCapturedTC, &rate, &drop);
     return snapshot;
 }
 

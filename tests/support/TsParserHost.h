@@ -37,6 +37,8 @@ struct HostSnapshot {
     std::uint32_t framesCaptured = 0;
     std::int32_t indexEntries = 0;
     std::int32_t cancelledGOPs = 0;
+    // The first captured timecode as a frame count; 0x80000000 while none is set.
+    std::int32_t firstCapturedTC = 0;
 
     bool operator==(const HostSnapshot& other) const;
 };

@@ -136,6 +136,110 @@ bool ScanMpeg2Video(const std::vector<std::uint8_t>& es, VideoStream* out, std::
 
 namespace {
 
+namespace kNalType {
+constexpr std::uint8_t NonIdrSlice = 1;
+constexpr std::uint8_t IdrSlice = 5;
+constexpr std::uint8_t AccessUnitDelimiter = 9;
+} // namespace kNalType
+
+// Reads ue(v) from an RBSP that has no emulation prevention bytes in its first bits.
+class ExpGolomb {
+public:
+    ExpGolomb(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    bool Ue(std::uint32_t* value) {
+        int zeros = 0;
+        while (true) {
+            int bit = 0;
+            if (!Bit(&bit))
+                return false;
+            if (bit)
+                break;
+            if (++zeros > 31)
+                return false;
+        }
+        std::uint32_t rest = 0;
+        for (int i = 0; i < zeros; ++i) {
+            int bit = 0;
+            if (!Bit(&bit))
+                return false;
+            rest = (rest << 1) | static_cast<std::uint32_t>(bit);
+        }
+        *value = (1u << zeros) - 1 + rest;
+        return true;
+    }
+
+private:
+    bool Bit(int* bit) {
+        if (m_pos / 8 >= m_size)
+            return false;
+        *bit = (m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1;
+        ++m_pos;
+        return true;
+    }
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+};
+
+} // namespace
+
+bool LooksLikeH264(const std::vector<std::uint8_t>& es) {
+    const std::size_t at = NextStartCode(es, 0);
+    return at + 3 < es.size() && es[at + 3] != kStartCode::SequenceHeader && (es[at + 3] & 0x80) == 0;
+}
+
+bool ScanH264Video(const std::vector<std::uint8_t>& es, VideoStream* out, std::string* error) {
+    *out = VideoStream();
+    out->h264 = true;
+    bool open = false;
+    CodedPicture current;
+    for (std::size_t at = NextStartCode(es, 0); at + 3 < es.size(); at = NextStartCode(es, at + 3)) {
+        const std::uint8_t type = es[at + 3] & 0x1F;
+        // A four-byte start code belongs to the NAL unit after it.
+        const std::size_t begin = at > 0 && es[at - 1] == 0 ? at - 1 : at;
+        if (type == kNalType::AccessUnitDelimiter) {
+            if (open) {
+                current.size = begin - current.offset;
+                out->pictures.push_back(current);
+            }
+            current = CodedPicture();
+            current.offset = begin;
+            current.codingType = kCodingType::P;
+            open = true;
+            continue;
+        }
+        if (!open)
+            return Fail(error, "video: H.264 without access unit delimiters is not supported");
+        if (type == kNalType::IdrSlice || type == kNalType::NonIdrSlice) {
+            ExpGolomb bits(&es[at + 4], es.size() - at - 4);
+            std::uint32_t firstMb = 0, sliceType = 0;
+            if (!bits.Ue(&firstMb) || !bits.Ue(&sliceType))
+                return Fail(error, "video: slice header cut short");
+            if (sliceType % 5 == 1)
+                return Fail(error, "video: H.264 B slices are not supported");
+            if (type == kNalType::IdrSlice) {
+                current.codingType = kCodingType::I;
+                current.gopHeader = true;
+            }
+        }
+    }
+    if (!open)
+        return Fail(error, "video: H.264 without access unit delimiters is not supported");
+    current.size = es.size() - current.offset;
+    out->pictures.push_back(current);
+    if (!out->pictures.front().gopHeader)
+        return Fail(error, "video: the first access unit is not an IDR picture");
+    std::size_t gopFirst = 0;
+    for (std::size_t i = 0; i < out->pictures.size(); ++i) {
+        if (out->pictures[i].gopHeader)
+            gopFirst = i;
+        out->pictures[i].temporalReference = static_cast<std::uint16_t>(i - gopFirst);
+    }
+    return true;
+}
+
+namespace {
+
 // MPEG-1 Layer II bit rates in kbit/s by bitrate_index; 0 is free format, 15 forbidden.
 constexpr std::array<std::uint32_t, 15> kLayer2Kbps = {0,   32,  48,  56,  64,  80,  96, 112,
                                                        128, 160, 192, 224, 256, 320, 384};

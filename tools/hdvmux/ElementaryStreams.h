@@ -38,8 +38,16 @@ struct VideoStream {
     std::uint8_t aspectRatio = 0;
     std::uint8_t frameRateCode = 0;
     bool progressiveSequence = false;
+    bool h264 = false;
     std::vector<CodedPicture> pictures;
 };
+
+// An H.264 stream cut into access units at its access unit delimiters; each IDR access unit starts
+// a GOP. Pictures keep their stream order: B slices are refused, so no picture is reordered.
+bool ScanH264Video(const std::vector<std::uint8_t>& es, VideoStream* out, std::string* error);
+
+// True when es begins like an H.264 byte stream rather than an MPEG-2 one.
+bool LooksLikeH264(const std::vector<std::uint8_t>& es);
 
 // Frame rate of a frame_rate_code as a fraction; false for the reserved codes.
 bool FrameRate(std::uint8_t frameRateCode, std::uint32_t* numerator, std::uint32_t* denominator);

@@ -167,14 +167,21 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
     if (options.firstDts == 0)
         return Fail(error, "the first DTS must not be 0");
     VideoStream vs;
-    if (!ScanMpeg2Video(video, &vs, error))
+    if (LooksLikeH264(video)) {
+        if (!ScanH264Video(video, &vs, error))
+            return false;
+        vs.frameRateCode = options.h264FrameRateCode;
+    } else if (!ScanMpeg2Video(video, &vs, error)) {
         return false;
+    }
+    const bool withVaux = options.vaux && !vs.h264;
     AudioStream as;
     if (audio && !ScanAudio(*audio, &as, error))
         return false;
 
     std::uint32_t num = 0, den = 0;
-    FrameRate(vs.frameRateCode, &num, &den);
+    if (!FrameRate(vs.frameRateCode, &num, &den))
+        return Fail(error, "reserved frame_rate_code");
     const int base = NominalRate(vs.frameRateCode);
     const auto frameTime = [&](std::uint64_t n) { return n * 90000u * den / num; };
     out->frameDuration = static_cast<std::uint32_t>(frameTime(1));
@@ -249,18 +256,20 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
     }
 
     const bool hasAudio = audio != nullptr;
+    // Audio frame packs go with MPEG-1 audio, as HDV carries it.
+    const bool withAaux = hasAudio && options.aaux && as.kind == AudioKind::Mpeg1;
     const auto programMap = [&](bool shuttling) {
         tsptest::PmtSection pmt;
         pmt.PointerField()
             .PcrPid(kPid::Pack)
             .ProgramInfo(tsptest::SonyRegistrationDescriptor(shuttling ? kShuttlingOn : kShuttlingOff));
-        pmt.Stream(kStreamType::Mpeg2Video, kPid::Video);
+        pmt.Stream(vs.h264 ? kStreamType::H264Video : kStreamType::Mpeg2Video, kPid::Video);
         if (hasAudio)
             pmt.Stream(as.kind == AudioKind::Mpeg1 ? kStreamType::Mpeg1Audio : kStreamType::Ac3Audio,
                        kPid::Audio);
-        if (hasAudio && options.aaux)
+        if (withAaux)
             pmt.Stream(kStreamType::AAUX, kPid::AAUX);
-        if (options.vaux)
+        if (withVaux)
             pmt.Stream(kStreamType::VAUX, kPid::VAUX);
         pmt.Stream(kStreamType::PackData, kPid::Pack);
         return pmt;
@@ -289,6 +298,27 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
     stamp(units.empty() ? 0 : units.front().send);
 
     std::uint32_t etn = 0;
+    // The reader files a pack two pictures back in display order, so it carries that picture's timecode.
+    const auto framePack = [&](const PictureRecord& r) {
+        const std::uint16_t target = r.temporalReference >= 2 ? r.temporalReference - 2 : 0;
+        const Timecode tc =
+            FromFrameNumber(FrameNumber(out->gopTimecodes[r.gop], base) + target, base, start.dropFrame);
+        tsptest::VideoFramePack pack;
+        pack.Etn(etn++).NumberOfVideoFrames(1).Dts(r.dts);
+        pack.HorizontalSize(vs.horizontalSize).VerticalSize(vs.verticalSize);
+        pack.FrameRateCode(vs.frameRateCode).AspectRatio(vs.aspectRatio);
+        pack.RecordingDateTime(RecDateTime(options, tc));
+        if (r.trickPlay)
+            pack.NoTimecode();
+        else
+            pack.Timecode(tc.hours, tc.minutes, tc.seconds, tc.frames).DropFrame(tc.dropFrame);
+        const std::vector<std::uint8_t> bytes = pack.Bytes();
+        tsptest::PesPacket vaux(kPrivateStream1);
+        vaux.Pts(r.pts).Dts(r.dts);
+        vaux.Payload(bytes);
+        vaux.PacketLength(static_cast<std::uint16_t>(vaux.HeaderData().size() + bytes.size()));
+        mux.Pes(kPid::VAUX, vaux.Bytes());
+    };
     std::size_t lastGop = 0;
     for (const Unit& u : units) {
         if (!u.video) {
@@ -299,7 +329,7 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
                                           audio->begin() + static_cast<long>(a.esOffset + a.esSize)));
             pes.PacketLength(static_cast<std::uint16_t>(pes.HeaderData().size() + a.esSize));
             mux.Pes(kPid::Audio, pes.Bytes());
-            if (options.aaux) {
+            if (withAaux) {
                 tsptest::PesPacket aaux(kPrivateStream1);
                 const std::vector<std::uint8_t> pack = tsptest::AudioFramePack().Bytes();
                 aaux.Pts(a.pts).Payload(pack);
@@ -332,40 +362,18 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
         mux.RawPacket(packPacket.Bytes());
         stamp(u.send);
 
+        // DTS also where it equals the PTS: a reader matches frame packs to pictures by it.
         tsptest::PesPacket pes(kVideoStreamId);
-        pes.DataAlignment().Pts(r.pts);
-        if (r.dts != r.pts)
-            pes.Dts(r.dts);
+        pes.DataAlignment().Pts(r.pts).Dts(r.dts);
         if (r.trickPlay)
             pes.TrickMode(kTrickModeFastForward);
         pes.Payload(std::vector<std::uint8_t>(video.begin() + static_cast<long>(r.esOffset),
                                               video.begin() + static_cast<long>(r.esOffset + r.esSize)));
         mux.Pes(kPid::Video, pes.Bytes());
 
-        // After its picture, so that the reader has the picture when the pack comes. The reader files
-        // a pack two pictures back in display order, so it carries that picture's timecode.
-        if (options.vaux) {
-            const std::uint16_t target = r.temporalReference >= 2 ? r.temporalReference - 2 : 0;
-            const Timecode tc =
-                FromFrameNumber(FrameNumber(out->gopTimecodes[r.gop], base) + target, base, start.dropFrame);
-            tsptest::VideoFramePack pack;
-            pack.Etn(etn++).NumberOfVideoFrames(1).Dts(r.dts);
-            pack.HorizontalSize(vs.horizontalSize).VerticalSize(vs.verticalSize);
-            pack.FrameRateCode(vs.frameRateCode).AspectRatio(vs.aspectRatio);
-            pack.RecordingDateTime(RecDateTime(options, tc));
-            if (r.trickPlay)
-                pack.NoTimecode();
-            else
-                pack.Timecode(tc.hours, tc.minutes, tc.seconds, tc.frames).DropFrame(tc.dropFrame);
-            const std::vector<std::uint8_t> bytes = pack.Bytes();
-            tsptest::PesPacket vaux(kPrivateStream1);
-            vaux.Pts(r.pts);
-            if (r.dts != r.pts)
-                vaux.Dts(r.dts);
-            vaux.Payload(bytes);
-            vaux.PacketLength(static_cast<std::uint16_t>(vaux.HeaderData().size() + bytes.size()));
-            mux.Pes(kPid::VAUX, vaux.Bytes());
-        }
+        // After its picture, so that the reader has the picture when the pack comes.
+        if (withVaux)
+            framePack(r);
         stamp(u.send);
     }
 

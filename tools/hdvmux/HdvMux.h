@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "ElementaryStreams.h"
-#include "support/TsMux.h"
+#include "TsMux.h"
 
 namespace hdvmux {
 
-// The program's PIDs are those of the test multiplexer.
+// The program is laid out on the packet layer's PIDs.
 namespace kPid = tsptest::kHdvPid;
 
 namespace kStreamType {
 constexpr std::uint8_t Mpeg2Video = 0x02;
+constexpr std::uint8_t H264Video = 0x1B;
 constexpr std::uint8_t Mpeg1Audio = 0x03;
 constexpr std::uint8_t Ac3Audio = 0x81;
 constexpr std::uint8_t AAUX = 0xA0;
@@ -85,6 +86,8 @@ struct Options {
     bool packData = true;
     // PAT and PMT again after this many packets.
     std::size_t tablesEvery = 400;
+    // frame_rate_code of an H.264 stream, whose rate is not read from it; 4 is 29.97.
+    std::uint8_t h264FrameRateCode = 4;
     // Recording date and time of the frame packs: year (two digits), month, day.
     int recYear = 26, recMonth = 12, recDay = 30;
 };
@@ -119,7 +122,7 @@ struct MuxResult {
 };
 
 // Writes one HDV program from an MPEG-2 video elementary stream and, if audio is not null, an MPEG-1
-// Layer II or AC-3 stream.
+// Layer II or AC-3 stream. An H.264 stream is written the same way, without frame packs.
 bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>* audio,
          const Options& options, MuxResult* out, std::string* error);
 

@@ -38,11 +38,16 @@ bool Numbers(const std::string& text, std::size_t least, std::size_t most, std::
         const std::string part = text.substr(at, colon - at);
         if (part.empty() || part.find_first_not_of("0123456789xXabcdefABCDEF") != std::string::npos)
             return false;
+        // Decimal, or hexadecimal after 0x; a leading zero is not octal.
+        const bool hex = part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X');
+        std::size_t used = 0;
         try {
-            out->push_back(std::stoul(part, nullptr, 0));
+            out->push_back(std::stoul(hex ? part.substr(2) : part, &used, hex ? 16 : 10));
         } catch (const std::exception&) {
             return false;
         }
+        if (used != part.size() - (hex ? 2 : 0))
+            return false;
         at = colon + 1;
     }
     return out->size() >= least && out->size() <= most;
@@ -74,14 +79,15 @@ nlohmann::json Describe(const hdvmux::MuxResult& r) {
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app("Writes an HDV transport stream from MPEG-2 video and MPEG-1 Layer II or AC-3 audio");
+    CLI::App app(
+        "Writes an HDV transport stream from MPEG-2 (or H.264) video and MPEG-1 Layer II or AC-3 audio");
     std::string videoPath, audioPath, outPath, infoPath, startTc;
     std::vector<std::string> breaks, tricks, flips;
     std::vector<std::size_t> drops, doubles;
     std::size_t cutEnd = 0;
     hdvmux::Options options;
     bool noVaux = false, noAaux = false, noPackData = false;
-    app.add_option("--video", videoPath, "MPEG-2 video elementary stream")->required();
+    app.add_option("--video", videoPath, "MPEG-2 or H.264 video elementary stream")->required();
     app.add_option("--audio", audioPath, "MPEG-1 Layer II or AC-3 elementary stream");
     app.add_option("-o,--output", outPath, "transport stream to write")->required();
     app.add_option("--info", infoPath, "JSON with every picture's and audio frame's time stamps");
@@ -89,6 +95,9 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({188, 192}));
     app.add_option("--start-tc", startTc, "timecode of the first frame, HH:MM:SS:FF (';' for drop frame)");
     app.add_option("--first-dts", options.firstDts, "DTS of the first picture (90 kHz)");
+    app.add_option("--h264-rate-code", options.h264FrameRateCode,
+                   "frame_rate_code of H.264 input (4: 29.97, 3: 25, 7: 59.94)")
+        ->check(CLI::Range(1, 8));
     app.add_option("--tables-every", options.tablesEvery, "PAT and PMT again after this many packets");
     app.add_option("--break", breaks, "GOP=HH:MM:SS:FF: the recording timecode restarts at this GOP");
     app.add_option("--trick-play", tricks, "FIRST:COUNT: these GOPs are trick play");

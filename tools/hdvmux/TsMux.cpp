@@ -1,4 +1,4 @@
-#include "support/TsMux.h"
+#include "TsMux.h"
 
 #include <algorithm>
 #include <stdexcept>
