@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "TsMux.h"
 #include "support/FramePacks.h"
 #include "support/Pes.h"
-#include "support/TsMux.h"
 
 using tsparse::BreakReason;
 using tsparse::GOPFacts;
