@@ -145,6 +145,29 @@ TEST(ClipSplitterTest, UnitsFollowTheirGOPAndEachClipIndexIsItsOwn) {
     EXPECT_EQ(own[0].frames, 2);
 }
 
+TEST(ClipSplitterTest, AClipThatCannotBeMadeStopsTheSplitAndHoldsNothing) {
+    ScratchDir dir("clip_splitter_fail");
+    tsparse::SplitOptions options;
+    options.outDir = dir / "missing";
+    ClipSplitter splitter(options, nullptr);
+    splitter.SetPictureRate(25, 25);
+    TSParser::IParserBaseFifo* video = splitter.Interpose(Output(1, "video.m2v"));
+    TSParser::IParserBaseFifo* audio = splitter.Interpose(Output(2, "audio.mp2"));
+    tsptest::Mpeg2Es es;
+    es.Format(1440, 1080, 3).PictureBytes(100).Seq().Gop(10, 0, 0, 0, false, true).I(0);
+    video->BeginGOP();
+    Write(video, es.Data());
+    EXPECT_EQ(video->FinishGOP(), HXBResult::Unexpected);
+    audio->BeginGOP();
+    Write(audio, Bytes(5, 1));
+    EXPECT_EQ(audio->FinishGOP(), HXBResult::Unexpected);
+    splitter.Finish(0);
+    EXPECT_TRUE(splitter.Clips().empty());
+    EXPECT_EQ(splitter.Errors(),
+              std::vector<std::string>{"cannot create " +
+                                       dir / "missing/001_10-00-00-00: No such file or directory"});
+}
+
 TEST(ClipSplitterTest, PicturesAreCountedByTheirStartCodes) {
     tsptest::Mpeg2Es es;
     es.PictureBytes(50).Seq().Gop(1, 0, 0, 0).I(0).B(1).B(2).P(3);

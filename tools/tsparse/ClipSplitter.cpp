@@ -202,7 +202,7 @@ void RecordPass::AckGivePtr(std::int32_t count) {
         return;
     }
     const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), m_Grant.size());
-    if (m_bKeepWaiting)
+    if (m_KeepWaiting())
         m_Waiting.insert(m_Waiting.end(), m_Grant.begin(), m_Grant.begin() + static_cast<std::ptrdiff_t>(n));
     m_Grant.erase(m_Grant.begin(), m_Grant.begin() + static_cast<std::ptrdiff_t>(n));
 }
@@ -241,7 +241,7 @@ TSParser::IParserBaseFifo* ClipSplitter::Interpose(const tsphost::OutputFile& ou
             [this, fifo]() -> TSParser::IParserBaseFifo* {
                 return m_Clips.empty() ? nullptr : File(m_Clips.back(), fifo);
             },
-            !m_Options.outDir.empty());
+            [this]() { return !m_Options.outDir.empty() && !m_bFailed; });
     } else {
         out.units = std::make_unique<UnitStage>(output.name, out.capacity,
                                                 [this, fifo](const std::uint8_t* bytes, std::int32_t size) {
@@ -289,6 +289,8 @@ HXBRESULT ClipSplitter::WriteUnit(tsphost::FileFifo* file, const std::uint8_t* b
 }
 
 bool ClipSplitter::OpenClip(const GOPFacts& g) {
+    // After a clip could not be opened nothing more is written or held.
+    m_bFailed = true;
     Clip clip;
     clip.number = static_cast<int>(m_Clips.size()) + 1;
     clip.folder = ClipFolderName(clip.number, g.timecode, g.recFirst);
@@ -309,6 +311,7 @@ bool ClipSplitter::OpenClip(const GOPFacts& g) {
         }
         clip.outputs.push_back(std::move(f));
     }
+    m_bFailed = false;
     m_Clips.push_back(std::move(clip));
     if (m_Clips.size() > kOpenClips)
         CloseClip(m_Clips[m_Clips.size() - 1 - kOpenClips]);
@@ -339,6 +342,8 @@ void ClipSplitter::FlushWaiting(Output& out) {
 }
 
 HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size) {
+    if (m_bFailed)
+        return HXBResult::Unexpected;
     const auto n = static_cast<std::size_t>(size);
     GOPFacts g;
     g.unit = m_lVideoUnits++;
@@ -424,6 +429,8 @@ HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size) {
 HXBRESULT ClipSplitter::OnIndex(const std::uint8_t* bytes, std::int32_t size) {
     if (m_Options.outDir.empty())
         return HXBResult::Ok;
+    if (m_bFailed)
+        return HXBResult::Unexpected;
     const std::int32_t unit = m_lIndexUnits++;
     std::vector<std::uint8_t> entries(bytes, bytes + size);
     if (ClipOfVideoUnit(unit) != nullptr)
@@ -462,6 +469,8 @@ void ClipSplitter::RouteIndex(std::int32_t unit, std::vector<std::uint8_t> entri
 HXBRESULT ClipSplitter::OnOther(std::int32_t fifo, const std::uint8_t* bytes, std::int32_t size) {
     if (m_Options.outDir.empty())
         return HXBResult::Ok;
+    if (m_bFailed)
+        return HXBResult::Unexpected;
     if (m_Clips.empty()) {
         for (Output& o : m_Outputs)
             if (o.fifo == fifo)

@@ -50,9 +50,9 @@ private:
 // written; before the first clip they wait here.
 class RecordPass : public TSParser::IParserBaseFifo {
 public:
-    // keepWaiting false: what comes with no clip to go to is dropped.
-    RecordPass(std::function<TSParser::IParserBaseFifo*()> target, bool keepWaiting)
-        : m_Target(std::move(target)), m_bKeepWaiting(keepWaiting) {}
+    // While keepWaiting says no, what comes with no clip to go to is dropped.
+    RecordPass(std::function<TSParser::IParserBaseFifo*()> target, std::function<bool()> keepWaiting)
+        : m_Target(std::move(target)), m_KeepWaiting(std::move(keepWaiting)) {}
     virtual ~RecordPass() = default;
 
     void BeginGOP() override;
@@ -70,7 +70,7 @@ public:
 
 private:
     std::function<TSParser::IParserBaseFifo*()> m_Target;
-    bool m_bKeepWaiting;
+    std::function<bool()> m_KeepWaiting;
     TSParser::IParserBaseFifo* m_pGranted = nullptr;
     std::vector<std::uint8_t> m_Waiting;
     std::vector<std::uint8_t> m_Grant;
@@ -158,6 +158,7 @@ private:
     std::vector<std::int32_t> m_VideoClip;
     std::int64_t m_llVideoBytes = 0;
     std::int64_t m_llInputEnd = 0;
+    bool m_bFailed = false;
     bool m_bAvc = false; // AVC units carry no GOP header: each is a GOP of unknown timecode
     std::int32_t m_lVideoUnits = 0;
     std::int32_t m_lIndexUnits = 0;
