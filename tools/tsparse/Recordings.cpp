@@ -333,7 +333,7 @@ nlohmann::json RecordingsJson(const std::vector<Recording>& recordings) {
 std::string RecordingsTableText(const std::vector<Recording>& recordings) {
     std::string text;
     char line[256];
-    std::snprintf(line, sizeof line, "%3s  %5s %5s %7s  %-11s  %-11s  %-19s  %-19s  %s\n", "#", "GOPs", "",
+    std::snprintf(line, sizeof line, "%3s  %-11s  %7s  %-11s  %-11s  %-19s  %-19s  %s\n", "#", "GOPs",
                   "frames", "first tc", "last tc", "first rec date", "last rec date", "began by");
     text += line;
     for (const Recording& r : recordings) {
@@ -341,10 +341,10 @@ std::string RecordingsTableText(const std::vector<Recording>& recordings) {
         const std::string last = r.recLast ? FormatRecDateTime(*r.recLast) : "-";
         const std::string a = r.firstTimecode ? TimecodeText(r.firstTimecode) : "-";
         const std::string b = r.lastTimecode ? TimecodeText(r.lastTimecode) : "-";
-        std::snprintf(line, sizeof line, "%3d  %5d-%-5d %7lld  %-11s  %-11s  %-19s  %-19s  %s\n", r.number,
-                      static_cast<int>(r.firstGOP), static_cast<int>(r.lastGOP),
-                      static_cast<long long>(r.frames), a.c_str(), b.c_str(), first.c_str(), last.c_str(),
-                      BreakReasonName(r.reason));
+        const std::string gops = std::to_string(r.firstGOP) + "-" + std::to_string(r.lastGOP);
+        std::snprintf(line, sizeof line, "%3d  %-11s  %7lld  %-11s  %-11s  %-19s  %-19s  %s\n", r.number,
+                      gops.c_str(), static_cast<long long>(r.frames), a.c_str(), b.c_str(), first.c_str(),
+                      last.c_str(), BreakReasonName(r.reason));
         text += line;
     }
     return text;
