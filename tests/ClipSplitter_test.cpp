@@ -167,14 +167,3 @@ TEST(ClipSplitterTest, AClipThatCannotBeMadeStopsTheSplitAndHoldsNothing) {
               std::vector<std::string>{"cannot create " +
                                        dir / "missing/001_10-00-00-00: No such file or directory"});
 }
-
-TEST(ClipSplitterTest, PicturesAreCountedByTheirStartCodes) {
-    tsptest::Mpeg2Es es;
-    es.PictureBytes(50).Seq().Gop(1, 0, 0, 0).I(0).B(1).B(2).P(3);
-    EXPECT_EQ(tsparse::CountPictures(es.Data().data(), es.Data().size()), 4);
-    // A start code cut at the end of the bytes is not counted.
-    const Bytes cut = {0x00, 0x00, 0x01};
-    EXPECT_EQ(tsparse::CountPictures(cut.data(), cut.size()), 0);
-    const Bytes one = {0x00, 0x00, 0x01, 0x00, 0x12};
-    EXPECT_EQ(tsparse::CountPictures(one.data(), one.size()), 1);
-}

@@ -46,22 +46,6 @@ bool IsClosingEntry(const std::uint8_t* e, std::uint64_t videoSize) {
 
 } // namespace
 
-std::int32_t CountPictures(const std::uint8_t* bytes, std::size_t size) {
-    std::int32_t n = 0;
-    const std::uint8_t* p = bytes;
-    const std::uint8_t* end = bytes + size;
-    while (p + 1 < end) {
-        const void* one = std::memchr(p, 0x01, static_cast<std::size_t>(end - p - 1));
-        if (one == nullptr)
-            break;
-        const std::uint8_t* q = static_cast<const std::uint8_t*>(one);
-        if (q >= bytes + 2 && q[-1] == 0 && q[-2] == 0 && q[1] == 0)
-            ++n;
-        p = q + 1;
-    }
-    return n;
-}
-
 UnitStage::UnitStage(std::string name, std::int32_t capacity, Sink sink)
     : m_sName(std::move(name)), m_Stage(static_cast<std::size_t>(std::max(capacity, 0))),
       m_Sink(std::move(sink)) {}
@@ -349,20 +333,27 @@ HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size) {
     g.unit = m_lVideoUnits++;
     g.videoOffset = m_llVideoBytes;
     g.videoBytes = size;
-    g.frames = m_bAvc ? 0 : CountPictures(bytes, n);
+    // Its frames are counted when its frame index comes, before the next video unit.
+    g.frames = 0;
     const std::string tc = GOPHeaderTimecode(bytes, std::min(n, kGOPHeaderSearch), nullptr);
     if (!tc.empty())
         g.timecode = tsphost::ParseTimecode(tc);
 
     HXBRESULT r = HXBResult::Ok;
-    const bool isGOP = m_bAvc || g.frames > 0 || g.timecode;
+    const bool isGOP = m_bAvc || g.timecode;
+    if (isGOP) {
+        m_Table.Observe(g);
+        FindFirstRecDate(&g, m_pScanner);
+        g.recLast = g.recFirst;
+    }
     if (m_Options.outDir.empty()) {
         if (isGOP) {
-            m_Table.Observe(g);
-            FindRecDates(&g, m_pScanner, m_Table);
             m_Table.Add(g);
+            m_lLastGOPUnit = g.unit;
+            m_LastGOP = g;
         }
         m_llVideoBytes += size;
+        TakePendingIndex();
         return r;
     }
     // A unit without pictures or a GOP header (the sequence end code) stays with the clip before it.
@@ -378,9 +369,9 @@ HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size) {
         }
         m_llVideoBytes += size;
     } else {
-        m_Table.Observe(g);
-        FindRecDates(&g, m_pScanner, m_Table);
         const bool newRecording = m_Table.Add(g);
+        m_lLastGOPUnit = g.unit;
+        m_LastGOP = g;
         BreakReason reason = newRecording ? m_Table.Recordings().back().reason : BreakReason::StartOfStream;
         bool cut = m_Clips.empty() || newRecording;
         if (!cut) {
@@ -408,33 +399,60 @@ HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size) {
         clip.gops.push_back(own);
         r = WriteUnit(File(clip, 1), bytes, n);
         clip.videoBytes += size;
-        clip.pictures += g.frames;
         clip.lastGOP = g.unit;
         ++clip.videoUnits;
         m_VideoClip.push_back(static_cast<std::int32_t>(m_Clips.size() - 1));
         m_llVideoBytes += size;
     }
+    TakePendingIndex();
+    return r;
+}
+
+void ClipSplitter::TakePendingIndex() {
     // Index units that came before their video unit.
     std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> pending;
     pending.swap(m_PendingIndex);
     for (auto& p : pending) {
-        if (ClipOfVideoUnit(p.first) != nullptr)
-            RouteIndex(p.first, std::move(p.second));
+        if (p.first < m_lVideoUnits)
+            TakeIndex(p.first, std::move(p.second));
         else
             m_PendingIndex.push_back(std::move(p));
     }
-    return r;
+}
+
+void ClipSplitter::TakeIndex(std::int32_t unit, std::vector<std::uint8_t> entries) {
+    CountIndex(unit, entries);
+    if (!m_Options.outDir.empty())
+        RouteIndex(unit, std::move(entries));
+}
+
+void ClipSplitter::CountIndex(std::int32_t unit, const std::vector<std::uint8_t>& entries) {
+    if (unit != m_lLastGOPUnit)
+        return;
+    std::int32_t fields = 0;
+    for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize)
+        if (!IsClosingEntry(entries.data() + at, static_cast<std::uint64_t>(m_llVideoBytes)))
+            ++fields;
+    // Two entries a picture, one per field.
+    m_LastGOP.frames = fields / 2;
+    FindLastRecDate(&m_LastGOP, m_pScanner, m_Table);
+    m_Table.SetLastFacts(m_LastGOP.frames, m_LastGOP.recLast);
+    if (Clip* clip = ClipOfVideoUnit(unit)) {
+        clip->pictures += m_LastGOP.frames;
+        if (!clip->gops.empty()) {
+            clip->gops.back().frames = m_LastGOP.frames;
+            clip->gops.back().recLast = m_LastGOP.recLast;
+        }
+    }
 }
 
 HXBRESULT ClipSplitter::OnIndex(const std::uint8_t* bytes, std::int32_t size) {
-    if (m_Options.outDir.empty())
-        return HXBResult::Ok;
     if (m_bFailed)
         return HXBResult::Unexpected;
     const std::int32_t unit = m_lIndexUnits++;
     std::vector<std::uint8_t> entries(bytes, bytes + size);
-    if (ClipOfVideoUnit(unit) != nullptr)
-        RouteIndex(unit, std::move(entries));
+    if (unit < m_lVideoUnits)
+        TakeIndex(unit, std::move(entries));
     else
         m_PendingIndex.emplace_back(unit, std::move(entries));
     return HXBResult::Ok;
@@ -499,7 +517,7 @@ void ClipSplitter::CloseClip(Clip& clip) {
 
 void ClipSplitter::Finish(std::int64_t inputEnd) {
     for (auto& p : m_PendingIndex)
-        RouteIndex(p.first, std::move(p.second));
+        TakeIndex(p.first, std::move(p.second));
     m_PendingIndex.clear();
     for (Clip& c : m_Clips)
         CloseClip(c);

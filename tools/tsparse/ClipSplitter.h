@@ -147,6 +147,11 @@ private:
     tsphost::FileFifo* File(Clip& clip, std::int32_t fifo);
     HXBRESULT WriteUnit(tsphost::FileFifo* file, const std::uint8_t* bytes, std::size_t size);
     void RouteIndex(std::int32_t unit, std::vector<std::uint8_t> entries);
+    // The last GOP's frames and last recording date from its index unit.
+    void CountIndex(std::int32_t unit, const std::vector<std::uint8_t>& entries);
+    // Index units whose video unit has come: counted and, when writing, routed.
+    void TakeIndex(std::int32_t unit, std::vector<std::uint8_t> entries);
+    void TakePendingIndex();
     void FlushWaiting(Output& out);
 
     SplitOptions m_Options;
@@ -161,12 +166,11 @@ private:
     bool m_bFailed = false;
     bool m_bAvc = false; // AVC units carry no GOP header: each is a GOP of unknown timecode
     std::int32_t m_lVideoUnits = 0;
+    std::int32_t m_lLastGOPUnit = -1; // the video unit of the table's last GOP
+    GOPFacts m_LastGOP;
     std::int32_t m_lIndexUnits = 0;
     std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> m_PendingIndex;
     std::vector<std::string> m_Errors;
 };
-
-// Picture start codes in an MPEG-2 video unit.
-std::int32_t CountPictures(const std::uint8_t* bytes, std::size_t size);
 
 } // namespace tsparse

@@ -171,19 +171,25 @@ std::optional<tsphost::Timecode> TimecodeAfter(const tsphost::Timecode& tc, std:
     return tsphost::ParseTimecode(tsphost::FramesToTimecode(at, rate, tc.dropFrame));
 }
 
-void FindRecDates(GOPFacts* g, VauxScanner* scanner, const RecordingsTable& table) {
+void FindFirstRecDate(GOPFacts* g, VauxScanner* scanner) {
     if (scanner == nullptr || !g->timecode)
         return;
     if (const auto first = scanner->Find(*g->timecode, true)) {
         g->recFirst = first->rec;
         g->inputOffset = first->inputOffset;
     }
-    std::vector<tsphost::Timecode> frames;
-    for (std::int32_t i = 1; i <= std::min(g->frames, kMaxGOPFrames); ++i)
-        if (const auto tc = table.LastTimecode(*g->timecode, i))
-            frames.push_back(*tc);
-    if (const auto match = scanner->FindLast(frames))
-        g->recLast = match->rec;
+}
+
+void FindLastRecDate(GOPFacts* g, VauxScanner* scanner, const RecordingsTable& table) {
+    g->recLast.reset();
+    if (scanner != nullptr && g->timecode) {
+        std::vector<tsphost::Timecode> frames;
+        for (std::int32_t i = 1; i <= std::min(g->frames, kMaxGOPFrames); ++i)
+            if (const auto tc = table.LastTimecode(*g->timecode, i))
+                frames.push_back(*tc);
+        if (const auto match = scanner->FindLast(frames))
+            g->recLast = match->rec;
+    }
     if (!g->recLast)
         g->recLast = g->recFirst;
 }
@@ -204,7 +210,8 @@ std::vector<Recording> RecordingsOfGOPs(const nlohmann::json& gops, VauxScanner*
         if (g.frames == 0 && !g.timecode)
             continue;
         table.Observe(g);
-        FindRecDates(&g, scanner, table);
+        FindFirstRecDate(&g, scanner);
+        FindLastRecDate(&g, scanner, table);
         table.Add(g);
     }
     table.SetInputEnd(inputEnd);
@@ -296,6 +303,15 @@ void RecordingsTable::SetLastFrames(std::int32_t frames) {
     r.frames += frames - m_Last->frames;
     m_Last->frames = frames;
     r.lastTimecode = m_Last->timecode ? LastTimecode(*m_Last->timecode, frames) : std::nullopt;
+}
+
+void RecordingsTable::SetLastFacts(std::int32_t frames, const std::optional<RecDateTime>& recLast) {
+    SetLastFrames(frames);
+    if (!m_Last || m_Recordings.empty())
+        return;
+    m_Last->recLast = recLast;
+    if (recLast)
+        m_Recordings.back().recLast = recLast;
 }
 
 void RecordingsTable::SetInputEnd(std::int64_t end) {

@@ -106,6 +106,8 @@ public:
     bool Add(const GOPFacts& g);
     // The last GOP's frame count, where it was not known when it was added.
     void SetLastFrames(std::int32_t frames);
+    // Its frame count and last recording date, once its frame index has come.
+    void SetLastFacts(std::int32_t frames, const std::optional<RecDateTime>& recLast);
     void SetInputEnd(std::int64_t end);
     // The last timecode of a GOP that begins at first, as this stream counts.
     std::optional<tsphost::Timecode> LastTimecode(const tsphost::Timecode& first, std::int32_t frames) const;
@@ -125,8 +127,10 @@ private:
 // tc plus frames at rate, across midnight.
 std::optional<tsphost::Timecode> TimecodeAfter(const tsphost::Timecode& tc, std::int32_t frames, int rate);
 
-// Fills g's recording dates and input offset from the frame packs of its first and last frames.
-void FindRecDates(GOPFacts* g, VauxScanner* scanner, const RecordingsTable& table);
+// Fills g's first recording date and input offset from the frame pack of its first frame, and
+// the last one from the pack of its last frame.
+void FindFirstRecDate(GOPFacts* g, VauxScanner* scanner);
+void FindLastRecDate(GOPFacts* g, VauxScanner* scanner, const RecordingsTable& table);
 
 // The recordings of an ingest's GOP rows (report.json's "gops"), with the dates the scanner found.
 std::vector<Recording> RecordingsOfGOPs(const nlohmann::json& gops, VauxScanner* scanner, int pictureRate,
