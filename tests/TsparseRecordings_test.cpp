@@ -302,6 +302,12 @@ TEST(TsparseRecordingsTest, ProbeIngestAndSplitFindTheSameRecordings) {
         const Outcome clips = Tsparse(split, dir / "split/report.json");
         EXPECT_EQ(clips.report["recordings"], probed.report["recordings"]);
         const std::vector<std::string> folders = Folders(dir / "split");
+        for (const auto& f : folders) {
+            // No unit of a clip's own is dropped.
+            const json own = ReadJson(dir / "split/" + f + "/report.json");
+            for (const auto& o : own["outputs"])
+                EXPECT_EQ(o["discarded_units"], 0) << f << " " << o["file"];
+        }
         ASSERT_EQ(folders.size(), c.expected.size());
         for (std::size_t i = 0; i < folders.size(); ++i) {
             EXPECT_EQ(folders[i], clips.report["clips"][i]["folder"]);

@@ -47,8 +47,8 @@ bool IsClosingEntry(const std::uint8_t* e, std::uint64_t videoSize) {
 } // namespace
 
 UnitStage::UnitStage(std::string name, std::int32_t capacity, Sink sink)
-    : m_sName(std::move(name)), m_Stage(static_cast<std::size_t>(std::max(capacity, 0))),
-      m_Sink(std::move(sink)) {}
+    : m_sName(std::move(name)), m_lCapacity(std::max(capacity, 0)),
+      m_pStage(new std::uint8_t[static_cast<std::size_t>(m_lCapacity) + 1]), m_Sink(std::move(sink)) {}
 
 void UnitStage::Error(const std::string& what) {
     if (m_Errors.size() < tsphost::kFileFifo::MaxErrors)
@@ -90,7 +90,7 @@ HXBRESULT UnitStage::FinishGOP() {
     m_bOpen = false;
     m_lOpenBytes = 0;
     m_bGrantPending = false;
-    return m_Sink(m_Stage.data(), size);
+    return m_Sink(m_pStage.get(), size);
 }
 
 std::int32_t UnitStage::ReqGivePtr(std::int32_t count, std::uint8_t** pointer) {
@@ -107,11 +107,11 @@ std::int32_t UnitStage::ReqGivePtr(std::int32_t count, std::uint8_t** pointer) {
         Error("ReqGivePtr(" + std::to_string(count) + ")" + (m_bOpen ? "" : " with no open unit"));
         return 0;
     }
-    if (count > static_cast<std::int32_t>(m_Stage.size()) - m_lOpenBytes) {
-        Error("a unit of more than " + std::to_string(m_Stage.size()) + " bytes does not fit");
+    if (count > m_lCapacity - m_lOpenBytes) {
+        Error("a unit of more than " + std::to_string(m_lCapacity) + " bytes does not fit");
         return 0;
     }
-    std::uint8_t* at = m_Stage.data() + m_lOpenBytes;
+    std::uint8_t* at = m_pStage.get() + m_lOpenBytes;
     std::memset(at, 0, static_cast<std::size_t>(count));
     *pointer = at;
     m_bGrantPending = true;
@@ -136,6 +136,38 @@ void UnitStage::ReservedSlot7() {
 void UnitStage::AbortGivePtr() {
     m_bGrantPending = false;
     m_lGrantLeft = 0;
+}
+
+VideoPass::VideoPass(std::function<tsphost::FileFifo*()> target, std::int32_t capacity, Sink sink)
+    : m_Target(std::move(target)),
+      m_Stage("video", capacity,
+              [this](const std::uint8_t* bytes, std::int32_t size) { return m_Sink(bytes, size, nullptr); }),
+      m_Sink(std::move(sink)) {}
+
+TSParser::IParserBaseFifo* VideoPass::Active() {
+    return m_pHeld != nullptr ? static_cast<TSParser::IParserBaseFifo*>(m_pHeld) : &m_Stage;
+}
+
+void VideoPass::BeginGOP() {
+    m_pHeld = m_Target();
+    m_pStart = nullptr;
+    Active()->BeginGOP();
+}
+
+std::int32_t VideoPass::ReqGivePtr(std::int32_t count, std::uint8_t** pointer) {
+    const std::int32_t granted = Active()->ReqGivePtr(count, pointer);
+    // A file FIFO's open unit lies in one buffer from its first grant on.
+    if (m_pHeld != nullptr && m_pStart == nullptr && pointer != nullptr && *pointer != nullptr)
+        m_pStart = *pointer;
+    return granted;
+}
+
+HXBRESULT VideoPass::FinishGOP() {
+    if (m_pHeld == nullptr)
+        return m_Stage.FinishGOP();
+    tsphost::FileFifo* held = m_pHeld;
+    m_pHeld = nullptr;
+    return m_Sink(m_pStart, held->GetBytesWrittenForThisGOP(), held);
 }
 
 void RecordPass::BeginGOP() {
@@ -226,11 +258,18 @@ TSParser::IParserBaseFifo* ClipSplitter::Interpose(const tsphost::OutputFile& ou
                 return m_Clips.empty() ? nullptr : File(m_Clips.back(), fifo);
             },
             [this]() { return !m_Options.outDir.empty() && !m_bFailed; });
+    } else if (fifo == 1) {
+        out.video = std::make_unique<VideoPass>(
+            [this]() -> tsphost::FileFifo* {
+                return m_Clips.empty() || m_bFailed ? nullptr : File(m_Clips.back(), 1);
+            },
+            out.capacity,
+            [this](const std::uint8_t* bytes, std::int32_t size, tsphost::FileFifo* heldIn) {
+                return OnVideo(bytes, size, heldIn);
+            });
     } else {
         out.units = std::make_unique<UnitStage>(output.name, out.capacity,
                                                 [this, fifo](const std::uint8_t* bytes, std::int32_t size) {
-                                                    if (fifo == 1)
-                                                        return OnVideo(bytes, size);
                                                     if (fifo == 3)
                                                         return OnIndex(bytes, size);
                                                     return OnOther(fifo, bytes, size);
@@ -238,6 +277,8 @@ TSParser::IParserBaseFifo* ClipSplitter::Interpose(const tsphost::OutputFile& ou
     }
     m_Outputs.push_back(std::move(out));
     const Output& added = m_Outputs.back();
+    if (added.video)
+        return added.video.get();
     return added.units ? static_cast<TSParser::IParserBaseFifo*>(added.units.get()) : added.records.get();
 }
 
@@ -325,9 +366,27 @@ void ClipSplitter::FlushWaiting(Output& out) {
     out.waiting.clear();
 }
 
-HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size) {
-    if (m_bFailed)
+HXBRESULT ClipSplitter::CommitVideo(Clip& clip, const std::uint8_t* bytes, std::int32_t size,
+                                    tsphost::FileFifo* heldIn) {
+    tsphost::FileFifo* file = File(clip, 1);
+    if (heldIn != nullptr && heldIn == file)
+        return heldIn->FinishGOP();
+    const HXBRESULT r = WriteUnit(file, bytes, static_cast<std::size_t>(size));
+    if (heldIn != nullptr) {
+        heldIn->DiscardGOP();
+        for (Clip& c : m_Clips)
+            if (File(c, 1) == heldIn)
+                ++c.movedUnits;
+    }
+    return r;
+}
+
+HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size, tsphost::FileFifo* heldIn) {
+    if (m_bFailed) {
+        if (heldIn != nullptr)
+            heldIn->DiscardGOP();
         return HXBResult::Unexpected;
+    }
     const auto n = static_cast<std::size_t>(size);
     GOPFacts g;
     g.unit = m_lVideoUnits++;
@@ -362,7 +421,7 @@ HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size) {
         if (m_Clips.empty()) {
             m_Outputs.front().waiting.emplace_back(bytes, bytes + n);
         } else {
-            r = WriteUnit(File(m_Clips.back(), 1), bytes, n);
+            r = CommitVideo(m_Clips.back(), bytes, size, heldIn);
             m_Clips.back().videoBytes += size;
             m_Clips.back().lastGOP = g.unit;
             ++m_Clips.back().videoUnits;
@@ -387,8 +446,11 @@ HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size) {
             }
         }
         if (cut) {
-            if (!OpenClip(g))
+            if (!OpenClip(g)) {
+                if (heldIn != nullptr)
+                    heldIn->DiscardGOP();
                 return HXBResult::Unexpected;
+            }
             m_Clips.back().reason = reason;
             m_Clips.back().cutByLimit = !newRecording && m_Clips.size() > 1;
         }
@@ -397,7 +459,7 @@ HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size) {
         own.unit = clip.videoUnits;
         own.videoOffset = clip.videoBytes;
         clip.gops.push_back(own);
-        r = WriteUnit(File(clip, 1), bytes, n);
+        r = CommitVideo(clip, bytes, size, heldIn);
         clip.videoBytes += size;
         clip.lastGOP = g.unit;
         ++clip.videoUnits;
@@ -545,6 +607,8 @@ std::vector<std::string> ClipSplitter::Errors() const {
     for (const Output& o : m_Outputs)
         if (o.units)
             all.insert(all.end(), o.units->Errors().begin(), o.units->Errors().end());
+        else if (o.video)
+            all.insert(all.end(), o.video->Stage().Errors().begin(), o.video->Stage().Errors().end());
     for (const Clip& c : m_Clips)
         for (const auto& o : c.outputs)
             all.insert(all.end(), o.unit->Errors().begin(), o.unit->Errors().end());

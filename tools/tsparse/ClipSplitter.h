@@ -37,13 +37,47 @@ private:
     void Error(const std::string& what);
 
     std::string m_sName;
-    std::vector<std::uint8_t> m_Stage;
+    std::int32_t m_lCapacity;
+    std::unique_ptr<std::uint8_t[]> m_pStage; // touched only as far as units reach
     Sink m_Sink;
     bool m_bOpen = false;
     std::int32_t m_lOpenBytes = 0;
     std::int32_t m_lGrantLeft = 0;
     bool m_bGrantPending = false;
     std::vector<std::string> m_Errors;
+};
+
+// The video output. A unit is written into the file FIFO of the clip being written, so that a GOP
+// that stays in that clip is committed where it lies, as a whole ingest commits it; one that begins
+// another clip is copied there and dropped where it lay. Before the first clip a stage holds it.
+class VideoPass : public TSParser::IParserBaseFifo {
+public:
+    // heldIn: the file FIFO whose open unit holds bytes, or null when the stage held them.
+    using Sink =
+        std::function<HXBRESULT(const std::uint8_t* bytes, std::int32_t size, tsphost::FileFifo* heldIn)>;
+    VideoPass(std::function<tsphost::FileFifo*()> target, std::int32_t capacity, Sink sink);
+    virtual ~VideoPass() = default;
+
+    void BeginGOP() override;
+    void DiscardGOP() override { Active()->DiscardGOP(); }
+    std::int32_t GetBytesWrittenForThisGOP() override { return Active()->GetBytesWrittenForThisGOP(); }
+    HXBRESULT TrimBytesFromEnd(std::int32_t count) override { return Active()->TrimBytesFromEnd(count); }
+    HXBRESULT FinishGOP() override;
+    std::int32_t ReqGivePtr(std::int32_t count, std::uint8_t** pointer) override;
+    void AckGivePtr(std::int32_t count) override { Active()->AckGivePtr(count); }
+    void ReservedSlot7() override { Active()->ReservedSlot7(); }
+    void AbortGivePtr() override { Active()->AbortGivePtr(); }
+
+    const UnitStage& Stage() const { return m_Stage; }
+
+private:
+    TSParser::IParserBaseFifo* Active();
+
+    std::function<tsphost::FileFifo*()> m_Target;
+    UnitStage m_Stage;
+    Sink m_Sink;
+    tsphost::FileFifo* m_pHeld = nullptr;
+    const std::uint8_t* m_pStart = nullptr; // the open unit's first byte in m_pHeld
 };
 
 // Records without units (the audio index): each goes, as it comes, to the FIFO of the clip being
@@ -101,6 +135,7 @@ public:
         std::int64_t videoBytes = 0;
         std::int64_t pictures = 0;
         std::int32_t videoUnits = 0;
+        std::int32_t movedUnits = 0; // units dropped from its video file for the next clip's
         std::vector<tsphost::OutputFile> outputs;
         BreakReason reason = BreakReason::StartOfStream;
         bool cutByLimit = false;             // by --split-max-size or --split-every, within a recording
@@ -134,11 +169,15 @@ private:
         std::string name;
         tsphost::FileFifo::Mode mode;
         std::int32_t capacity;
-        std::unique_ptr<UnitStage> units;               // every output but the audio index
+        std::unique_ptr<UnitStage> units; // every output but the video and the audio index
+        std::unique_ptr<VideoPass> video;
         std::unique_ptr<RecordPass> records;            // the audio index
         std::vector<std::vector<std::uint8_t>> waiting; // units before the first clip
     };
-    HXBRESULT OnVideo(const std::uint8_t* bytes, std::int32_t size);
+    HXBRESULT OnVideo(const std::uint8_t* bytes, std::int32_t size, tsphost::FileFifo* heldIn);
+    // Commits the video unit in clip's file: where it lies, or copied from where it lay.
+    HXBRESULT CommitVideo(Clip& clip, const std::uint8_t* bytes, std::int32_t size,
+                          tsphost::FileFifo* heldIn);
     HXBRESULT OnIndex(const std::uint8_t* bytes, std::int32_t size);
     HXBRESULT OnOther(std::int32_t fifo, const std::uint8_t* bytes, std::int32_t size);
     bool OpenClip(const GOPFacts& g);

@@ -477,6 +477,10 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
             own.outputs = std::move(clip.outputs);
             json clipReport = tsparse::BuildReport(in.name, dir, own);
             clip.outputs = std::move(own.outputs);
+            // A GOP that began the next clip was dropped here after its copy went there.
+            for (auto& o : clipReport["outputs"])
+                if (o["fifo"] == 1)
+                    o["discarded_units"] = o["discarded_units"].get<std::int32_t>() - clip.movedUnits;
             clipReport["recordings"] = tsparse::RecordingsJson(splitter.ClipRecordings(clip));
             const json entry = {{"number", clip.number},
                                 {"folder", clip.folder},
