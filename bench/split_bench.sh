@@ -2,8 +2,9 @@
 # tsparse ingest --split against a plain ingest of the same stream in the same run: time ratio of the
 # medians of 5 runs each (target <= 1.05).
 #   bench/split_bench.sh [STREAM.ts] [BUILD_DIR]
-# Without a stream, makes 64 s of 1440x1080 25 Mbit/s MPEG-2 video and MPEG-1 audio (ffmpeg) and muxes
-# them with hdvmux, frame packs included, with a recording break every 20 GOPs.
+# Without a stream, makes 16 s of 1440x1080 25 Mbit/s MPEG-2 video and MPEG-1 audio (ffmpeg), muxes
+# them with hdvmux, frame packs included, and plays that recording four times over: four recordings,
+# each starting again at the same timecode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 stream=${1:-}
@@ -16,15 +17,14 @@ trap 'rm -rf "$work"' EXIT
 if [ -z "$stream" ]; then
     command -v ffmpeg >/dev/null || { echo "ffmpeg is needed to make the stream (apt-get install ffmpeg)" >&2; exit 2; }
     [ -x "$hdvmux" ] || { echo "no $hdvmux (built with the tests)" >&2; exit 2; }
-    ffmpeg -loglevel error -f lavfi -i testsrc=size=1440x1080:rate=25 -t 64 -c:v mpeg2video -b:v 25M \
+    ffmpeg -loglevel error -f lavfi -i testsrc=size=1440x1080:rate=25 -t 16 -c:v mpeg2video -b:v 25M \
         -minrate 25M -maxrate 25M -bufsize 9M -g 12 -bf 2 -flags +ilme+ildct -timecode 10:00:00:00 \
         -f mpeg2video "$work/v.m2v"
-    ffmpeg -loglevel error -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 64 -c:a mp2 -b:a 384k \
+    ffmpeg -loglevel error -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 16 -c:a mp2 -b:a 384k \
         -f mp2 "$work/a.mp2"
-    breaks=()
-    for g in 20 40 60 80 100 120; do breaks+=(--break "$g=1$((g / 20)):00:00:00"); done
+    "$hdvmux" --video "$work/v.m2v" --audio "$work/a.mp2" -o "$work/one.ts"
     stream=$work/hdv.ts
-    "$hdvmux" --video "$work/v.m2v" --audio "$work/a.mp2" -o "$stream" "${breaks[@]}"
+    cat "$work/one.ts" "$work/one.ts" "$work/one.ts" "$work/one.ts" > "$stream"
 fi
 size=$(stat -c %s "$stream")
 
