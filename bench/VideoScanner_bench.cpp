@@ -1,5 +1,5 @@
-// Throughput of the MPEG-2 video scanner: one 184-byte payload per call, into FIFOs that keep only
-// the open unit.
+// Throughput of the MPEG-2 video scanner and of the GOP manager's byte path: one 184-byte payload per
+// call, into FIFOs that keep only the open unit.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "LeanFifo.h"
 #include "ParserFormatTranslator.h"
 #include "ParserInputBufferWrapper.h"
+#include "ParserOutputGOPManager.h"
 #include "ParserStatus.h"
 #include "VideoElementaryStreamParser.h"
 #include "support/FifoParams.h"
@@ -86,6 +87,37 @@ void BM_ScanVideoPayloads(benchmark::State& state) {
     delete parser;
 }
 BENCHMARK(BM_ScanVideoPayloads)->Unit(benchmark::kMillisecond);
+
+// The GOP manager's byte path alone: each payload copied into the open unit of the video FIFO,
+// the unit dropped once a second so that it never fills.
+void BM_WriteVideoPayloads(benchmark::State& state) {
+    const std::vector<std::uint8_t> stream = OneSecondOf1080i();
+    tsphost::LeanFifo video(8 * 1024 * 1024);
+    tsptest::FifoParams params;
+    params.Fifo(1, &video);
+    ParserStatus status;
+    ParserFormatTranslator translator;
+    ParserOutputGOPManager manager(&status);
+    if (!manager.Initialize(&params, &translator)) {
+        state.SkipWithError("no manager");
+        return;
+    }
+    const auto size = static_cast<std::int32_t>(stream.size());
+    for (auto _ : state) {
+        for (std::int32_t at = 0; at < size; at += 184) {
+            const std::int32_t piece = size - at < 184 ? size - at : 184;
+            if (!manager.WriteBytesInto(stream.data() + at, piece)) {
+                state.SkipWithError("write failed");
+                break;
+            }
+        }
+        manager.CancelGOP();
+    }
+    if (video.RefusedRequests() != 0)
+        state.SkipWithError("FIFO full");
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
+}
+BENCHMARK(BM_WriteVideoPayloads)->Unit(benchmark::kMillisecond);
 
 // The search alone, over the same payloads.
 void BM_FindStartCodes(benchmark::State& state) {

@@ -18,8 +18,7 @@ struct Registration {
     HXBCreateInstanceFunc create;
 };
 
-// Registration order: CTSParser, CVESParser, CParserStatus, CParserInitParams, CTSParserINX. A class
-// joins with one line here once it exists.
+// Registration order: CTSParser, CVESParser, CParserStatus, CParserInitParams, CTSParserINX.
 const Registration kRegistrations[] = {
     {TSParser::CLSID_CTSParser, &CreateTSParser},
     {TSParser::CLSID_CVESParser, &CreateVESParser},

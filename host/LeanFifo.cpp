@@ -3,7 +3,8 @@
 namespace tsphost {
 
 LeanFifo::LeanFifo(std::int32_t capacity)
-    : m_Storage(static_cast<std::size_t>(capacity > 0 ? capacity : 0)) {}
+    : m_Storage(static_cast<std::size_t>(capacity > 0 ? capacity : 0)),
+      m_lCapacity(static_cast<std::int32_t>(m_Storage.size())) {}
 
 LeanFifo::~LeanFifo() = default;
 
@@ -37,7 +38,12 @@ HXBRESULT LeanFifo::FinishGOP() {
 }
 
 std::int32_t LeanFifo::ReqGivePtr(std::int32_t count, std::uint8_t** pointer) {
-    const auto left = static_cast<std::int32_t>(m_Storage.size()) - m_lOpenBytes;
+    const std::int32_t left = m_lCapacity - m_lOpenBytes;
+    if (count > 0 && count <= left && pointer != nullptr) {
+        m_lGranted = count;
+        *pointer = m_Storage.data() + m_lOpenBytes;
+        return count;
+    }
     m_lGranted = count < 0 ? 0 : count < left ? count : left;
     if (m_lGranted < count)
         ++m_llRefused;

@@ -34,6 +34,7 @@ public:
 
 private:
     std::vector<std::uint8_t> m_Storage;
+    std::int32_t m_lCapacity = 0;
     std::int32_t m_lOpenBytes = 0;
     std::int32_t m_lGranted = 0;
     std::int64_t m_llFinishedUnits = 0;

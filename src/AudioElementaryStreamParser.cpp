@@ -458,6 +458,11 @@ private:
         return true;
     }
 
+    bool IsCollecting() const {
+        return m_pCurrentPESAudioPESBuffer != nullptr && !m_bWaitingForPESStart &&
+               m_pCurrentPESAudioPESBuffer->GetBytesWritten() > 0;
+    }
+
     void ReleaseFirstFilledBuffer() {
         AudioPESBuffer* buffer = m_FilledQueue.Front();
         m_FilledQueue.PopFront();
@@ -492,7 +497,19 @@ private:
             if (m_FilledQueue.Empty()) {
                 if (range.GetWaitForAudio())
                     return true;
-                m_RangeQueue.PopFront();
+                if (!range.GetHoldsVideo()) {
+                    m_RangeQueue.PopFront();
+                    continue;
+                }
+                // The packet still being collected may belong to it: it ends at the next PES start
+                // or at the end of the stream.
+                if (IsCollecting())
+                    return true;
+                // Its audio has run out: what its unit holds is handed over.
+                if (m_bUnitHasAudio)
+                    CloseFirstRange();
+                else
+                    m_RangeQueue.PopFront();
                 continue;
             }
             AudioPESBuffer* buffer = m_FilledQueue.Front();

@@ -127,8 +127,13 @@ HXBRESULT CParserInitParams::SetStartTimecode(std::int32_t frameCount, std::uint
 }
 
 HXBRESULT CParserInitParams::SetFifo(const std::int32_t* number, TSParser::IParserBaseFifo* fifo) {
-    if (!m_pParserInitParams || !m_pParserInitParams->SetFifo(number, fifo))
+    // A new number takes a map node: without memory the store is refused, and nothing is thrown to the host.
+    try {
+        if (!m_pParserInitParams || !m_pParserInitParams->SetFifo(number, fifo))
+            return HXBResult::NullPointer;
+    } catch (const std::bad_alloc&) {
         return HXBResult::NullPointer;
+    }
     return HXBResult::Ok;
 }
 

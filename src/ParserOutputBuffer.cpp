@@ -344,6 +344,12 @@ void ParserOutputBuffer::AddToByteCount(std::int64_t n) {
     m_pRep->m_llByteCount += n;
 }
 
+void ParserOutputBuffer::CountWrittenBytes(std::int64_t n) {
+    ParserOutputBufferRep& r = *m_pRep;
+    r.m_llByteCount += n;
+    r.m_ucBitPosition = 0;
+}
+
 ParserStatus* ParserOutputBuffer::GetParserStatus() const {
     return m_pRep->m_pStatus;
 }

@@ -40,6 +40,8 @@ public:
 
     void ClearBitPosition();
     void AddToByteCount(std::int64_t n);
+    // Both at once, for whole bytes written somewhere else.
+    void CountWrittenBytes(std::int64_t n);
     ParserStatus* GetParserStatus() const;
 
 private:

@@ -141,18 +141,25 @@ public:
     // Copies the bytes to the end of each video FIFO's open unit; a FIFO that cannot take them all
     // has its grant abandoned, and bytes already given to an earlier FIFO stay there.
     bool WriteToVideoFifos(const std::uint8_t* bytes, std::int32_t count) {
-        BeginVideoUnit();
-        for (IParserBaseFifo* fifo : m_pVideoOutputFifoArray) {
-            if (fifo == nullptr)
-                continue;
-            std::uint8_t* p = nullptr;
-            if (fifo->ReqGivePtr(count, &p) < count || p == nullptr) {
-                fifo->AbortGivePtr();
-                return false;
-            }
-            std::memcpy(p, bytes, static_cast<std::size_t>(count));
-            fifo->AckGivePtr(count);
+        // Every payload comes this way: with the unit open and one FIFO, a request and an
+        // acknowledgement are all it costs.
+        if (m_bVideoUnitOpen && m_pVideoOutputFifoArray[1] == nullptr) {
+            IParserBaseFifo* const fifo = m_pVideoOutputFifoArray[0];
+            return fifo == nullptr || WriteToVideoFifo(*fifo, bytes, count);
         }
+        return OpenAndWriteToVideoFifos(bytes, count);
+    }
+
+    bool OpenAndWriteToVideoFifos(const std::uint8_t* bytes, std::int32_t count);
+
+    static bool WriteToVideoFifo(IParserBaseFifo& fifo, const std::uint8_t* bytes, std::int32_t count) {
+        std::uint8_t* p = nullptr;
+        if (fifo.ReqGivePtr(count, &p) < count || p == nullptr) {
+            fifo.AbortGivePtr();
+            return false;
+        }
+        std::memcpy(p, bytes, static_cast<std::size_t>(count));
+        fifo.AckGivePtr(count);
         return true;
     }
 
@@ -284,6 +291,14 @@ public:
     }
 };
 
+bool ParserOutputGOPManagerRep::OpenAndWriteToVideoFifos(const std::uint8_t* bytes, std::int32_t count) {
+    BeginVideoUnit();
+    for (IParserBaseFifo* fifo : m_pVideoOutputFifoArray)
+        if (fifo != nullptr && !WriteToVideoFifo(*fifo, bytes, count))
+            return false;
+    return true;
+}
+
 ParserOutputGOPManager::ParserOutputGOPManager(ParserStatus* status)
     : ParserOutputBufferWrapper(status), m_pRep(std::make_unique<ParserOutputGOPManagerRep>()) {}
 
@@ -309,8 +324,7 @@ bool ParserOutputGOPManager::WriteByte(std::uint8_t byte) {
                    static_cast<unsigned>(byte));
         return false;
     }
-    AddToByteCount(1);
-    ClearBitPosition();
+    CountWrittenBytes(1);
     return true;
 }
 
@@ -323,8 +337,7 @@ bool ParserOutputGOPManager::WriteBytesInto(const std::uint8_t* bytes, std::int3
                    "ParserOutputGOPManager::WriteBytesInto - failed ReqGivePtr() for %d bytes", count);
         return false;
     }
-    AddToByteCount(count);
-    ClearBitPosition();
+    CountWrittenBytes(count);
     return true;
 }
 

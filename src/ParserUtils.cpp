@@ -6,127 +6,111 @@
 
 namespace ParserUtils {
 
-PTSDTS::PTSDTS() : m_pRep(std::make_unique<Rep>()) {}
+PTSDTS::PTSDTS() = default;
 
-PTSDTS::PTSDTS(const PTSDTS& other) : m_pRep(std::make_unique<Rep>(*other.m_pRep)) {}
+PTSDTS::PTSDTS(const PTSDTS& other) : m_Rep(other.m_Rep) {}
 
 PTSDTS& PTSDTS::operator=(const PTSDTS& other) {
     if (this != &other)
-        *m_pRep = *other.m_pRep;
+        m_Rep = other.m_Rep;
     return *this;
 }
 
 PTSDTS::~PTSDTS() = default;
 
 void PTSDTS::Reset() {
-    *m_pRep = Rep{};
+    m_Rep = Rep{};
 }
 
 void PTSDTS::SetPTS(std::uint64_t pts) {
-    m_pRep->m_ullPTS = pts;
-    m_pRep->m_bHasPTS = true;
+    m_Rep.m_ullPTS = pts;
+    m_Rep.m_bHasPTS = true;
 }
 
 void PTSDTS::SetDTS(std::uint64_t dts) {
-    m_pRep->m_ullDTS = dts;
-    m_pRep->m_bHasDTS = true;
+    m_Rep.m_ullDTS = dts;
+    m_Rep.m_bHasDTS = true;
 }
 
 const bool& PTSDTS::HasPTS() const {
-    return m_pRep->m_bHasPTS;
+    return m_Rep.m_bHasPTS;
 }
 const bool& PTSDTS::HasDTS() const {
-    return m_pRep->m_bHasDTS;
+    return m_Rep.m_bHasDTS;
 }
 const std::uint64_t& PTSDTS::GetPTS() const {
-    return m_pRep->m_ullPTS;
+    return m_Rep.m_ullPTS;
 }
 const std::uint64_t& PTSDTS::GetDTS() const {
-    return m_pRep->m_ullDTS;
+    return m_Rep.m_ullDTS;
 }
 
-class PayloadTimecodeRep {
-public:
-    virtual ~PayloadTimecodeRep() = default;
-
-    bool m_bSet = false;
-    std::int16_t m_sDays = 0;
-    std::int16_t m_sHours = 0;
-    std::int16_t m_sMinutes = 0;
-    std::int16_t m_sSeconds = 0;
-    std::int16_t m_sFrames = 0;
-    std::uint16_t m_usFrameRate = 0;
-    bool m_bDropFrame = false;
-    bool m_bPackInfoFlag = false;
-};
-
-PayloadTimecode::PayloadTimecode() : m_pRep(std::make_unique<PayloadTimecodeRep>()) {}
+PayloadTimecode::PayloadTimecode() = default;
 
 PayloadTimecode::PayloadTimecode(std::int16_t days, std::int16_t hours, std::int16_t minutes,
                                  std::int16_t seconds, std::int16_t frames, std::uint16_t frameRate,
                                  bool dropFrame)
     : PayloadTimecode() {
     Set(days, hours, minutes, seconds, frames, dropFrame, false);
-    m_pRep->m_usFrameRate = frameRate;
+    m_Rep.m_usFrameRate = frameRate;
 }
 
-PayloadTimecode::PayloadTimecode(const PayloadTimecode& other)
-    : m_pRep(std::make_unique<PayloadTimecodeRep>(*other.m_pRep)) {}
+PayloadTimecode::PayloadTimecode(const PayloadTimecode& other) : m_Rep(other.m_Rep) {}
 
 PayloadTimecode& PayloadTimecode::operator=(const PayloadTimecode& other) {
     if (this != &other)
-        *m_pRep = *other.m_pRep;
+        m_Rep = other.m_Rep;
     return *this;
 }
 
 PayloadTimecode::~PayloadTimecode() = default;
 
 void PayloadTimecode::Reset() {
-    *m_pRep = PayloadTimecodeRep{};
+    m_Rep = PayloadTimecodeRep{};
 }
 
 void PayloadTimecode::Set(std::int16_t days, std::int16_t hours, std::int16_t minutes, std::int16_t seconds,
                           std::int16_t frames, bool dropFrame, bool packInfoFlag) {
-    m_pRep->m_sDays = days;
-    m_pRep->m_sHours = hours;
-    m_pRep->m_sMinutes = minutes;
-    m_pRep->m_sSeconds = seconds;
-    m_pRep->m_sFrames = frames;
-    m_pRep->m_bDropFrame = dropFrame;
-    m_pRep->m_bPackInfoFlag = packInfoFlag;
-    m_pRep->m_bSet = true;
+    m_Rep.m_sDays = days;
+    m_Rep.m_sHours = hours;
+    m_Rep.m_sMinutes = minutes;
+    m_Rep.m_sSeconds = seconds;
+    m_Rep.m_sFrames = frames;
+    m_Rep.m_bDropFrame = dropFrame;
+    m_Rep.m_bPackInfoFlag = packInfoFlag;
+    m_Rep.m_bSet = true;
 }
 
 bool PayloadTimecode::IsSet() const {
-    return m_pRep->m_bSet;
+    return m_Rep.m_bSet;
 }
 std::int16_t PayloadTimecode::GetDays() const {
-    return m_pRep->m_sDays;
+    return m_Rep.m_sDays;
 }
 std::int16_t PayloadTimecode::GetHours() const {
-    return m_pRep->m_sHours;
+    return m_Rep.m_sHours;
 }
 std::int16_t PayloadTimecode::GetMinutes() const {
-    return m_pRep->m_sMinutes;
+    return m_Rep.m_sMinutes;
 }
 std::int16_t PayloadTimecode::GetSeconds() const {
-    return m_pRep->m_sSeconds;
+    return m_Rep.m_sSeconds;
 }
 std::int16_t PayloadTimecode::GetFrames() const {
-    return m_pRep->m_sFrames;
+    return m_Rep.m_sFrames;
 }
 std::uint16_t PayloadTimecode::GetFrameRate() const {
-    return m_pRep->m_usFrameRate;
+    return m_Rep.m_usFrameRate;
 }
 bool PayloadTimecode::GetDropFrame() const {
-    return m_pRep->m_bDropFrame;
+    return m_Rep.m_bDropFrame;
 }
 const bool& PayloadTimecode::GetPackInfoFlag() const {
-    return m_pRep->m_bPackInfoFlag;
+    return m_Rep.m_bPackInfoFlag;
 }
 
 ParserTC::Timecode PayloadTimecode::GetTimecode(std::uint16_t frameRate) const {
-    const PayloadTimecodeRep& r = *m_pRep;
+    const PayloadTimecodeRep& r = m_Rep;
     if (!r.m_bSet)
         return ParserTC::Timecode::sReservedTimecode;
     if (r.m_usFrameRate != 0 && r.m_usFrameRate != frameRate) {

@@ -30,10 +30,24 @@ private:
         std::uint64_t m_ullPTS = 0;
         std::uint64_t m_ullDTS = 0;
     };
-    std::unique_ptr<Rep> m_pRep;
+    // By value: records are made and copied per packet and picture, where nothing may allocate.
+    Rep m_Rep;
 };
 
-class PayloadTimecodeRep;
+class PayloadTimecodeRep {
+public:
+    virtual ~PayloadTimecodeRep() = default;
+
+    bool m_bSet = false;
+    std::int16_t m_sDays = 0;
+    std::int16_t m_sHours = 0;
+    std::int16_t m_sMinutes = 0;
+    std::int16_t m_sSeconds = 0;
+    std::int16_t m_sFrames = 0;
+    std::uint16_t m_usFrameRate = 0;
+    bool m_bDropFrame = false;
+    bool m_bPackInfoFlag = false;
+};
 
 // A timecode as hours, minutes, seconds and frames, as packs and GOP headers carry it.
 class PayloadTimecode {
@@ -64,7 +78,7 @@ public:
     ParserTC::Timecode GetTimecode(std::uint16_t frameRate) const;
 
 private:
-    std::unique_ptr<PayloadTimecodeRep> m_pRep;
+    PayloadTimecodeRep m_Rep;
 };
 
 // The PTS range of one finished GOP, handed from the video side to the audio side.

@@ -33,8 +33,17 @@ VAUXData& VAUXData::operator=(const VAUXData& other) {
 
 VAUXData::~VAUXData() = default;
 
+// Field by field: a fresh representation would allocate its timecode's, once per pack.
 void VAUXData::Reset() {
-    *m_pRep = VAUXDataRep{};
+    VAUXDataRep& r = *m_pRep;
+    r.m_bSet = false;
+    r.m_ullDTS = 0;
+    r.m_usHorizontalSize = 0;
+    r.m_usVerticalSize = 0;
+    r.m_ucFrameRateCode = 0;
+    r.m_ucNumberOfVideoFrames = 0;
+    r.m_bTimecodePresent = false;
+    r.m_Timecode.Reset();
 }
 
 void VAUXData::Set(std::uint64_t dts, std::uint8_t numberOfVideoFrames, std::uint16_t horizontalSize,
@@ -122,6 +131,8 @@ public:
     std::array<std::uint8_t, kVFPParser::MPEGInfoAndPackDataEnableBitsSize> m_MPEGInfoAndPackDataEnableBits{};
     std::array<std::uint8_t, kVFPParser::VideoFramePackSize> m_VideoFramePack{};
     std::array<std::uint8_t, kVFPParser::RecDateAndTimeSize> m_RecDateAndTime{};
+    // Reused for every pack, so that parsing one allocates nothing.
+    ParserUtils::PayloadTimecode m_Timecode;
     ParserUtils::VAUXData m_VAUXData;
 
     void ClearFields() {
@@ -189,7 +200,8 @@ bool VFPParser::ParseVideoFramePack(ParserInputBuffer& input, ParserStatus* stat
                    "VFPParser::ParseVideoFramePack - failed to read %d bytes for m_VideoFramePack");
 
     const bool timecodePresent = (r.m_MPEGInfoAndPackDataEnableBits[3] & kVFPParser::TimecodePresentBit) != 0;
-    ParserUtils::PayloadTimecode timecode;
+    ParserUtils::PayloadTimecode& timecode = r.m_Timecode;
+    timecode.Reset();
     if (timecodePresent) {
         if (status != nullptr)
             status->SetShuttling(kParserStatus::SourceVideoFramePack, false);

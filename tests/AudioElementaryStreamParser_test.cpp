@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -249,6 +250,44 @@ TEST(Mp1L2AESParserTest, RangeWithoutAudioWaitsOnlyWhenItsWaitFlagIsSet) {
         ASSERT_TRUE(a.Pes(30000, Frame(3)));
         EXPECT_EQ(a.fifo.OpenUnitBytes(), wait ? Concat({Frame(1), Frame(2)}) : Bytes{});
         EXPECT_TRUE(a.fifo.Units().empty());
+    }
+}
+
+// The range the video sends for the last GOP of a stream: the wait flag clear, the video committed.
+TEST(Mp1L2AESParserTest, RangeWithTheWaitFlagClearClosesItsUnitWhenItsAudioRunsOut) {
+    struct Case {
+        const char* name;
+        // What comes after the range arrived with frames 0 to 4 queued and frame 5 in collection.
+        std::function<void(Mp1Audio&)> then;
+    };
+    const Case cases[] = {
+        {"the end of the stream", [](Mp1Audio& a) { EXPECT_TRUE(a.parser->FinishStream()); }},
+        {"the next PES start", [](Mp1Audio& a) { ASSERT_TRUE(a.Pes(T(6), Frame(6))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mp1Audio a;
+        a.FeedFrames(0, 5);
+        EXPECT_TRUE(a.Add(Range(T(0), T(40), false)));
+        // The packet still being collected may belong to it: the unit stays open.
+        EXPECT_TRUE(a.fifo.Units().empty());
+        EXPECT_EQ(a.fifo.OpenUnitBytes(), Frames(0, 4));
+        c.then(a);
+        EXPECT_EQ(a.fifo.Units(), std::vector<Bytes>{Frames(0, 5)});
+        EXPECT_TRUE(a.fifo.OpenUnitBytes().empty());
+        EXPECT_EQ(a.parser->GetCompletedRangeCount(), 1u);
+        EXPECT_EQ(a.fifo.Violations(), std::vector<std::string>{});
+        EXPECT_EQ(a.status.GetErrorCount(), 0u) << FirstMessage(a.status);
+    }
+    {
+        SCOPED_TRACE("nothing in collection");
+        Mp1Audio a;
+        a.FeedFrames(0, 5);
+        // Frame 6 announces fewer bytes than it has: dropped, nothing is collected after it.
+        ASSERT_TRUE(a.feed.Pes(T(6), Frame(6), 1000));
+        EXPECT_TRUE(a.Add(Range(T(0), T(40), false)));
+        EXPECT_EQ(a.fifo.Units(), std::vector<Bytes>{Frames(0, 5)});
+        EXPECT_EQ(a.parser->GetCompletedRangeCount(), 1u);
     }
 }
 

@@ -18,6 +18,10 @@
 #include "TSParser/IHXBPluginDefinition.h"
 #include "TSParser/IParserInitParams.h"
 #include "TSParser/IParserStatus.h"
+#include "TSParser/ITSParser2.h"
+#include "TSParser/ITSParserINX.h"
+#include "TSParser/ITSParsingMode.h"
+#include "TSParser/IVESParser.h"
 
 namespace {
 
@@ -126,8 +130,11 @@ TEST(CommonCreationCallbackTest, GivesTheObjectWithOneReference) {
     EXPECT_EQ(ProbeComponent::s_finalReleasedBeforeDelete, 1);
 }
 
+const HXBCreateInstanceFunc kComponentCallbacks[] = {&CreateTSParser, &CreateVESParser, &CreateParserStatus,
+                                                     &CreateParserInitParams, &CreateTSParserINX};
+
 TEST(CommonCreationCallbackTest, ComponentsRefuseANullHostUnknown) {
-    const HXBCreateInstanceFunc callbacks[] = {&CreateParserStatus, &CreateParserInitParams};
+    const auto& callbacks = kComponentCallbacks;
     for (const HXBCreateInstanceFunc callback : callbacks) {
         const std::int32_t before = CHXBUnknown::GetObjectCount();
         void* object = kStale;
@@ -167,6 +174,11 @@ TEST(CHXBClassFactoryTest, NothingThrownByTheCallbackLeavesCreateInstance) {
         EXPECT_EQ(factory.CreateInstance(AnyHost(), nullptr, IID_IHXBUnknown, &object), c.expected);
         EXPECT_EQ(object, nullptr);
     }
+    // Without a callback nothing else is looked at.
+    CHXBClassFactory empty(nullptr);
+    void* object = kStale;
+    EXPECT_EQ(empty.CreateInstance(nullptr, nullptr, IID_IHXBUnknown, &object), HXBResult::Unexpected);
+    EXPECT_EQ(object, nullptr);
 }
 
 TEST(CHXBClassFactoryTest, MakerRefusesANullCallbackOrOutPointer) {
@@ -192,8 +204,10 @@ public:
 };
 
 TEST(CommonCreationCallbackTest, RefusesAnOuterUnknownThatAsksForAnotherInterface) {
-    const HXBCreateInstanceFunc callbacks[] = {&CreateParserStatus, &CreateParserInitParams};
-    const HXBIID* iids[] = {&TSParser::IID_IParserStatus, &TSParser::IID_IParserInitParams};
+    const auto& callbacks = kComponentCallbacks;
+    const HXBIID* iids[] = {&TSParser::IID_ITSParser2,        &TSParser::IID_ITSParsingMode,
+                            &TSParser::IID_IVESParser,        &TSParser::IID_IParserStatus,
+                            &TSParser::IID_IParserInitParams, &TSParser::IID_ITSParserINX};
     for (const HXBCreateInstanceFunc callback : callbacks) {
         for (const HXBIID* iid : iids) {
             CountingOuter outer;
@@ -308,10 +322,24 @@ TEST(HXBClassRegistryTest, RegisteringAgainOverwritesTheSameEntries) {
     std::size_t inTable = 0;
     for (const HXBComponentRow& row : kHXBComponentTable)
         inTable += HXBClassRegistry::Find(row.clsid) != nullptr ? 1 : 0;
-    // Every entry is a class of the component table.
+    // The five classes of the component table, and nothing else.
+    EXPECT_EQ(once, 5u);
     EXPECT_EQ(inTable, once);
-    EXPECT_EQ(HXBClassRegistry::Find(TSParser::CLSID_CParserStatus), &CreateParserStatus);
-    EXPECT_EQ(HXBClassRegistry::Find(TSParser::CLSID_CParserInitParams), &CreateParserInitParams);
+    const struct {
+        const char* name;
+        const HXBCLSID& clsid;
+        HXBCreateInstanceFunc callback;
+    } classes[] = {
+        {"CTSParser", TSParser::CLSID_CTSParser, &CreateTSParser},
+        {"CVESParser", TSParser::CLSID_CVESParser, &CreateVESParser},
+        {"CParserStatus", TSParser::CLSID_CParserStatus, &CreateParserStatus},
+        {"CParserInitParams", TSParser::CLSID_CParserInitParams, &CreateParserInitParams},
+        {"CTSParserINX", TSParser::CLSID_CTSParserINX, &CreateTSParserINX},
+    };
+    for (const auto& c : classes) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HXBClassRegistry::Find(c.clsid), c.callback);
+    }
     EXPECT_EQ(HXBClassRegistry::Find(TSParser::PLUGINID_TSParser), nullptr);
 }
 
@@ -327,6 +355,11 @@ TEST(HXBIdentifiersTest, EveryIdentifierIsDistinct) {
         CLSID_HXBComponentDefinition,
         TSParser::IID_IParserStatus,
         TSParser::IID_IParserInitParams,
+        TSParser::IID_ITSParser,
+        TSParser::IID_ITSParser2,
+        TSParser::IID_ITSParsingMode,
+        TSParser::IID_IVESParser,
+        TSParser::IID_ITSParserINX,
         TSParser::CLSID_CTSParser,
         TSParser::CLSID_CVESParser,
         TSParser::CLSID_CParserStatus,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "TsMux.h"
 #include "support/FramePacks.h"
 #include "support/HdvStreams.h"
+#include "support/Mp1Audio.h"
 #include "support/Pes.h"
 #include "support/Psi.h"
 #include "support/StatusText.h"
@@ -33,6 +35,7 @@ using tsptest::TsMux;
 using tsptest::TsPacket;
 using tsptest::TsParserHost;
 namespace Pid = tsptest::kHdvPid;
+namespace kHdvProgram = tsptest::kHdvProgram;
 
 constexpr HXBRESULT kUnexpected = HXBResult::Unexpected;
 constexpr std::size_t k188 = 188;
@@ -1507,6 +1510,78 @@ TEST(CTSParserStreamTest, AVCStopsAtEachGOPAndTheReHandOpensTheNext) {
             EXPECT_EQ(firstOffset(plain.Fifo(3).Units()[gop]), gop * plain.Fifo(1).Units()[0].size());
         }
     }
+}
+
+// The seed of each audio frame in a unit of FIFO 2: body byte 0 follows the 4-byte header.
+std::vector<int> AudioFrameSeeds(const std::vector<std::uint8_t>& unit) {
+    const auto frameBytes = static_cast<std::size_t>(tsptest::Mp1L2Frame::FrameLength(384, false));
+    EXPECT_EQ(unit.size() % frameBytes, 0u);
+    std::vector<int> seeds;
+    for (std::size_t at = 0; at + frameBytes <= unit.size(); at += frameBytes)
+        seeds.push_back(unit[at + 4]);
+    return seeds;
+}
+
+TEST(CTSParserStreamTest, EndOfStreamClosesTheLastGOPsAudioUnitOnlyWhenItsVideoIsCommitted) {
+    const tsptest::HdvProgramSpec spec;
+    const TsMux mux = tsptest::HdvProgram(spec);
+    const std::vector<std::uint8_t> stream = mux.Bytes();
+    // The builder writes audio frames up to the decoding time of the last picture plus one frame.
+    const std::uint64_t audioEnd =
+        spec.firstPTS +
+        static_cast<std::uint64_t>(spec.gops * kHdvProgram::PicturesPerGOP - 1) * kHdvProgram::FrameTicks;
+    const auto audioFrames = static_cast<int>((audioEnd - spec.firstPTS + kHdvProgram::AudioFrameTicks - 1) /
+                                              kHdvProgram::AudioFrameTicks);
+
+    std::array<std::vector<std::vector<std::uint8_t>>, 2> audio;
+    for (std::int32_t endFlag : {0, 1}) {
+        SCOPED_TRACE(endFlag);
+        TsParserHost h;
+        ASSERT_EQ(h.Probe(stream, k188, 64), HXBResult::Ok);
+        ASSERT_EQ(h.Initialize(), HXBResult::Ok);
+        ASSERT_EQ(h.ParseInCuts(stream, k188, 7), HXBResult::Ok);
+        ASSERT_EQ(h.Parser().FinishStream(endFlag), HXBResult::Ok);
+        EXPECT_EQ(h.Status().GetErrorCount(), 0u) << FirstMessage(h.Status());
+        for (std::int32_t n = 1; n <= 5; ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(h.Fifo(n).Violations(), std::vector<std::string>{});
+            EXPECT_EQ(h.Fifo(n).AbandonedUnitCount(), 0);
+        }
+        // A second BeginGOP on an open unit breaks the call order.
+        const std::vector<std::string>& calls = h.Fifo(2).Calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front(), "BeginGOP");
+        EXPECT_EQ(std::adjacent_find(calls.begin(), calls.end(),
+                                     [](const std::string& a, const std::string& b) {
+                                         return a == "BeginGOP" && b == "BeginGOP";
+                                     }),
+                  calls.end());
+
+        // The sequence end drops the partial last GOP and ends on a unit of the end code alone.
+        const auto& video = h.Fifo(1).Units();
+        ASSERT_EQ(video.size(), static_cast<std::size_t>(spec.gops));
+        EXPECT_EQ(video.back() == (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0xB7}), endFlag == 1);
+        audio[static_cast<std::size_t>(endFlag)] = h.Fifo(2).Units();
+        // Nothing is left behind in an open unit either.
+        EXPECT_TRUE(h.Fifo(2).OpenUnitBytes().empty());
+    }
+    const auto& committed = audio[0];
+    const auto& dropped = audio[1];
+    ASSERT_EQ(committed.size(), static_cast<std::size_t>(spec.gops));
+    // One unit per committed GOP, in order, no frame lost or written twice, the last up to the end.
+    std::vector<int> seeds;
+    for (const auto& unit : committed) {
+        const std::vector<int> unitSeeds = AudioFrameSeeds(unit);
+        EXPECT_FALSE(unitSeeds.empty());
+        seeds.insert(seeds.end(), unitSeeds.begin(), unitSeeds.end());
+    }
+    ASSERT_FALSE(seeds.empty());
+    for (std::size_t i = 1; i < seeds.size(); ++i)
+        EXPECT_EQ(seeds[i], (seeds[i - 1] + 1) % 256) << i;
+    EXPECT_EQ(seeds.back(), (audioFrames - 1) % 256);
+    // With the last GOP dropped its audio reaches no unit; the GOPs before it keep theirs.
+    ASSERT_EQ(dropped.size(), committed.size() - 1);
+    EXPECT_TRUE(std::equal(dropped.begin(), dropped.end(), committed.begin()));
 }
 
 // --- The component in the loaded module, through the host's declarations ----------------------------

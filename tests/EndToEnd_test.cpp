@@ -164,12 +164,13 @@ TEST(EndToEndTest, EverySampleIngestsToItsFacts) {
         }
         EXPECT_EQ(entries, 2 * pictures);
 
-        // Audio: one unit per GOP whose range was sent, all but the last GOP, which ends the stream.
+        // Audio: one unit per committed GOP, the last one's closed by the end of the stream; a last
+        // range that no audio reaches makes no unit.
+        const std::vector<std::size_t> audio = ExpectedAudio(facts, s, gops.size());
         std::size_t ranges = 0;
         while (ranges < gops.size() && !gops[ranges]["audio_bytes"].is_null())
             ++ranges;
-        EXPECT_EQ(ranges, gops.size() - 1);
-        const std::vector<std::size_t> audio = ExpectedAudio(facts, s, ranges);
+        EXPECT_EQ(ranges, audio.back() == 0 ? gops.size() - 1 : gops.size());
         std::size_t total = 0;
         for (std::size_t g = 0; g < ranges; ++g) {
             EXPECT_EQ(gops[g]["audio_bytes"], audio[g]) << "GOP " << g;

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +19,10 @@
 #include "TSParser/IHXBClassFactory.h"
 #include "TSParser/IParserInitParams.h"
 #include "TSParser/IParserStatus.h"
+#include "TSParser/ITSParser2.h"
+#include "TSParser/ITSParserINX.h"
+#include "TSParser/ITSParsingMode.h"
+#include "TSParser/IVESParser.h"
 
 using tsphost::HostFault;
 using tsphost::HostFramework;
@@ -70,8 +81,11 @@ struct RegisteredClass {
     const HXBIID& iid;
 };
 const RegisteredClass kRegisteredClasses[] = {
+    {"CTSParser", TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2},
+    {"CVESParser", TSParser::CLSID_CVESParser, TSParser::IID_IVESParser},
     {"CParserStatus", TSParser::CLSID_CParserStatus, TSParser::IID_IParserStatus},
     {"CParserInitParams", TSParser::CLSID_CParserInitParams, TSParser::IID_IParserInitParams},
+    {"CTSParserINX", TSParser::CLSID_CTSParserINX, TSParser::IID_ITSParserINX},
 };
 
 TEST_F(LoadedPluginTest, FactoriesExistOnlyAfterStartup) {
@@ -246,6 +260,54 @@ TEST_F(LoadedPluginTest, RegistrationRefusesBadArgumentsWithoutCallingTheHost) {
     EXPECT_TRUE(m_Host.Calls().empty());
 }
 
+// An aggregating outer object with its own count; it hands its own interfaces to the inner.
+class TestOuter final : public IHXBUnknown {
+public:
+    HXBRESULT QueryInterface(const HXBIID& iid, void** object) override {
+        ++m_lQueries;
+        if (iid == IID_IHXBUnknown) {
+            AddRef();
+            *object = static_cast<IHXBUnknown*>(this);
+            return HXBResult::Ok;
+        }
+        *object = nullptr;
+        return m_pInner != nullptr ? m_pInner->QueryInterface(iid, object) : HXBResult::NoInterface;
+    }
+    std::uint32_t AddRef() override { return static_cast<std::uint32_t>(++m_lCount); }
+    std::uint32_t Release() override { return static_cast<std::uint32_t>(--m_lCount); }
+
+    std::int32_t m_lCount = 1;
+    std::int32_t m_lQueries = 0;
+    IHXBUnknown* m_pInner = nullptr;
+};
+
+TEST_F(LoadedPluginTest, WhereSeveralChecksFailTheFirstInOrderDecides) {
+    void* object = kStale;
+    // A null host before an unregistered class, even before startup.
+    EXPECT_EQ(Plugin().GetClassFactory(nullptr, TSParser::PLUGINID_TSParser, IID_IHXBClassFactory, &object),
+              HXBResult::InvalidArgument);
+    EXPECT_EQ(object, nullptr);
+    // A null host before an index out of range.
+    object = kStale;
+    EXPECT_EQ(Plugin().RegisterComponent(nullptr, 5, reinterpret_cast<IHXBComponentDefinition**>(&object)),
+              HXBResult::NullPointer);
+    EXPECT_EQ(object, nullptr);
+
+    // A null host before a refused aggregation.
+    ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
+    IHXBClassFactory* factory = Factory(TSParser::CLSID_CParserStatus);
+    ASSERT_NE(factory, nullptr);
+    TestOuter outer;
+    object = kStale;
+    EXPECT_EQ(factory->CreateInstance(nullptr, &outer, TSParser::IID_IParserStatus, &object),
+              HXBResult::InvalidArgument);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(outer.m_lQueries, 0);
+    EXPECT_EQ(factory->Release(), 0u);
+    EXPECT_TRUE(m_Host.Calls().empty());
+    ExpectNothingLeft();
+}
+
 struct HostFaultCase {
     const char* name;
     bool plugin;
@@ -324,27 +386,6 @@ TEST_F(LoadedPluginTest, FactoryRefusesMissingArgumentsAndUnimplementedInterface
     // The object made for the refused interface was deleted.
     ExpectNothingLeft();
 }
-
-// An aggregating outer object with its own count; it hands its own interfaces to the inner.
-class TestOuter final : public IHXBUnknown {
-public:
-    HXBRESULT QueryInterface(const HXBIID& iid, void** object) override {
-        ++m_lQueries;
-        if (iid == IID_IHXBUnknown) {
-            AddRef();
-            *object = static_cast<IHXBUnknown*>(this);
-            return HXBResult::Ok;
-        }
-        *object = nullptr;
-        return m_pInner != nullptr ? m_pInner->QueryInterface(iid, object) : HXBResult::NoInterface;
-    }
-    std::uint32_t AddRef() override { return static_cast<std::uint32_t>(++m_lCount); }
-    std::uint32_t Release() override { return static_cast<std::uint32_t>(--m_lCount); }
-
-    std::int32_t m_lCount = 1;
-    std::int32_t m_lQueries = 0;
-    IHXBUnknown* m_pInner = nullptr;
-};
 
 TEST_F(LoadedPluginTest, FactoryRefusesAggregationForAnyInterfaceButTheUnknown) {
     ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
@@ -445,6 +486,83 @@ TEST_F(LoadedPluginTest, CountsAndIdentityOfEveryObject) {
         EXPECT_EQ(factory->Release(), 2u);
         EXPECT_EQ(static_cast<IHXBUnknown*>(factoryUnknown)->Release(), 1u);
         EXPECT_EQ(factory->Release(), 0u);
+        ExpectNothingLeft();
+    }
+}
+
+// Every interface identifier of the module, and which class answers it.
+struct InterfaceOwner {
+    const char* name;
+    const HXBIID& iid;
+    const HXBCLSID& owner;
+};
+const InterfaceOwner kModuleInterfaces[] = {
+    {"ITSParser", TSParser::IID_ITSParser, TSParser::CLSID_CTSParser},
+    {"ITSParser2", TSParser::IID_ITSParser2, TSParser::CLSID_CTSParser},
+    {"ITSParsingMode", TSParser::IID_ITSParsingMode, TSParser::CLSID_CTSParser},
+    {"IVESParser", TSParser::IID_IVESParser, TSParser::CLSID_CVESParser},
+    {"IParserStatus", TSParser::IID_IParserStatus, TSParser::CLSID_CParserStatus},
+    {"IParserInitParams", TSParser::IID_IParserInitParams, TSParser::CLSID_CParserInitParams},
+    {"ITSParserINX", TSParser::IID_ITSParserINX, TSParser::CLSID_CTSParserINX},
+    {"IHXBClassFactory", IID_IHXBClassFactory, TSParser::PLUGINID_TSParser},
+};
+
+TEST_F(LoadedPluginTest, EachComponentAnswersItsOwnInterfacesOnly) {
+    ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
+    for (const auto& c : kRegisteredClasses) {
+        SCOPED_TRACE(c.name);
+        auto* unknown = Create<IHXBUnknown>(c.clsid, IID_IHXBUnknown);
+        ASSERT_NE(unknown, nullptr);
+        for (const auto& itf : kModuleInterfaces) {
+            SCOPED_TRACE(itf.name);
+            void* object = kStale;
+            if (itf.owner != c.clsid) {
+                EXPECT_EQ(unknown->QueryInterface(itf.iid, &object), HXBResult::NoInterface);
+                EXPECT_EQ(object, nullptr);
+                continue;
+            }
+            ASSERT_EQ(unknown->QueryInterface(itf.iid, &object), HXBResult::Ok);
+            ASSERT_NE(object, nullptr);
+            // Every interface leads back to the one unknown.
+            void* back = nullptr;
+            ASSERT_EQ(static_cast<IHXBUnknown*>(object)->QueryInterface(IID_IHXBUnknown, &back),
+                      HXBResult::Ok);
+            EXPECT_EQ(back, static_cast<void*>(unknown));
+            EXPECT_EQ(static_cast<IHXBUnknown*>(back)->Release(), 2u);
+            EXPECT_EQ(static_cast<IHXBUnknown*>(object)->Release(), 1u);
+        }
+        EXPECT_EQ(unknown->Release(), 0u);
+    }
+    ExpectNothingLeft();
+}
+
+// The status a parser lends has no reference of its own: what the host adds and releases, and one
+// release too many, leave it to its parser, which deletes it.
+TEST_F(LoadedPluginTest, LentStatusOutlivesTheHostsReleasesAndGoesWithItsParser) {
+    ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
+    const RegisteredClass cases[] = {
+        {"CTSParser", TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2},
+        {"CVESParser", TSParser::CLSID_CVESParser, TSParser::IID_IVESParser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* parser = Create<IHXBUnknown>(c.clsid, c.iid);
+        ASSERT_NE(parser, nullptr);
+        TSParser::IParserStatus* status = c.clsid == TSParser::CLSID_CTSParser
+                                              ? static_cast<TSParser::ITSParser2*>(parser)->GetStatus()
+                                              : static_cast<TSParser::IVESParser*>(parser)->GetStatus();
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->AddRef(), 1u);
+        EXPECT_EQ(status->Release(), 0u);
+        void* queried = nullptr;
+        ASSERT_EQ(status->QueryInterface(TSParser::IID_IParserStatus, &queried), HXBResult::Ok);
+        EXPECT_EQ(queried, static_cast<void*>(status));
+        EXPECT_EQ(status->Release(), 0u);
+        EXPECT_EQ(status->Release(), 0u);
+        EXPECT_EQ(status->GetErrorCount(), 0u);
+        EXPECT_STREQ(status->GetErrorMessage(), "");
+        EXPECT_EQ(Plugin().CanUnloadNow(Host()), HXBResult::Failure);
+        EXPECT_EQ(parser->Release(), 0u);
         ExpectNothingLeft();
     }
 }
@@ -581,6 +699,64 @@ TEST_F(LoadedPluginTest, InitParamsStoreFifosByNumberAndTheStartTimecode) {
 
     EXPECT_EQ(params->Release(), 0u);
     ExpectNothingLeft();
+}
+
+// Where memory can be made to run out: Linux, without the address sanitizer, which dies there instead
+// of failing the allocation.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#define TSP_CAN_EXHAUST_MEMORY 1
+// Leaves the process no memory to allocate: its address space is capped a little above what it
+// uses now, and that little is taken. For a forked child only.
+void ExhaustMemory() {
+    long pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit = {used + (32u << 20), used + (32u << 20)};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(2);
+    // Large blocks, then every small size, so that no chunk freed earlier is left for a small allocation.
+    for (std::size_t size = 1u << 20; size > 4096; size /= 2) {
+        while (new (std::nothrow) char[size] != nullptr) {
+        }
+    }
+    for (std::size_t size = 4096; size > 0; size -= 8) {
+        while (new (std::nothrow) char[size] != nullptr) {
+        }
+    }
+}
+#endif
+
+// The host sees a result, never an exception: a store that finds no memory is refused.
+TEST_F(LoadedPluginTest, InitParamsRefuseAStoreWithoutMemoryWithoutThrowing) {
+#if !defined(TSP_CAN_EXHAUST_MEMORY)
+    GTEST_SKIP() << "memory cannot be made to run out in this build";
+#else
+    ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
+    auto* params = Create<TSParser::IParserInitParams>(TSParser::CLSID_CParserInitParams,
+                                                       TSParser::IID_IParserInitParams);
+    ASSERT_NE(params, nullptr);
+    InertFifo fifo;
+    GTEST_FLAG_SET(death_test_style, "fast");
+    // Exit code 3: the call threw; 1: it gave the wrong result or stored the FIFO.
+    EXPECT_EXIT(
+        {
+            ExhaustMemory();
+            const std::int32_t number = 3;
+            try {
+                const HXBRESULT result = params->SetFifo(&number, &fifo);
+                _exit(result == HXBResult::NullPointer && params->GetFifo(&number) == nullptr ? 0 : 1);
+            } catch (...) {
+                _exit(3);
+            }
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(params->Release(), 0u);
+    ExpectNothingLeft();
+#endif
 }
 
 TEST(PluginLoaderTest, RefusesAModuleThatLacksAnEntryPoint) {

@@ -340,8 +340,7 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
             continue;
         }
         const PictureRecord& r = out->pictures[u.index];
-        if (r.gop != lastGop && inTrickPlay(r.gop) != inTrickPlay(lastGop))
-            mux.Map(programMap(inTrickPlay(r.gop))).Tables();
+        const bool mapChanges = r.gop != lastGop && inTrickPlay(r.gop) != inTrickPlay(lastGop);
         lastGop = r.gop;
         stamp(u.send);
 
@@ -370,6 +369,10 @@ bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>
         pes.Payload(std::vector<std::uint8_t>(video.begin() + static_cast<long>(r.esOffset),
                                               video.begin() + static_cast<long>(r.esOffset + r.esSize)));
         mux.Pes(kPid::Video, pes.Bytes());
+        // After the picture that opens the GOP: a reader closes the GOP before at this picture's
+        // sequence header, and that GOP must not yet look like trick play.
+        if (mapChanges)
+            mux.Map(programMap(r.trickPlay)).Tables();
 
         // After its picture, so that the reader has the picture when the pack comes.
         if (withVaux)
