@@ -451,6 +451,11 @@ TEST(TsparseRecordingsTest, SplitLimitsCutWithinARecordingAtGOPBoundaries) {
         // A GOP is a little over 72000 bytes: two do not fit in 0.15 MB.
         {"max size", {"--split-max-size", "0.15"}, {"start of stream", "split size", "split size"}},
     };
+    // The limits cut clips, so they need --split.
+    const auto usage =
+        RunCommand(kCommand, {"ingest", dir / "tape.ts", "-o", dir / "none", "--split-every", "1"});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_NE(usage.err.find("--split-every requires --split"), std::string::npos) << usage.err;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = dir / c.name;
