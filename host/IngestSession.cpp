@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
-
+#include "PortableFile.h"
 #include "TSParser/HXBIdentifiers.h"
 #include "TSParser/IParserInitParams.h"
 #include "TSParser/IParserStatus.h"
@@ -93,7 +92,7 @@ BufferReader::BufferReader(int fd, std::size_t capacity, std::int64_t size)
 
 bool BufferReader::Fill() {
     while (!m_bEnd && m_Size < m_Buffer.size()) {
-        const ssize_t n = ::read(m_iFd, m_Buffer.data() + m_Size, m_Buffer.size() - m_Size);
+        const std::int64_t n = ReadSome(m_iFd, m_Buffer.data() + m_Size, m_Buffer.size() - m_Size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

@@ -1,11 +1,10 @@
 #include "ClipSplitter.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "PortableFile.h"
 #include "Report.h"
 
 namespace tsparse {
@@ -322,9 +321,12 @@ bool ClipSplitter::OpenClip(const GOPFacts& g) {
     clip.firstGOP = g.unit;
     clip.videoStart = m_Clips.empty() ? 0 : m_llVideoBytes;
     const std::string dir = m_Options.outDir + "/" + clip.folder;
-    if (::mkdir(dir.c_str(), 0755) != 0 && !(errno == EEXIST && m_Options.overwrite)) {
-        m_Errors.push_back("cannot create " + dir + ": " + std::strerror(errno));
-        return false;
+    if (!tsphost::MakeDirectory(dir)) {
+        const int err = errno;
+        if (!(m_Options.overwrite && tsphost::KindOfPath(dir) == tsphost::PathKind::Directory)) {
+            m_Errors.push_back("cannot create " + dir + ": " + std::strerror(err));
+            return false;
+        }
     }
     for (const Output& o : m_Outputs) {
         tsphost::OutputFile f{o.fifo, o.name,

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,17 +10,15 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "ClipSplitter.h"
 #include "IngestSession.h"
 #include "PluginModule.h"
-#include "Recordings.h"
+#include "PortableFile.h"
 #include "Records.h"
+#include "Recordings.h"
 #include "Report.h"
 #include "StreamTables.h"
 
@@ -53,7 +49,7 @@ struct Input {
     std::string name;
     ~Input() {
         if (fd > 0)
-            ::close(fd);
+            tsphost::CloseFile(fd);
     }
 };
 
@@ -61,22 +57,20 @@ bool OpenInput(const std::string& path, Input* in, std::string* error) {
     in->name = path == "-" ? "standard input" : path;
     if (path == "-") {
         in->fd = 0;
+        tsphost::SetBinaryMode(0);
     } else {
-        in->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Windows opens no folder as a file: the check comes first.
+        if (tsphost::KindOfPath(path) == tsphost::PathKind::Directory) {
+            *error = "cannot read " + in->name + ": " + std::strerror(EISDIR);
+            return false;
+        }
+        in->fd = tsphost::OpenFile(path, O_RDONLY);
         if (in->fd < 0) {
             *error = "cannot open " + path + ": " + std::strerror(errno);
             return false;
         }
     }
-    struct stat st {};
-    if (::fstat(in->fd, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            *error = "cannot read " + in->name + ": " + std::strerror(EISDIR);
-            return false;
-        }
-        if (S_ISREG(st.st_mode))
-            in->size = st.st_size;
-    }
+    in->size = tsphost::FileSize(in->fd);
     return true;
 }
 
@@ -270,17 +264,17 @@ struct IngestArgs {
 };
 
 bool PrepareOutput(const IngestArgs& a, std::string* error) {
-    struct stat st {};
-    if (::stat(a.outDir.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) {
+    const tsphost::PathKind kind = tsphost::KindOfPath(a.outDir);
+    if (kind != tsphost::PathKind::Missing) {
+        if (kind != tsphost::PathKind::Directory) {
             *error = a.outDir + " exists and is not a directory";
             return false;
         }
-    } else if (::mkdir(a.outDir.c_str(), 0755) != 0) {
+    } else if (!tsphost::MakeDirectory(a.outDir)) {
         *error = "cannot create " + a.outDir + ": " + std::strerror(errno);
         return false;
     }
-    if (::access(a.outDir.c_str(), W_OK | X_OK) != 0) {
+    if (!tsphost::IsWritable(a.outDir)) {
         *error = "cannot write to " + a.outDir + ": " + std::strerror(errno);
         return false;
     }
@@ -295,7 +289,7 @@ bool PrepareOutput(const IngestArgs& a, std::string* error) {
     if (!a.gopCsv.empty())
         paths.push_back(a.gopCsv);
     for (const auto& p : paths) {
-        if (::access(p.c_str(), F_OK) == 0) {
+        if (tsphost::KindOfPath(p) != tsphost::PathKind::Missing) {
             *error = p + " exists (use --force to overwrite)";
             return false;
         }
@@ -304,25 +298,24 @@ bool PrepareOutput(const IngestArgs& a, std::string* error) {
 }
 
 bool WriteText(const std::string& path, const std::string& text, bool overwrite, std::string* error) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL), 0644);
+    const int fd = tsphost::OpenFile(path, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL));
     if (fd < 0) {
         *error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const std::int64_t n = tsphost::WriteSome(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             *error = "cannot write " + path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-            ::close(fd);
+            tsphost::CloseFile(fd);
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
-    return ::close(fd) == 0;
+    return tsphost::CloseFile(fd) == 0;
 }
 
 // One "\r" line on a terminal, a few times a second.
@@ -331,7 +324,7 @@ public:
     Progress(bool show, std::int64_t total) : m_bShow(show), m_llTotal(total), m_Start(Clock::now()) {}
     ~Progress() {
         if (m_iVideo >= 0)
-            ::close(m_iVideo);
+            tsphost::CloseFile(m_iVideo);
     }
     void Update(std::int64_t bytes, const tsphost::FileFifo& video, const std::string& videoPath) {
         if (!m_bShow)
@@ -345,13 +338,13 @@ public:
         if (gops > 0) {
             // The GOP header of the last GOP written, where the video has one.
             if (m_iVideo < 0)
-                m_iVideo = ::open(videoPath.c_str(), O_RDONLY | O_CLOEXEC);
+                m_iVideo = tsphost::OpenFile(videoPath, O_RDONLY);
             std::uint8_t head[4096];
             const auto& last = video.Units().back();
-            const ssize_t n = m_iVideo < 0
-                                  ? -1
-                                  : ::pread(m_iVideo, head, std::min<std::size_t>(sizeof head, last.size),
-                                            static_cast<off_t>(last.offset));
+            const std::int64_t n =
+                m_iVideo < 0 ? -1
+                             : tsphost::ReadAt(m_iVideo, head, std::min<std::size_t>(sizeof head, last.size),
+                                               last.offset);
             const std::string found =
                 n > 0 ? tsparse::GOPHeaderTimecode(head, static_cast<std::size_t>(n), nullptr)
                       : std::string();
@@ -409,9 +402,11 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     if (!LoadPlugin(module, plugin, argv0, &error))
         return Fail(error);
 
-    // A full disk or a file size limit must come back as a failed write, not end the process.
+        // A full disk or a file size limit must come back as a failed write, not end the process.
+#if defined(SIGXFSZ)
     std::signal(SIGXFSZ, SIG_IGN);
-    Progress progress(!a.quiet && ::isatty(2), in.size);
+#endif
+    Progress progress(!a.quiet && tsphost::IsTerminal(2), in.size);
     tsphost::IngestOptions options;
     options.outDir = a.outDir;
     options.overwrite = a.force;
@@ -557,7 +552,7 @@ int RunDump(const std::string& path, const std::string& type, bool asJson) {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> chunk(1 << 16);
     for (;;) {
-        const ssize_t n = ::read(in.fd, chunk.data(), chunk.size());
+        const std::int64_t n = tsphost::ReadSome(in.fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -603,8 +598,17 @@ int RunDump(const std::string& path, const std::string& type, bool asJson) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The same bytes as on every other platform, so outputs compare equal wherever they were made.
+    tsphost::SetBinaryMode(1);
+    tsphost::SetBinaryMode(2);
+    const std::vector<std::string> arguments = tsphost::CommandLineArguments(argc, argv);
+    std::vector<const char*> utf8Argv;
+    for (const auto& argument : arguments)
+        utf8Argv.push_back(argument.c_str());
     CLI::App app{"Probes, ingests and dumps HDV transport streams through the TSParser plug-in.", "tsparse"};
     app.require_subcommand(1);
+    // Paths start with a slash on every platform, never an option.
+    app.allow_windows_style_options(false);
     std::string plugin;
     app.add_option("--plugin", plugin,
                    "TSParser.hxb to load (default: $TSPARSE_PLUGIN, then next to tsparse, then the build's)");
@@ -666,14 +670,14 @@ int main(int argc, char** argv) {
     dump->add_flag("--json", dumpJson, "print JSON instead of a table");
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(utf8Argv.size()), utf8Argv.data());
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
     }
     if (probe->parsed())
-        return RunProbe(probeInput, probeJson, probePackets, probeRecordings, plugin, argv[0]);
+        return RunProbe(probeInput, probeJson, probePackets, probeRecordings, plugin, utf8Argv[0]);
     if (ingest->parsed())
-        return RunIngest(ingestArgs, plugin, argv[0]);
+        return RunIngest(ingestArgs, plugin, utf8Argv[0]);
     return RunDump(dumpInput, dumpType, dumpJson);
 }
