@@ -58,6 +58,8 @@ bool FileFifo::Close() {
         Error(std::string("close failed: ") + std::strerror(errno));
     }
     m_iFd = -1;
+    // A closed file takes no more units: its stage need not outlive it.
+    m_pStage.reset();
     return !m_bFailed;
 }
 

@@ -316,6 +316,15 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
             add(5, "audio.idx", kIndexUnitCapacity, FileFifo::Mode::Records);
     }
     for (auto& out : result->outputs) {
+        if (options.interpose) {
+            TSParser::IParserBaseFifo* fifo = options.interpose(out);
+            if (fifo == nullptr) {
+                *error = "no output for " + out.name;
+                return false;
+            }
+            params.p->SetFifo(&out.fifo, fifo);
+            continue;
+        }
         if (!out.unit->Open(options.outDir + "/" + out.name, options.overwrite)) {
             *error = out.unit->Errors().empty() ? out.name : out.unit->Errors()[0];
             return false;
@@ -349,8 +358,11 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
         result->notes.push_back("--until-boundary applies to AVC video only; the stream is parsed whole");
     const std::size_t packet = stream.packetSize != 0 ? stream.packetSize : 188;
     const FileFifo* videoFifo = result->outputs[0].unit.get();
+    const std::int64_t inputStart = reader.BytesRead() - static_cast<std::int64_t>(reader.Size());
     for (;;) {
         const std::size_t whole = reader.Size() / packet * packet;
+        if (options.beforeParse)
+            options.beforeParse(reader.Data(), whole, inputStart + result->bytesParsed);
         std::size_t at = 0;
         while (at < whole) {
             const std::uint8_t* buffer = reader.Data() + at;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -12,10 +13,12 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "ClipSplitter.h"
 #include "IngestSession.h"
 #include "PluginModule.h"
 #include "PortableFile.h"
 #include "Records.h"
+#include "Recordings.h"
 #include "Report.h"
 #include "StreamTables.h"
 
@@ -115,8 +118,44 @@ std::string TimecodeSource(const tsparse::ProgramTables& tables, std::int32_t vi
     return "GOP header";
 }
 
-int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets, const std::string& plugin,
-             const char* argv0) {
+// The VAUX PID of the first buffer's program map, for the frame pack reader beside the module.
+void SetVauxPid(const tsphost::BufferReader& reader, tsparse::VauxScanner* scanner) {
+    std::uint32_t packetSize = 0;
+    const std::size_t first = tsphost::FindSync(reader.Data(), reader.Size(), &packetSize).value_or(0);
+    for (const auto& s : tsparse::ReadProgramTables(reader.Data(), reader.Size(), first, packetSize).streams)
+        if (s.streamType == 0xA1)
+            scanner->SetPid(s.pid);
+}
+
+// Pictures a second of the stream's video: 30 for 29.97 (the timecode's count), and exact.
+void PictureRate(std::int32_t videoFormat, int* rate, double* exact) {
+    const auto* f = tsphost::FindVideoFormat(videoFormat);
+    *rate = f != nullptr ? f->rate : 0;
+    *exact = f == nullptr ? 0 : f->ntscRate ? f->rate * 1000.0 / 1001.0 : f->rate;
+}
+
+// The splitter between the module and the outputs; the video output comes first, once the stream
+// has shown its format.
+std::function<TSParser::IParserBaseFifo*(const tsphost::OutputFile&)>
+Interposer(tsparse::ClipSplitter* splitter, const tsphost::IngestResult* result) {
+    return [splitter, result](const tsphost::OutputFile& out) {
+        if (out.fifo == 1) {
+            int rate = 0;
+            double exact = 0;
+            PictureRate(result->stream.videoFormat, &rate, &exact);
+            splitter->SetPictureRate(rate, exact);
+        }
+        return splitter->Interpose(out);
+    };
+}
+
+struct RecordingArgs {
+    bool show = false;
+    double breakGap = 1;
+};
+
+int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
+             const RecordingArgs& recordings, const std::string& plugin, const char* argv0) {
     Input in;
     std::string error;
     if (!OpenInput(path, &in, &error))
@@ -155,6 +194,29 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets, c
     // The module detects trick play from the program map for 720-line formats, else from GOP sizes.
     j["shuttling_mode"] = info.videoFormat >= 3 && info.videoFormat <= 7 ? 0 : 1;
 
+    std::vector<tsparse::Recording> table;
+    if (recordings.show && info.programMapFound) {
+        // The whole stream through the module, its outputs seen but not written.
+        tsparse::VauxScanner scanner;
+        SetVauxPid(reader, &scanner);
+        tsparse::SplitOptions split;
+        split.breakGapSeconds = recordings.breakGap;
+        tsparse::ClipSplitter observer(split, &scanner);
+        tsphost::IngestOptions options;
+        options.bufferPackets = bufferPackets;
+        tsphost::IngestResult result;
+        options.interpose = Interposer(&observer, &result);
+        const std::uint32_t packetSize = info.packetSize;
+        options.beforeParse = [&](const std::uint8_t* data, std::size_t size, std::int64_t at) {
+            scanner.Scan(data, size, packetSize, at);
+        };
+        if (!session.Ingest(reader, options, &result, &error))
+            return Fail(error);
+        observer.Finish(reader.BytesRead());
+        table = observer.Table().Recordings();
+        j["recordings"] = tsparse::RecordingsJson(table);
+    }
+
     if (asJson) {
         std::printf("%s\n", j.dump(2).c_str());
         return info.programMapFound ? kExitOk : kExitParseErrors;
@@ -183,12 +245,20 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets, c
         std::printf("First timecode:  %s (%s)\n", tc.c_str(),
                     j["timecode_source"].get<std::string>().c_str());
     std::printf("Shuttling mode:  %d\n", j["shuttling_mode"].get<int>());
+    if (recordings.show) {
+        std::printf("Recordings:      %zu\n", table.size());
+        std::printf("%s", tsparse::RecordingsTableText(table).c_str());
+    }
     return info.programMapFound ? kExitOk : kExitParseErrors;
 }
 
 struct IngestArgs {
     std::string input, outDir, startTc, gopCsv;
     bool endSequence = false, untilBoundary = false, quiet = false, force = false;
+    bool split = false;
+    double breakGap = 1;
+    double splitMaxMB = 0;
+    double splitEvery = 0;
     std::int32_t parsingMode = -1;
     std::int32_t bufferPackets = 5577;
 };
@@ -211,8 +281,11 @@ bool PrepareOutput(const IngestArgs& a, std::string* error) {
     if (a.force)
         return true;
     std::vector<std::string> paths;
-    for (const auto& name : tsphost::PossibleOutputNames())
-        paths.push_back(a.outDir + "/" + name);
+    if (a.split)
+        paths.push_back(a.outDir + "/report.json");
+    else
+        for (const auto& name : tsphost::PossibleOutputNames())
+            paths.push_back(a.outDir + "/" + name);
     if (!a.gopCsv.empty())
         paths.push_back(a.gopCsv);
     for (const auto& p : paths) {
@@ -352,8 +425,23 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
         progress.Update(bytes, video, path);
     };
 
-    tsphost::IngestSession session(module.Creator());
+    tsparse::VauxScanner scanner;
+    SetVauxPid(reader, &scanner);
+    options.beforeParse = [&](const std::uint8_t* data, std::size_t size, std::int64_t at) {
+        scanner.Scan(data, size, packetSize, at);
+    };
+    tsparse::SplitOptions split;
+    split.outDir = a.outDir;
+    split.overwrite = a.force;
+    split.breakGapSeconds = a.breakGap;
+    split.maxBytes = static_cast<std::int64_t>(a.splitMaxMB * 1e6);
+    split.everySeconds = a.splitEvery;
+    tsparse::ClipSplitter splitter(split, &scanner);
     tsphost::IngestResult result;
+    if (a.split)
+        options.interpose = Interposer(&splitter, &result);
+
+    tsphost::IngestSession session(module.Creator());
     if (!session.Ingest(reader, options, &result, &error)) {
         progress.Clear();
         return Fail(error);
@@ -363,10 +451,65 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
         for (const auto& note : result.notes)
             std::fprintf(stderr, "tsparse: %s\n", note.c_str());
 
-    const json report = tsparse::BuildReport(in.name, a.outDir, result);
+    json report = tsparse::BuildReport(in.name, a.outDir, result);
+    std::string csv;
+    std::size_t gopCount = report["gops"].size();
+    if (a.split) {
+        splitter.Finish(reader.BytesRead());
+        report["recordings"] = tsparse::RecordingsJson(splitter.Table().Recordings());
+        json clips = json::array();
+        json gops = json::array();
+        for (auto& clip : splitter.Clips()) {
+            const std::string dir = a.outDir + "/" + clip.folder;
+            tsphost::IngestResult own;
+            own.stream = result.stream;
+            own.status = result.status;
+            own.parseFailures = result.parseFailures;
+            own.bytesParsed = result.bytesParsed;
+            own.boundaryStops = result.boundaryStops;
+            own.notes = result.notes;
+            own.finished = result.finished;
+            own.outputs = std::move(clip.outputs);
+            json clipReport = tsparse::BuildReport(in.name, dir, own);
+            clip.outputs = std::move(own.outputs);
+            // A GOP that began the next clip was dropped here after its copy went there.
+            for (auto& o : clipReport["outputs"])
+                if (o["fifo"] == 1)
+                    o["discarded_units"] = o["discarded_units"].get<std::int32_t>() - clip.movedUnits;
+            clipReport["recordings"] = tsparse::RecordingsJson(splitter.ClipRecordings(clip));
+            const json entry = {{"number", clip.number},
+                                {"folder", clip.folder},
+                                {"began_by", tsparse::BreakReasonName(clip.reason)},
+                                {"first_gop", clip.firstGOP},
+                                {"last_gop", clip.lastGOP},
+                                {"video_offset", clip.videoStart},
+                                {"video_bytes", clip.videoBytes}};
+            clipReport["clip"] = entry;
+            clips.push_back(entry);
+            for (const auto& row : clipReport["gops"])
+                gops.push_back(row);
+            if (!WriteText(dir + "/report.json", clipReport.dump(2) + "\n", a.force, &error))
+                return Fail(error);
+        }
+        // The whole stream's outputs are the clips'.
+        report.erase("outputs");
+        report.erase("gops");
+        report["clips"] = clips;
+        for (const auto& e : splitter.Errors())
+            report["fifo_errors"].push_back(e);
+        csv = tsparse::GOPTableCsv(json{{"gops", gops}});
+        gopCount = gops.size();
+    } else {
+        int rate = 0;
+        double exact = 0;
+        PictureRate(result.stream.videoFormat, &rate, &exact);
+        report["recordings"] = tsparse::RecordingsJson(
+            tsparse::RecordingsOfGOPs(report["gops"], &scanner, rate, a.breakGap, reader.BytesRead()));
+        csv = tsparse::GOPTableCsv(report);
+    }
     if (!WriteText(a.outDir + "/report.json", report.dump(2) + "\n", a.force, &error))
         return Fail(error);
-    if (!a.gopCsv.empty() && !WriteText(a.gopCsv, tsparse::GOPTableCsv(report), a.force, &error))
+    if (!a.gopCsv.empty() && !WriteText(a.gopCsv, csv, a.force, &error))
         return Fail(error);
 
     std::string firstError = OneLine(result.status.errorMessage);
@@ -379,15 +522,14 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     if (!a.quiet) {
         const double seconds = progress.Seconds();
         const json& s = report["status"];
-        std::fprintf(stderr,
-                     "tsparse: %s: %lld bytes in %.2f s (%.1f MB/s), %zu GOPs, %u frames, first timecode %s, "
-                     "%u errors -> %s\n",
-                     in.name.c_str(), static_cast<long long>(reader.BytesRead()), seconds,
-                     seconds > 0 ? reader.BytesRead() / seconds / 1e6 : 0.0, report["gops"].size(),
-                     result.status.framesCaptured,
-                     s["first_captured_tc"].is_null() ? "none"
-                                                      : s["first_captured_tc"].get<std::string>().c_str(),
-                     result.status.errorCount, a.outDir.c_str());
+        std::fprintf(
+            stderr,
+            "tsparse: %s: %lld bytes in %.2f s (%.1f MB/s), %zu GOPs, %u frames, first timecode %s, "
+            "%u errors -> %s\n",
+            in.name.c_str(), static_cast<long long>(reader.BytesRead()), seconds,
+            seconds > 0 ? reader.BytesRead() / seconds / 1e6 : 0.0, gopCount, result.status.framesCaptured,
+            s["first_captured_tc"].is_null() ? "none" : s["first_captured_tc"].get<std::string>().c_str(),
+            result.status.errorCount, a.outDir.c_str());
     }
     if (failed) {
         std::fprintf(stderr, "tsparse: %s: first error: %s\n", in.name.c_str(), firstError.c_str());
@@ -480,6 +622,13 @@ int main(int argc, char** argv) {
     probe->add_flag("--json", probeJson, "print JSON instead of a table");
     probe->add_option("--buffer-packets", probePackets, "packets read for the probe")
         ->check(CLI::Range(1, 1 << 20));
+    RecordingArgs probeRecordings;
+    probe->add_flag("--recordings", probeRecordings.show,
+                    "read the whole stream and list its recordings (camera stop and start)");
+    probe
+        ->add_option("--break-gap", probeRecordings.breakGap,
+                     "SECONDS the recording date may run on between GOPs (default 1; 0: timecode only)")
+        ->check(CLI::Range(0.0, 86400.0));
 
     IngestArgs ingestArgs;
     CLI::App* ingest = app.add_subcommand("ingest", "Parse a stream into GOP-aligned files and report.json");
@@ -499,6 +648,18 @@ int main(int argc, char** argv) {
     ingest->add_option("--gop-csv", ingestArgs.gopCsv, "also write the GOP rows as CSV to this file");
     ingest->add_flag("-q,--quiet", ingestArgs.quiet, "no progress and no summary line");
     ingest->add_flag("--force", ingestArgs.force, "overwrite existing outputs");
+    CLI::Option* split = ingest->add_flag("--split", ingestArgs.split,
+                                          "one folder per recording: DIR/NNN_[YYYYMMDD-HHMMSS_]HH-MM-SS-FF/");
+    ingest
+        ->add_option("--break-gap", ingestArgs.breakGap,
+                     "SECONDS the recording date may run on between GOPs (default 1; 0: timecode only)")
+        ->check(CLI::Range(0.0, 86400.0));
+    ingest->add_option("--split-max-size", ingestArgs.splitMaxMB, "MB: also cut a clip's video at this size")
+        ->check(CLI::PositiveNumber)
+        ->needs(split);
+    ingest->add_option("--split-every", ingestArgs.splitEvery, "SECONDS: also cut a clip after this long")
+        ->check(CLI::PositiveNumber)
+        ->needs(split);
 
     std::string dumpInput, dumpType;
     bool dumpJson = false;
@@ -515,7 +676,7 @@ int main(int argc, char** argv) {
         return code == 0 ? kExitOk : kExitUsage;
     }
     if (probe->parsed())
-        return RunProbe(probeInput, probeJson, probePackets, plugin, utf8Argv[0]);
+        return RunProbe(probeInput, probeJson, probePackets, probeRecordings, plugin, utf8Argv[0]);
     if (ingest->parsed())
         return RunIngest(ingestArgs, plugin, utf8Argv[0]);
     return RunDump(dumpInput, dumpType, dumpJson);
