@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
-
+#include "PortableFile.h"
 #include "TSParser/HXBIdentifiers.h"
 #include "TSParser/IParserInitParams.h"
 #include "TSParser/IParserStatus.h"
@@ -93,7 +92,7 @@ BufferReader::BufferReader(int fd, std::size_t capacity, std::int64_t size)
 
 bool BufferReader::Fill() {
     while (!m_bEnd && m_Size < m_Buffer.size()) {
-        const ssize_t n = ::read(m_iFd, m_Buffer.data() + m_Size, m_Buffer.size() - m_Size);
+        const std::int64_t n = ReadSome(m_iFd, m_Buffer.data() + m_Size, m_Buffer.size() - m_Size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -317,6 +316,15 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
             add(5, "audio.idx", kIndexUnitCapacity, FileFifo::Mode::Records);
     }
     for (auto& out : result->outputs) {
+        if (options.interpose) {
+            TSParser::IParserBaseFifo* fifo = options.interpose(out);
+            if (fifo == nullptr) {
+                *error = "no output for " + out.name;
+                return false;
+            }
+            params.p->SetFifo(&out.fifo, fifo);
+            continue;
+        }
         if (!out.unit->Open(options.outDir + "/" + out.name, options.overwrite)) {
             *error = out.unit->Errors().empty() ? out.name : out.unit->Errors()[0];
             return false;
@@ -350,8 +358,11 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
         result->notes.push_back("--until-boundary applies to AVC video only; the stream is parsed whole");
     const std::size_t packet = stream.packetSize != 0 ? stream.packetSize : 188;
     const FileFifo* videoFifo = result->outputs[0].unit.get();
+    const std::int64_t inputStart = reader.BytesRead() - static_cast<std::int64_t>(reader.Size());
     for (;;) {
         const std::size_t whole = reader.Size() / packet * packet;
+        if (options.beforeParse)
+            options.beforeParse(reader.Data(), whole, inputStart + result->bytesParsed);
         std::size_t at = 0;
         while (at < whole) {
             const std::uint8_t* buffer = reader.Data() + at;
