@@ -16,14 +16,22 @@ namespace {
 
 constexpr std::size_t kBufferPackets = 5577;
 
+std::vector<std::uint8_t> Program(int gops) {
+    tsptest::HdvProgramSpec spec;
+    spec.gops = gops;
+    spec.pictureBytes = 100000;
+    return tsptest::HdvProgram(spec).Bytes();
+}
+
 // About 200 MB: 25 Mbit/s pictures of 100 kB, VAUX, AAUX and MPEG-1 audio.
 const std::vector<std::uint8_t>& Stream() {
-    static const std::vector<std::uint8_t> stream = [] {
-        tsptest::HdvProgramSpec spec;
-        spec.gops = 130;
-        spec.pictureBytes = 100000;
-        return tsptest::HdvProgram(spec).Bytes();
-    }();
+    static const std::vector<std::uint8_t> stream = Program(130);
+    return stream;
+}
+
+// About 15 MB of the same program: small enough to count instructions under a simulator.
+const std::vector<std::uint8_t>& ShortStream() {
+    static const std::vector<std::uint8_t> stream = Program(10);
     return stream;
 }
 
@@ -67,8 +75,7 @@ struct Component {
     }
 };
 
-void BM_ParseLoop(benchmark::State& state) {
-    const std::vector<std::uint8_t>& stream = Stream();
+void ParseLoop(benchmark::State& state, const std::vector<std::uint8_t>& stream) {
     for (auto _ : state) {
         state.PauseTiming();
         Component c;
@@ -86,7 +93,16 @@ void BM_ParseLoop(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
 }
+
+void BM_ParseLoop(benchmark::State& state) {
+    ParseLoop(state, Stream());
+}
 BENCHMARK(BM_ParseLoop)->Unit(benchmark::kMillisecond);
+
+void BM_ParseLoopShort(benchmark::State& state) {
+    ParseLoop(state, ShortStream());
+}
+BENCHMARK(BM_ParseLoopShort)->Unit(benchmark::kMillisecond);
 
 // The same stream handed again and again to one component, past 4 GiB of input.
 void BM_ParseLoopLongRun(benchmark::State& state) {

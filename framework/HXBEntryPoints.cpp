@@ -3,7 +3,12 @@
 
 #include "HXBPlugin.h"
 
+#if defined(_WIN32)
+// HXBExports.def names the exports on Windows.
+#define HXB_EXPORT extern "C"
+#else
 #define HXB_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 HXB_EXPORT HXBRESULT HXBRegisterPlugin(IHXBUnknown* hostUnknown, IHXBPluginDefinition** definition) {
     return HXBPlugin::RegisterPlugin(hostUnknown, definition);

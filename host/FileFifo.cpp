@@ -5,8 +5,7 @@
 #include <new>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "PortableFile.h"
 
 namespace tsphost {
 
@@ -15,7 +14,7 @@ FileFifo::FileFifo(std::string name, std::int32_t capacity, Mode mode)
 
 FileFifo::~FileFifo() {
     if (m_iFd >= 0)
-        ::close(m_iFd);
+        CloseFile(m_iFd);
 }
 
 void FileFifo::Error(std::string what) {
@@ -33,8 +32,8 @@ bool FileFifo::Open(const std::string& path, bool overwrite) {
         Error("cannot allocate " + std::to_string(m_lCapacity) + " bytes for the open unit");
         return false;
     }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-    m_iFd = ::open(path.c_str(), flags, 0644);
+    const int flags = O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
+    m_iFd = OpenFile(path, flags);
     if (m_iFd < 0) {
         Error("cannot create " + path + ": " + std::strerror(errno));
         return false;
@@ -54,19 +53,21 @@ bool FileFifo::Close() {
         m_lOpenBytes = 0;
         m_bGrantPending = false;
     }
-    if (::close(m_iFd) != 0 && !m_bFailed) {
+    if (CloseFile(m_iFd) != 0 && !m_bFailed) {
         m_bFailed = true;
         Error(std::string("close failed: ") + std::strerror(errno));
     }
     m_iFd = -1;
+    // A closed file takes no more units: its stage need not outlive it.
+    m_pStage.reset();
     return !m_bFailed;
 }
 
 bool FileFifo::WriteOut(std::int32_t size) {
     std::int64_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pwrite(m_iFd, m_pStage.get() + done, static_cast<std::size_t>(size - done),
-                                   static_cast<off_t>(m_llCommitted + done));
+        const std::int64_t n = WriteAt(m_iFd, m_pStage.get() + done, static_cast<std::size_t>(size - done),
+                                       m_llCommitted + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -75,7 +76,7 @@ bool FileFifo::WriteOut(std::int32_t size) {
             Error("write of " + std::to_string(size) + " bytes at offset " + std::to_string(m_llCommitted) +
                   " failed: " + std::strerror(err));
             // No partial unit may stay behind the committed ones.
-            if (::ftruncate(m_iFd, static_cast<off_t>(m_llCommitted)) != 0)
+            if (!TruncateFile(m_iFd, m_llCommitted))
                 Error(std::string("cannot cut the file back to its committed length: ") +
                       std::strerror(errno));
             return false;

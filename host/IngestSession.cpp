@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
-
+#include "PortableFile.h"
 #include "TSParser/HXBIdentifiers.h"
 #include "TSParser/IParserInitParams.h"
 #include "TSParser/IParserStatus.h"
@@ -101,7 +100,7 @@ bool BufferReader::ReadUntil(std::size_t kept) {
             m_Store.resize(kept);
     }
     while (!m_bEnd && m_Kept < kept) {
-        const ssize_t n = ::read(m_iFd, m_Store.data() + m_Begin + m_Kept, kept - m_Kept);
+        const std::int64_t n = ReadSome(m_iFd, m_Store.data() + m_Begin + m_Kept, kept - m_Kept);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -349,6 +348,15 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
             add(5, "audio.idx", kIndexUnitCapacity, FileFifo::Mode::Records);
     }
     for (auto& out : result->outputs) {
+        if (options.interpose) {
+            TSParser::IParserBaseFifo* fifo = options.interpose(out);
+            if (fifo == nullptr) {
+                *error = "no output for " + out.name;
+                return false;
+            }
+            params.p->SetFifo(&out.fifo, fifo);
+            continue;
+        }
         if (!out.unit->Open(options.outDir + "/" + out.name, options.overwrite)) {
             *error = out.unit->Errors().empty() ? out.name : out.unit->Errors()[0];
             return false;
@@ -382,9 +390,13 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
         result->notes.push_back("--until-boundary applies to AVC video only; the stream is parsed whole");
     const std::size_t packet = stream.packetSize != 0 ? stream.packetSize : 188;
     const FileFifo* videoFifo = result->outputs[0].unit.get();
+    // Where the kept bytes start in the input: the read-ahead is parsed again from the first packet.
+    const std::int64_t inputStart = reader.BytesRead() - static_cast<std::int64_t>(reader.WindowSize());
     const std::size_t perBuffer = static_cast<std::size_t>(std::max(options.bufferPackets, 1));
     for (;;) {
         const std::size_t whole = std::min(reader.Size() / packet, perBuffer) * packet;
+        if (options.beforeParse)
+            options.beforeParse(reader.Data(), whole, inputStart + result->bytesParsed);
         std::size_t at = 0;
         while (at < whole) {
             const std::uint8_t* buffer = reader.Data() + at;
@@ -415,7 +427,7 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
         result->bytesParsed += static_cast<std::int64_t>(whole);
         reader.Consume(whole);
         if (options.progress)
-            options.progress(static_cast<std::int64_t>(start) + result->bytesParsed, *videoFifo,
+            options.progress(inputStart + result->bytesParsed, *videoFifo,
                              options.outDir + "/" + result->outputs[0].name);
         if (!reader.Fill()) {
             *error = "read failed: " + reader.ErrorText();

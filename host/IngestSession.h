@@ -91,6 +91,8 @@ int TimecodeRate(int frameRate);
 std::int32_t TimecodeToFrames(const Timecode& tc, int rate);
 std::string FramesToTimecode(std::int32_t frames, int rate, bool dropFrame);
 
+struct OutputFile;
+
 struct IngestOptions {
     std::string outDir;
     bool overwrite = false;
@@ -105,6 +107,12 @@ struct IngestOptions {
     // Called after every buffer: bytes read so far and the video output, whose units are the GOPs
     // committed so far.
     std::function<void(std::int64_t bytes, const FileFifo& video, const std::string& videoPath)> progress;
+    // Called with every buffer of whole packets before the module parses it, and where it starts in
+    // the input: for readers that look at the packets beside the module.
+    std::function<void(const std::uint8_t* data, std::size_t size, std::int64_t inputOffset)> beforeParse;
+    // When set, the module writes each output into what this returns for it, and the ingest leaves
+    // the output's own file unopened.
+    std::function<TSParser::IParserBaseFifo*(const OutputFile& output)> interpose;
 };
 
 struct OutputFile {

@@ -7,7 +7,7 @@
 namespace tsphost {
 
 // Loads a plug-in module and looks up its six entry points; unloads it when destroyed. A module that
-// lacks any of the six is not kept loaded.
+// lacks any of the six is not kept loaded. Paths are UTF-8 (LoadLibraryW on Windows, dlopen elsewhere).
 class PluginLoader {
 public:
     explicit PluginLoader(const std::string& path);

@@ -1,5 +1,7 @@
 #include "CTSParser.h"
 
+#include <new>
+
 // ---- Status and initialisation-parameter components ----
 
 CParserStatus::CParserStatus() : m_pParserStatus(std::make_unique<ParserStatus>()), m_bOwnedByParser(true) {}
@@ -239,10 +241,13 @@ HXBRESULT CTSParserRep::Initialize(TSParser::IParserInitParams* iInputParamsPtr)
     const std::int32_t format = m_pTranslator->GetVideoFormat();
     m_pStatus->SetShuttlingMode(format >= 3 && format <= 7 ? 0 : 1);
 
+    // A parser that cannot be made leaves the other steps done and the lack of memory reported.
+    bool made = true;
     m_pVideoParser.reset();
     if (m_PMTParser.GetVideoStreamType() != 0) {
         SetVideoParser(std::unique_ptr<VideoElementaryStreamParser>(CreateVideoElementaryStreamParser(
             m_PMTParser.GetVideoStreamType(), status, m_pTranslator.get(), iInputParamsPtr, m_bHasVAUX)));
+        made = m_pVideoParser != nullptr;
     }
 
     const std::int32_t audioFifoNumber = kParserInitParams::AudioFifo;
@@ -256,9 +261,10 @@ HXBRESULT CTSParserRep::Initialize(TSParser::IParserInitParams* iInputParamsPtr)
     if (m_PMTParser.GetAudioStreamType() != 0) {
         m_pAudioParser.reset(CreateAudioElementaryStreamParser(
             m_PMTParser.GetAudioStreamType(), status, m_pTranslator.get(), audioFifo, audioIndexFifo));
+        made = made && m_pAudioParser != nullptr;
     }
     m_bInitialized = true;
-    return HXBResult::Ok;
+    return made ? HXBResult::Ok : HXBResult::OutOfMemory;
 }
 
 void CTSParserRep::SetVideoParser(std::unique_ptr<VideoElementaryStreamParser> parser) {
@@ -347,12 +353,18 @@ HXBRESULT CTSParserRep::RunLoop(const std::uint8_t* buffer, std::uint32_t buffer
 
 HXBRESULT CTSParserRep::RunINXLoop(std::uint32_t packetNumber, const std::uint8_t* buffer,
                                    std::uint32_t bufferSize) {
-    m_bINXLoop = true;
+    // Ends the INX run however the loop is left, a thrown exception included.
+    struct INXRun {
+        explicit INXRun(bool& flag) : m_rFlag(flag) { m_rFlag = true; }
+        INXRun(const INXRun&) = delete;
+        INXRun& operator=(const INXRun&) = delete;
+        ~INXRun() { m_rFlag = false; }
+        bool& m_rFlag;
+    };
+    const INXRun run(m_bINXLoop);
     m_ulINXPacketNumber = packetNumber;
     bool done = false;
-    const HXBRESULT result = RunLoop(buffer, bufferSize, false, nullptr, done, 0);
-    m_bINXLoop = false;
-    return result;
+    return RunLoop(buffer, bufferSize, false, nullptr, done, 0);
 }
 
 CTSParserRep::PacketResult CTSParserRep::ParsePacket(CallState& call, std::uint32_t index,
@@ -363,9 +375,8 @@ CTSParserRep::PacketResult CTSParserRep::ParsePacket(CallState& call, std::uint3
         TSP_REPORT_REP(status, "CTSParser::Parse - failed to initialize parser buffer");
         return PacketResult::Failed;
     }
-    m_TSPParser.ResetPacketState();
-    if (m_usPackPID != 0)
-        m_TSPParser.SetPackDataPID(m_usPackPID);
+    // The header parse clears the rest of the last packet's state itself.
+    m_TSPParser.SetPackDataPID(m_usPackPID);
     if (!m_TSPParser.ParseTSPHeader(m_Input, status)) {
         TSP_REPORT_REP(status, "CTSParser::Parse - failed ParseTSPHeader() call");
         return PacketResult::Failed;
@@ -432,16 +443,22 @@ void CTSParserRep::ProgramMap::Read(const PMTParser& pmt) {
     m_bHasPack = pmt.GetPackPID(m_usPack);
 }
 
-// Parsers without FIFOs, so that a probe learns the formats; Initialize replaces them.
+// Parsers without FIFOs, so that a probe learns the formats; Initialize replaces them. One that
+// cannot be made fails the call as a lack of memory, caught where the component's operation ends;
+// the next program map tries again.
 void CTSParserRep::MakeProvisionalParsers() {
     ParserStatus* status = GetStatusRecord();
     if (!m_pVideoParser) {
         SetVideoParser(std::unique_ptr<VideoElementaryStreamParser>(CreateVideoElementaryStreamParser(
             m_PMTParser.GetVideoStreamType(), status, m_pTranslator.get(), nullptr, false)));
+        if (!m_pVideoParser)
+            throw std::bad_alloc();
     }
     if (!m_pAudioParser) {
         m_pAudioParser.reset(CreateAudioElementaryStreamParser(m_PMTParser.GetAudioStreamType(), status,
                                                                m_pTranslator.get(), nullptr, nullptr));
+        if (!m_pAudioParser)
+            throw std::bad_alloc();
     }
 }
 
@@ -583,7 +600,8 @@ bool CTSParserRep::ParseVideoData(std::uint16_t videoPID, std::uint16_t vauxPID)
         // Video payload before the first PES start cannot be placed in the stream: dropped.
         if (!m_bVideoPESStarted)
             return true;
-        ParserStatus* inputStatus = m_Input.GetParserStatus();
+        // The input was set up on this same status for the packet.
+        ParserStatus* inputStatus = status;
         for (std::int32_t available = m_Input.BytesAvailable(); available != 0;) {
             if (!m_pVideoParser)
                 return false;
@@ -730,43 +748,51 @@ std::uint32_t CTSParser::Release() {
 }
 
 HXBRESULT CTSParser::ProbeStream(const std::uint8_t* buffer, std::uint32_t size) {
-    if (size == 0)
-        return HXBResult::Ok;
-    if (!m_pRep->PrepareProbe(buffer, size))
-        return HXBResult::Unexpected;
-    // From the buffer's own start: a buffer that starts mid-packet fails here, and the probe with it.
-    const std::uint32_t packetSize = m_pRep->GetPacketSize();
-    static_cast<TSParser::ITSParser*>(this)->Parse(buffer, size - size % packetSize);
-    return m_pRep->GetPMTParser().IsProgramMapComplete() ? HXBResult::Ok : HXBResult::Unexpected;
+    return GuardedOperation([&] {
+        if (size == 0)
+            return HXBResult::Ok;
+        if (!m_pRep->PrepareProbe(buffer, size))
+            return HXBResult::Unexpected;
+        // From the buffer's own start: a buffer that starts mid-packet fails here, and the probe with it.
+        const std::uint32_t packetSize = m_pRep->GetPacketSize();
+        static_cast<TSParser::ITSParser*>(this)->Parse(buffer, size - size % packetSize);
+        return m_pRep->GetPMTParser().IsProgramMapComplete() ? HXBResult::Ok : HXBResult::Unexpected;
+    });
 }
 
 HXBRESULT CTSParser::Initialize(TSParser::IParserInitParams* iInputParamsPtr) {
-    m_lParsingMode = 0;
-    return m_pRep->Initialize(iInputParamsPtr);
+    return GuardedOperation([&] {
+        m_lParsingMode = 0;
+        return m_pRep->Initialize(iInputParamsPtr);
+    });
 }
 
 HXBRESULT CTSParser::Parse(const std::uint8_t* buffer, std::uint32_t bufferSize) {
-    bool done = false;
-    return m_pRep->RunLoop(buffer, bufferSize, false, nullptr, done, m_lParsingMode);
+    return GuardedOperation([&] {
+        bool done = false;
+        return m_pRep->RunLoop(buffer, bufferSize, false, nullptr, done, m_lParsingMode);
+    });
 }
 
 HXBRESULT CTSParser::ParseUntilFrameBoundary(const std::uint8_t* buffer, std::uint32_t bufferSize,
                                              std::int32_t* bytesUsed) {
-    bool done = false;
-    const HXBRESULT result = m_pRep->RunLoop(buffer, bufferSize, true, bytesUsed, done, m_lParsingMode);
-    if (HXBFailed(result))
-        return result;
-    if (done)
-        m_pRep->CompleteCurrentGOP();
-    return HXBResult::Ok;
+    return GuardedOperation([&] {
+        bool done = false;
+        const HXBRESULT result = m_pRep->RunLoop(buffer, bufferSize, true, bytesUsed, done, m_lParsingMode);
+        if (HXBFailed(result))
+            return result;
+        if (done)
+            m_pRep->CompleteCurrentGOP();
+        return HXBResult::Ok;
+    });
 }
 
 HXBRESULT CTSParser::FinishStream(std::int32_t endFlag) {
-    return m_pRep->FinishStream(endFlag);
+    return GuardedOperation([&] { return m_pRep->FinishStream(endFlag); });
 }
 
 HXBRESULT CTSParser::CompleteCurrentGOP() {
-    return m_pRep->CompleteCurrentGOP();
+    return GuardedOperation([&] { return m_pRep->CompleteCurrentGOP(); });
 }
 
 TSParser::IParserStatus* CTSParser::GetStatus() {
@@ -783,9 +809,11 @@ std::int32_t CTSParser::GetAudioFormat() {
 
 HXBRESULT CTSParser::SetStartTimecode(std::int32_t frameCount, std::uint16_t frameRate,
                                       std::int32_t dropFrame) {
-    if (VideoElementaryStreamParser* video = m_pRep->GetVideoParser())
-        video->SetStartTimecode(frameCount, frameRate, dropFrame > 0);
-    return HXBResult::Ok;
+    return GuardedOperation([&] {
+        if (VideoElementaryStreamParser* video = m_pRep->GetVideoParser())
+            video->SetStartTimecode(frameCount, frameRate, dropFrame > 0);
+        return HXBResult::Ok;
+    });
 }
 
 std::uint32_t CTSParser::GetPacketSize() {
@@ -882,6 +910,10 @@ std::uint32_t CVESParser::Release() {
 }
 
 HXBRESULT CVESParser::Initialize(TSParser::IParserInitParams* iInputParamsPtr) {
+    return GuardedOperation([&] { return InitializeParser(iInputParamsPtr); });
+}
+
+HXBRESULT CVESParser::InitializeParser(TSParser::IParserInitParams* iInputParamsPtr) {
     m_pStatus->Reset();
     ParserStatus* status = m_pStatus->GetParserStatus();
     if (iInputParamsPtr == nullptr) {
@@ -897,6 +929,10 @@ HXBRESULT CVESParser::Initialize(TSParser::IParserInitParams* iInputParamsPtr) {
 }
 
 HXBRESULT CVESParser::Parse(const std::uint8_t* buffer, std::uint32_t size) {
+    return GuardedOperation([&] { return ParseBuffer(buffer, size); });
+}
+
+HXBRESULT CVESParser::ParseBuffer(const std::uint8_t* buffer, std::uint32_t size) {
     if (buffer == nullptr && size > 0)
         return HXBResult::InvalidArgument;
     ParserStatus* status = m_pStatus->GetParserStatus();
@@ -920,15 +956,17 @@ HXBRESULT CVESParser::Parse(const std::uint8_t* buffer, std::uint32_t size) {
 }
 
 HXBRESULT CVESParser::FinishStream(std::int32_t endFlag) {
-    if (m_bStreamFinished)
+    return GuardedOperation([&] {
+        if (m_bStreamFinished)
+            return HXBResult::Ok;
+        if (!m_pVideoParser || !m_pVideoParser->FinishStream(endFlag > 0)) {
+            TSP_REPORT(m_pStatus->GetParserStatus(),
+                       "CVESParser::FinishStream - failed SetupForFinishStream() call");
+            return HXBResult::Unexpected;
+        }
+        m_bStreamFinished = true;
         return HXBResult::Ok;
-    if (!m_pVideoParser || !m_pVideoParser->FinishStream(endFlag > 0)) {
-        TSP_REPORT(m_pStatus->GetParserStatus(),
-                   "CVESParser::FinishStream - failed SetupForFinishStream() call");
-        return HXBResult::Unexpected;
-    }
-    m_bStreamFinished = true;
-    return HXBResult::Ok;
+    });
 }
 
 TSParser::IParserStatus* CVESParser::GetStatus() {

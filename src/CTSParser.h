@@ -166,6 +166,10 @@ public:
     HXBRESULT NonDelegatingQueryInterface(const HXBIID& iid, void** object) override;
 
 private:
+    // The operations inside their guards.
+    HXBRESULT InitializeParser(TSParser::IParserInitParams* iInputParamsPtr);
+    HXBRESULT ParseBuffer(const std::uint8_t* buffer, std::uint32_t size);
+
     std::unique_ptr<CParserStatus> m_pStatus;
     std::unique_ptr<VideoElementaryStreamParser> m_pVideoParser;
     std::unique_ptr<ParserInputBufferWrapper> m_pInput;

@@ -30,6 +30,11 @@ std::uint32_t CTSParserINX::Release() {
 
 HXBRESULT CTSParserINX::Initialize(TSParser::IParserInitParams* iInputParamsPtr, const std::uint8_t* buffer,
                                    std::uint32_t size) {
+    return GuardedOperation([&] { return InitializeWithProbe(iInputParamsPtr, buffer, size); });
+}
+
+HXBRESULT CTSParserINX::InitializeWithProbe(TSParser::IParserInitParams* iInputParamsPtr,
+                                            const std::uint8_t* buffer, std::uint32_t size) {
     CTSParserRep& rep = *m_pRep;
     ParserStatus* status = rep.GetStatusRecord();
     if (iInputParamsPtr == nullptr || buffer == nullptr) {
@@ -44,6 +49,7 @@ HXBRESULT CTSParserINX::Initialize(TSParser::IParserInitParams* iInputParamsPtr,
             return HXBResult::Unexpected;
     }
     rep.ClearPESStarted();
+    rep.ClearStreamFinished();
     CParserStatus* statusObject = rep.GetStatusObject();
     statusObject->Reset();
     const std::int32_t format = rep.GetTranslator()->GetVideoFormat();
@@ -53,29 +59,34 @@ HXBRESULT CTSParserINX::Initialize(TSParser::IParserInitParams* iInputParamsPtr,
     rep.SetAudioParser(nullptr);
     auto fifo = [iInputParamsPtr](std::int32_t number) { return iInputParamsPtr->GetFifo(&number); };
     const PMTParser& pmt = rep.GetPMTParser();
+    // A parser that cannot be made leaves the other steps done and the lack of memory reported.
+    bool made = true;
     if (fifo(kParserInitParams::INXFifo) != nullptr && pmt.GetVideoStreamType() != 0) {
         rep.SetVideoParser(std::unique_ptr<VideoElementaryStreamParser>(CreateVideoElementaryStreamParser(
             pmt.GetVideoStreamType(), status, rep.GetTranslator(), iInputParamsPtr, rep.HasVAUX())));
+        made = rep.GetVideoParser() != nullptr;
     }
     if (TSParser::IParserBaseFifo* audioIndex = fifo(kParserInitParams::AudioIndexFifo);
         audioIndex != nullptr && pmt.GetAudioStreamType() != 0) {
         rep.SetAudioParser(std::unique_ptr<AudioElementaryStreamParser>(
             CreateAudioElementaryStreamParser(pmt.GetAudioStreamType(), status, rep.GetTranslator(),
                                               fifo(kParserInitParams::AudioFifo), audioIndex)));
+        made = made && rep.GetAudioParser() != nullptr;
     }
     rep.SetInitialized();
-    return HXBResult::Ok;
+    return made ? HXBResult::Ok : HXBResult::OutOfMemory;
 }
 
 HXBRESULT CTSParserINX::Parse(std::int32_t packetNumber, const std::uint8_t* buffer,
                               std::uint32_t bufferSize) {
     // The host's numbers run on past 2^31: they count modulo 2^32.
-    return m_pRep->RunINXLoop(static_cast<std::uint32_t>(packetNumber), buffer, bufferSize);
+    return GuardedOperation(
+        [&] { return m_pRep->RunINXLoop(static_cast<std::uint32_t>(packetNumber), buffer, bufferSize); });
 }
 
 HXBRESULT CTSParserINX::FinishStream() {
     // The transport stream parser's end: the video's open GOP (no end code), then the audio held for it.
-    return m_pRep->FinishStream(0);
+    return GuardedOperation([&] { return m_pRep->FinishStream(0); });
 }
 
 std::int32_t CTSParserINX::GetVideoFormat() {

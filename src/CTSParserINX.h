@@ -34,6 +34,10 @@ public:
     CTSParserRep* GetRep() const { return m_pRep.get(); }
 
 private:
+    // Initialize inside its guard.
+    HXBRESULT InitializeWithProbe(TSParser::IParserInitParams* iInputParamsPtr, const std::uint8_t* buffer,
+                                  std::uint32_t size);
+
     std::unique_ptr<CTSParserRep> m_pRep;
 };
 

@@ -5,6 +5,7 @@
 
 #include "AudioElementaryStreamParser.h"
 #include "AudioFramePackParser.h"
+#include "CHXBUnknown.h"
 #include "PATParser.h"
 #include "PESParser.h"
 #include "PMTParser.h"
@@ -33,6 +34,17 @@ constexpr std::int32_t StreamAudio = 1;
 constexpr std::uint32_t INXPATSkip = 9;
 constexpr std::int32_t INXPMTSkip = 55;
 } // namespace kCTSParser
+
+// Runs one interface operation of a parser component: nothing thrown leaves the module (see
+// HXBResultOfCaughtException).
+template <class Operation>
+HXBRESULT GuardedOperation(Operation&& operation) noexcept {
+    try {
+        return operation();
+    } catch (...) {
+        return HXBResultOfCaughtException();
+    }
+}
 
 // Everything one transport stream parser component holds: the parsers of its one program and the
 // loop that cuts the host's buffers into packets and routes each by PID.
@@ -64,6 +76,8 @@ public:
     void SetSourceFile(const char* sourceFile) { m_pSourceFile = sourceFile; }
     void ClearPESStarted() { m_bVideoPESStarted = m_bAudioPESStarted = false; }
     void SetInitialized() { m_bInitialized = true; }
+    // A new stream is finished again.
+    void ClearStreamFinished() { m_bStreamFinished = false; }
     HXBRESULT FinishStream(std::int32_t endFlag);
     HXBRESULT CompleteCurrentGOP();
 

@@ -74,9 +74,15 @@ bool ParserInputBuffer::ReadBigEndianValue(std::uint64_t& value, std::int32_t n)
             n, r.Available());
         return false;
     }
+    const std::uint8_t* p = r.m_pPosition;
     std::uint64_t v = 0;
-    for (std::int32_t i = 0; i < n; ++i)
-        v = (v << 8) | r.m_pPosition[i];
+    if (n == 4) {
+        // Every packet header is read this way.
+        v = (std::uint64_t{p[0]} << 24) | (std::uint64_t{p[1]} << 16) | (std::uint64_t{p[2]} << 8) | p[3];
+    } else {
+        for (std::int32_t i = 0; i < n; ++i)
+            v = (v << 8) | p[i];
+    }
     r.m_pPosition += n;
     value = v;
     return true;
@@ -208,6 +214,15 @@ bool ParserInputBuffer::GetBits(std::uint16_t n, std::uint32_t& value) {
     r.m_ucBitOffset = static_cast<std::uint8_t>(offset);
     value = static_cast<std::uint32_t>(v);
     return true;
+}
+
+const std::uint8_t* ParserInputBuffer::TakeBytes(std::int32_t n) {
+    ParserInputBufferRep& r = *m_pRep;
+    if (!r.m_bInitialized || n < 0 || n > r.Available())
+        return nullptr;
+    const std::uint8_t* bytes = r.m_pPosition;
+    r.m_pPosition += n;
+    return bytes;
 }
 
 const std::uint8_t* ParserInputBuffer::GetCurrentPointer() const {

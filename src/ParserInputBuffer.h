@@ -52,6 +52,10 @@ public:
     // Reads n bits, most significant first, from the current bit offset; 32 bits at most are kept.
     bool GetBits(std::uint16_t n, std::uint32_t& value);
 
+    // The next n bytes where they lie, with the cursor moved past them; null, and nothing moved,
+    // unless all n are there.
+    const std::uint8_t* TakeBytes(std::int32_t n);
+
     const std::uint8_t* GetCurrentPointer() const;
     const std::uint8_t* GetBufferStart() const;
     ParserStatus* GetParserStatus() const;

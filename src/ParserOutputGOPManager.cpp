@@ -24,6 +24,28 @@ constexpr std::uint64_t PTSMask = (std::uint64_t{1} << 33) - 1;
 // that never hand over an entry, whose numbers no unit may ever take.
 constexpr std::size_t MaxCancelledGOPNumbers = 8;
 
+// The waiting cancelled GOP numbers, oldest first, in fixed storage: queuing one during a parse
+// allocates nothing. The caller keeps at most MaxCancelledGOPNumbers.
+class CancelledGOPNumberRing {
+public:
+    bool empty() const { return m_Count == 0; }
+    std::size_t size() const { return m_Count; }
+    std::int32_t front() const { return m_Numbers[m_First]; }
+    void pop_front() {
+        m_First = (m_First + 1) % MaxCancelledGOPNumbers;
+        --m_Count;
+    }
+    void push_back(std::int32_t number) {
+        m_Numbers[(m_First + m_Count) % MaxCancelledGOPNumbers] = number;
+        ++m_Count;
+    }
+
+private:
+    std::array<std::int32_t, MaxCancelledGOPNumbers> m_Numbers{};
+    std::size_t m_First = 0;
+    std::size_t m_Count = 0;
+};
+
 // Format identifiers whose second metadata unit says whether the range runs on from the last one.
 constexpr std::int32_t FirstRangeCheckedFormat = 3;
 constexpr std::int32_t LastRangeCheckedFormat = 7;
@@ -109,7 +131,7 @@ public:
     std::int32_t m_lVideoGOPNumber = 0;
     bool m_bCancelPending = false;
     std::int32_t m_lCancelRun = 0;
-    std::deque<std::int32_t> m_CancelledGOPNumbers;
+    CancelledGOPNumberRing m_CancelledGOPNumbers;
 
     bool m_bPreviousShuttling = false;
     bool m_bShuttlingChanged = false;

@@ -9,9 +9,8 @@ class TSPParserRep {
 public:
     virtual ~TSPParserRep() = default;
 
-    // Everything about the current packet except the pack PID and the timecode.
+    // Everything about the current packet except its header word, the pack PID and the timecode.
     void ClearHeaderFields() {
-        m_ulTransportPacketHeader = 0;
         m_ucAdaptationFieldLength = 0;
         m_ucAdaptationFieldBits = 0;
         m_ucSpliceCountdown = 0;
@@ -20,7 +19,6 @@ public:
 
     bool ReadPackData(ParserInputBuffer& input, ParserStatus* status);
 
-    std::uint32_t m_ulTransportPacketHeader = 0;
     std::uint8_t m_ucAdaptationFieldLength = 0;
     std::uint8_t m_ucAdaptationFieldBits = 0;
     std::uint8_t m_ucSpliceCountdown = 0;
@@ -105,6 +103,7 @@ TSPParser::~TSPParser() = default;
 
 void TSPParser::ResetPacketState() {
     TSPParserRep& r = *m_pRep;
+    m_ulTransportPacketHeader = 0;
     r.ClearHeaderFields();
     r.m_usPackDataPID = 0;
     r.m_PackTimecode.Reset();
@@ -117,16 +116,21 @@ void TSPParser::SetPackDataPID(std::uint16_t pid) {
 
 bool TSPParser::ParseTSPHeader(ParserInputBuffer& input, ParserStatus* status) {
     TSPParserRep& r = *m_pRep;
+    m_ulTransportPacketHeader = 0;
     r.ClearHeaderFields();
     r.m_PackTimecode.Reset();
     r.m_bPackTimecodeFound = false;
 
-    if (!input.ReadBigEndianData(&r.m_ulTransportPacketHeader, HeaderSize)) {
+    // A short input takes the reader's path, which records why it failed.
+    if (const std::uint8_t* h = input.TakeBytes(HeaderSize)) {
+        m_ulTransportPacketHeader =
+            (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) | h[3];
+    } else if (!input.ReadBigEndianData(&m_ulTransportPacketHeader, HeaderSize)) {
         TSP_REPORT(status, "TSPParser::ParseTSPHeader - failed to read transportPacketHeader - %d bytes",
                    HeaderSize);
         return false;
     }
-    if ((r.m_ulTransportPacketHeader >> 24) != SyncByte) {
+    if ((m_ulTransportPacketHeader >> 24) != SyncByte) {
         TSP_REPORT(status, "Receiving bad data, try power cycling the HDV device");
         return false;
     }
@@ -192,26 +196,11 @@ bool TSPParser::ParseTSPHeader(ParserInputBuffer& input, ParserStatus* status) {
     return true;
 }
 
-std::uint16_t TSPParser::GetPID() const {
-    return static_cast<std::uint16_t>((m_pRep->m_ulTransportPacketHeader >> 8) & PIDMask);
-}
-bool TSPParser::GetPayloadUnitStartIndicator() const {
-    return (m_pRep->m_ulTransportPacketHeader & PayloadUnitStartIndicator) != 0;
-}
-bool TSPParser::HasPayload() const {
-    return (GetAdaptationFieldControl() & PayloadPresent) != 0;
-}
 bool TSPParser::HasPackTimecode() const {
     return m_pRep->m_bPackTimecodeFound;
 }
 const ParserUtils::PayloadTimecode& TSPParser::GetPackTimecode() const {
     return m_pRep->m_PackTimecode;
-}
-std::uint32_t TSPParser::GetTransportPacketHeader() const {
-    return m_pRep->m_ulTransportPacketHeader;
-}
-std::uint8_t TSPParser::GetAdaptationFieldControl() const {
-    return static_cast<std::uint8_t>((m_pRep->m_ulTransportPacketHeader >> 4) & 0x3);
 }
 std::uint8_t TSPParser::GetAdaptationFieldLength() const {
     return m_pRep->m_ucAdaptationFieldLength;

@@ -53,14 +53,21 @@ public:
 
     bool ParseTSPHeader(ParserInputBuffer& input, ParserStatus* status);
 
-    std::uint16_t GetPID() const;
-    bool GetPayloadUnitStartIndicator() const;
-    bool HasPayload() const;
+    // Asked several times for every packet: kept inline.
+    std::uint16_t GetPID() const {
+        return static_cast<std::uint16_t>((m_ulTransportPacketHeader >> 8) & kTSPParser::PIDMask);
+    }
+    bool GetPayloadUnitStartIndicator() const {
+        return (m_ulTransportPacketHeader & kTSPParser::PayloadUnitStartIndicator) != 0;
+    }
+    bool HasPayload() const { return (GetAdaptationFieldControl() & kTSPParser::PayloadPresent) != 0; }
     bool HasPackTimecode() const;
     const ParserUtils::PayloadTimecode& GetPackTimecode() const;
 
-    std::uint32_t GetTransportPacketHeader() const;
-    std::uint8_t GetAdaptationFieldControl() const;
+    std::uint32_t GetTransportPacketHeader() const { return m_ulTransportPacketHeader; }
+    std::uint8_t GetAdaptationFieldControl() const {
+        return static_cast<std::uint8_t>((m_ulTransportPacketHeader >> 4) & 0x3);
+    }
     std::uint8_t GetAdaptationFieldLength() const;
     std::uint8_t GetAdaptationFieldBits() const;
     std::uint8_t GetSpliceCountdown() const;
@@ -69,4 +76,5 @@ public:
 
 private:
     std::unique_ptr<TSPParserRep> m_pRep;
+    std::uint32_t m_ulTransportPacketHeader = 0;
 };

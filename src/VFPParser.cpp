@@ -158,6 +158,10 @@ ParserUtils::VAUXData& VFPParser::GetVAUXData() {
     return m_pRep->m_VAUXData;
 }
 
+const std::array<std::uint8_t, kVFPParser::RecDateAndTimeSize>& VFPParser::GetRecDateAndTime() const {
+    return m_pRep->m_RecDateAndTime;
+}
+
 // Reads one raw field unchanged; the message must stay a literal so its format is checked.
 #define VFP_READ_FIELD(field, message)                                                                       \
     do {                                                                                                     \

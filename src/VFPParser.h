@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -80,6 +81,8 @@ public:
 
     bool ParseVideoFramePack(ParserInputBuffer& input, ParserStatus* status);
     ParserUtils::VAUXData& GetVAUXData();
+    // The pack's rec date and time bytes as read; all zero before a pack or after a failed read of them.
+    const std::array<std::uint8_t, kVFPParser::RecDateAndTimeSize>& GetRecDateAndTime() const;
 
 private:
     std::unique_ptr<VFPParserRep> m_pRep;

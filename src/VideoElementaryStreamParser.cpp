@@ -110,50 +110,26 @@ inline void BufferScanner::Load(std::int32_t position) {
     m_lCarryStart = m_lLastPosition + 1;
 }
 
-bool BufferScanner::FindMarker(bool flush) {
-    if (flush) {
-        if (!IsStartCodeAt(m_lPosition)) {
-            // clang-format off
-            TSP_REPORT(m_pStatus, "ideoElementaryStreamParserRep::FindMarker - Flush Current Start Code but current pointer does not point to start code");
-            // clang-format on
-            return Search();
-        }
-        const std::int32_t next = m_lPosition + static_cast<std::int32_t>(StartCodeLength);
-        if (m_lSize - next < RunLength) {
-            m_lPosition = next;
-            m_lCarryStart = next;
-            return false;
-        }
-        Load(next);
-        if (m_lLastPosition < m_lPosition || m_lLastPosition + 3 >= m_lSize) {
-            // clang-format off
-            TSP_REPORT(m_pStatus, "ideoElementaryStreamParserRep::FindMarker - Calculations in flush current Start Code condition incorrect");
-            // clang-format on
-        }
+bool BufferScanner::FlushAndSearch() {
+    if (!IsStartCodeAt(m_lPosition)) {
+        // clang-format off
+        TSP_REPORT(m_pStatus, "ideoElementaryStreamParserRep::FindMarker - Flush Current Start Code but current pointer does not point to start code");
+        // clang-format on
+        return Search();
+    }
+    const std::int32_t next = m_lPosition + static_cast<std::int32_t>(StartCodeLength);
+    if (m_lSize - next < RunLength) {
+        m_lPosition = next;
+        m_lCarryStart = next;
+        return false;
+    }
+    Load(next);
+    if (m_lLastPosition < m_lPosition || m_lLastPosition + 3 >= m_lSize) {
+        // clang-format off
+        TSP_REPORT(m_pStatus, "ideoElementaryStreamParserRep::FindMarker - Calculations in flush current Start Code condition incorrect");
+        // clang-format on
     }
     return Search();
-}
-
-inline bool BufferScanner::Search() {
-    // i runs over the bytes that could be the 01 of a prefix starting two bytes before them.
-    const std::uint8_t* d = m_pData;
-    std::int32_t i = m_lPosition + 2;
-    const std::int32_t last = m_lLastPosition + 2;
-    while (i <= last) {
-        const void* one = std::memchr(d + i, 1, static_cast<std::size_t>(last - i + 1));
-        if (one == nullptr)
-            break;
-        i = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(one) - d);
-        if (d[i - 1] == 0 && d[i - 2] == 0) {
-            m_lPosition = i - 2;
-            return true;
-        }
-        // Neither of the next two bytes can be the 01 of a prefix: each needs a 00 here.
-        i += 3;
-    }
-    m_lPosition = m_lLastPosition;
-    m_lCarryStart = m_lLastPosition + 1;
-    return false;
 }
 
 AccumulatedParser::~AccumulatedParser() = default;
@@ -266,14 +242,16 @@ bool Mp2VESParserRep::Scan(ParserInputBufferWrapper& input, ParserFormatTranslat
     }
     std::memcpy(m_aucCache, m_aucCarry, CarryCapacity);
     if (available > 0) {
-        std::uint32_t bufferStatus = 0;
-        if (input.ReadBytes(m_aucCache + m_lCarryLength, available, &bufferStatus) != available) {
+        // Copied from where it lies: the wrapper's buffer status is not read after a video payload.
+        const std::uint8_t* bytes = input.TakeBytes(available);
+        if (bytes == nullptr) {
             // clang-format off
             TSP_REPORT(m_pStatus, "Mp2VESParser::ScanForMarkerCodes - failed to move %d bytes from input buffer to output buffer",
                        static_cast<int>(available));
             // clang-format on
             return false;
         }
+        std::memcpy(m_aucCache + m_lCarryLength, bytes, static_cast<std::size_t>(available));
     }
     m_lCarryLength = 0;
     m_lCacheLength = static_cast<std::int32_t>(n);

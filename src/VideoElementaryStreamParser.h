@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "ParserUtils.h"
@@ -83,7 +84,7 @@ public:
     bool Initialize(const std::uint8_t* data, std::int32_t size, ParserStatus* status);
     // With flush the window holds the last start code found and the search starts behind it.
     // False: no further start code in this cache; CarryStart tells which bytes to carry.
-    bool FindMarker(bool flush);
+    bool FindMarker(bool flush) { return flush ? FlushAndSearch() : Search(); }
 
     // Offset of the start code's first 00.
     std::int32_t Position() const { return m_lPosition; }
@@ -94,7 +95,29 @@ private:
     bool IsStartCodeAt(std::int32_t position) const;
     // Starts a word-load run whose first window is at position.
     void Load(std::int32_t position);
-    bool Search();
+    bool FlushAndSearch();
+    // Kept here so that the per-payload search inlines into its callers.
+    bool Search() {
+        // i runs over the bytes that could be the 01 of a prefix starting two bytes before them.
+        const std::uint8_t* d = m_pData;
+        std::int32_t i = m_lPosition + 2;
+        const std::int32_t last = m_lLastPosition + 2;
+        while (i <= last) {
+            const void* one = std::memchr(d + i, 1, static_cast<std::size_t>(last - i + 1));
+            if (one == nullptr)
+                break;
+            i = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(one) - d);
+            if (d[i - 1] == 0 && d[i - 2] == 0) {
+                m_lPosition = i - 2;
+                return true;
+            }
+            // Neither of the next two bytes can be the 01 of a prefix: each needs a 00 here.
+            i += 3;
+        }
+        m_lPosition = m_lLastPosition;
+        m_lCarryStart = m_lLastPosition + 1;
+        return false;
+    }
 
     const std::uint8_t* m_pData = nullptr;
     std::int32_t m_lSize = 0;

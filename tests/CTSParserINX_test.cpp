@@ -126,6 +126,26 @@ TEST_F(CTSParserINXTest, EverySpsGivesItsPtsAndThePacketThatCompletedIt) {
     EXPECT_EQ(Status().GetErrorCount(), 0u);
 }
 
+// A finished stream does not stay finished past the next Initialize: its FinishStream runs again.
+TEST_F(CTSParserINXTest, InitializeStartsAStreamThatIsFinishedAgain) {
+    const AvcSps sps;
+    AvcTransportStream ts;
+    ts.Pes(IdrPicture(sps), 90000);
+    ts.Pes(PPicture(sps, 1), 93600);
+    const Bytes stream = ts.mux.Bytes();
+    Start(stream);
+    ASSERT_EQ(inx->Parse(0, stream.data(), static_cast<std::uint32_t>(stream.size())), HXBResult::Ok);
+    ASSERT_EQ(inx->FinishStream(), HXBResult::Ok);
+
+    // Without FIFO 6 the new stream has no video parser, so finishing it fails.
+    CParserInitParams withoutVideo{nullptr};
+    ASSERT_EQ(inx->Initialize(&withoutVideo, stream.data(), 0), HXBResult::Ok);
+    EXPECT_EQ(inx->FinishStream(), HXBResult::Unexpected);
+    EXPECT_EQ(Status().GetErrorCount(), 1u);
+    EXPECT_EQ(FirstMessage(Status()), "CTSParser::FinishStream - failed SetupForFinishStream() call");
+    EXPECT_EQ(FirstMessageFile(Status()), "src/CTSParserINX.cpp");
+}
+
 TEST_F(CTSParserINXTest, PacketNumbersCountOnModulo32Bits) {
     const AvcSps sps;
     AvcTransportStream ts;

@@ -1,4 +1,8 @@
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstring>
 #include <vector>
@@ -177,9 +181,14 @@ TEST_F(CVESParserTest, BufferOver2GBGoesInPieces) {
     const std::vector<Bytes> gops = Gops(1);
     const Bytes& gop = gops[0];
     const std::size_t size = (std::size_t{1} << 31) + 4096;
+#if defined(_WIN32)
+    void* map = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    ASSERT_NE(map, nullptr);
+#else
     void* map =
         mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
+#endif
     auto* bytes = static_cast<std::uint8_t*>(map);
     const std::size_t at = (std::size_t{1} << 31) - 100;
     std::memcpy(bytes + at, gop.data(), gop.size());
@@ -187,7 +196,11 @@ TEST_F(CVESParserTest, BufferOver2GBGoesInPieces) {
     ASSERT_EQ(ves->Initialize(&params), HXBResult::Ok);
     EXPECT_EQ(ves->Parse(bytes, static_cast<std::uint32_t>(at + gop.size())), HXBResult::Ok);
     EXPECT_EQ(ves->FinishStream(0), HXBResult::Ok);
+#if defined(_WIN32)
+    VirtualFree(map, 0, MEM_RELEASE);
+#else
     munmap(map, size);
+#endif
     EXPECT_EQ(video.Units(), gops);
 }
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include <csignal>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -213,6 +215,8 @@ TEST_F(FileFifoTest, RefusesCallsOutOfContractWithoutTouchingTheFile) {
     }
 }
 
+// Windows has neither a file size limit per process nor a device that is always full.
+#if !defined(_WIN32)
 // Restores the file size limit when the test ends.
 struct FileSizeLimit {
     explicit FileSizeLimit(rlim_t bytes) {
@@ -274,6 +278,8 @@ TEST_F(FileFifoTest, FullDeviceFailsTheFirstCommit) {
     fifo.BeginGOP();
     EXPECT_EQ(Write(fifo, {1}), nullptr);
 }
+
+#endif
 
 TEST_F(FileFifoTest, RecordModeNeedsNoUnitsAndKeepsTheLastRecordWritable) {
     const std::string path = Path("records.bin");

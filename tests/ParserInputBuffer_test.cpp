@@ -169,6 +169,19 @@ TEST_F(ParserInputBufferTest, LittleEndianAndByteReadsCopyUnchanged) {
     EXPECT_EQ(Input().BytesAvailable(), 2);
 }
 
+TEST_F(ParserInputBufferTest, TakenBytesAreWhereTheyLieAndATooLongTakeMovesNothing) {
+    Attach({0x01, 0x02, 0x03, 0x04, 0x05});
+    const std::uint8_t* taken = Input().TakeBytes(2);
+    ASSERT_EQ(taken, m_bytes.data());
+    EXPECT_EQ(Position(), 2);
+    EXPECT_EQ(Input().TakeBytes(4), nullptr);
+    EXPECT_EQ(Input().TakeBytes(-1), nullptr);
+    EXPECT_EQ(Position(), 2);
+    EXPECT_EQ(Input().TakeBytes(3), m_bytes.data() + 2);
+    EXPECT_TRUE(Input().IsEmpty());
+    EXPECT_EQ(m_status.GetErrorCount(), 0u);
+}
+
 // Reads exactly what is left, then one byte more.
 TEST(ParserInputBufferEndTest, ReadOfWhatIsLeftEmptiesThenOneMoreFailsWithoutMoving) {
     struct Case {

@@ -1,11 +1,10 @@
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "PortableFile.h"
 #include "TsMux.h"
 #include "support/ByteWriter.h"
 #include "support/Command.h"
@@ -18,6 +17,15 @@ using tsptest::ScratchDir;
 namespace {
 
 const std::string kCommand = TSPARSE_COMMAND;
+
+#if defined(_WIN32)
+// Windows finds nothing below a file rather than a file that is not a folder.
+const std::string kBelowAFile = "No such file or directory";
+const std::string kNoModule = "LoadLibraryW failed with error 126";
+#else
+const std::string kBelowAFile = "Not a directory";
+const std::string kNoModule = "cannot open shared object file: No such file or directory";
+#endif
 
 // Tables only: enough for the checks made before parsing.
 std::vector<std::uint8_t> TablesOnlyStream() {
@@ -47,7 +55,7 @@ TEST(TsparseCommandTest, RefusesBeforeParsingWithOneLineNamingTheFile) {
     const std::string text = dir / "notes.txt";
     tsptest::WriteFileBytes(text, std::vector<unsigned char>(1000, 'x'));
     const std::string existing = dir / "existing";
-    ::mkdir(existing.c_str(), 0755);
+    tsphost::MakeDirectory(existing);
     tsptest::WriteFileBytes(existing + "/report.json", {'{', '}'});
     const std::string plainFile = dir / "plain";
     tsptest::WriteFileBytes(plainFile, {'x'});
@@ -94,7 +102,7 @@ TEST(TsparseCommandTest, RefusesBeforeParsingWithOneLineNamingTheFile) {
         {"output cannot be created",
          {"ingest", stream, "-o", plainFile + "/sub"},
          "/dev/null",
-         "tsparse: cannot create " + plainFile + "/sub: Not a directory\n"},
+         "tsparse: cannot create " + plainFile + "/sub: " + kBelowAFile + "\n"},
         {"bad start timecode",
          {"ingest", stream, "-o", dir / "out", "--start-tc", "25:00:00:00"},
          "/dev/null",
@@ -102,8 +110,8 @@ TEST(TsparseCommandTest, RefusesBeforeParsingWithOneLineNamingTheFile) {
         {"plug-in missing",
          {"--plugin", dir / "none.hxb", "probe", stream},
          "/dev/null",
-         "tsparse: cannot load the plug-in " + (dir / "none.hxb") + ": " + (dir / "none.hxb") +
-             ": cannot open shared object file: No such file or directory\n"},
+         "tsparse: cannot load the plug-in " + (dir / "none.hxb") + ": " + (dir / "none.hxb") + ": " +
+             kNoModule + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,8 +121,7 @@ TEST(TsparseCommandTest, RefusesBeforeParsingWithOneLineNamingTheFile) {
         EXPECT_EQ(r.out, "");
     }
     // Nothing was made on the way.
-    struct stat st {};
-    EXPECT_NE(::stat((dir / "out").c_str(), &st), 0);
+    EXPECT_EQ(tsphost::KindOfPath(dir / "out"), tsphost::PathKind::Missing);
     EXPECT_EQ(tsptest::ReadFileBytes(existing + "/report.json"), (std::vector<unsigned char>{'{', '}'}));
 }
 

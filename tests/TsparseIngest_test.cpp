@@ -1,5 +1,6 @@
+#if !defined(_WIN32)
 #include <sys/resource.h>
-#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "PortableFile.h"
 #include "TsMux.h"
 #include "support/AvcStream.h"
 #include "support/Command.h"
@@ -363,7 +365,8 @@ TEST_F(IngestFixture, AuxiliaryPacksGiveTheTimecodesAndStayOutOfTheOutputs) {
     const std::string plain = Input({});
     HdvStream stream;
     stream.auxiliaryHours = 4;
-    const std::string input = Input(stream, "aux.ts");
+    // Not "aux.ts": Windows reserves AUX, with any extension, for a device.
+    const std::string input = Input(stream, "auxiliary.ts");
     const auto probe = RunCommand(kCommand, {"probe", "--json", input});
     ASSERT_EQ(probe.exitCode, 0) << probe.err;
     EXPECT_EQ(json::parse(probe.out)["timecode_source"], "VAUX");
@@ -433,8 +436,8 @@ TEST_F(IngestFixture, AvcVideoWithAc3GoesToItsOwnFiles) {
     ASSERT_EQ(report["gops"].size(), static_cast<std::size_t>(kGOPs));
     for (auto& row : report["gops"])
         EXPECT_EQ(row["pictures"], kPictures);
-    struct stat st {};
-    EXPECT_NE(::stat((dir / "out/gops.meta").c_str(), &st), 0) << "no metadata for AVC";
+    EXPECT_EQ(tsphost::KindOfPath(dir / "out/gops.meta"), tsphost::PathKind::Missing)
+        << "no metadata for AVC";
     const auto dump = RunCommand(kCommand, {"dump", "--json", dir / "out/audio.idx"});
     ASSERT_EQ(dump.exitCode, 0);
     EXPECT_EQ(json::parse(dump.out)["records"].size(), pes.size());
@@ -491,6 +494,8 @@ TEST_F(IngestFixture, StreamWithErrorsExitsWithOneAndKeepsItsOutputs) {
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(report["gops"].size() + 1));
 }
 
+// Windows has no file size limit per process.
+#if !defined(_WIN32)
 // Restores the file size limit of this process (and so of the commands it starts).
 struct FileSizeLimit {
     explicit FileSizeLimit(rlim_t bytes) {
@@ -527,6 +532,8 @@ TEST_F(IngestFixture, FullDiskKeepsEveryCommittedUnit) {
                   " bytes at offset " + std::to_string(first) + " failed: File too large");
     EXPECT_NE(r.err.find("first error: "), std::string::npos) << r.err;
 }
+
+#endif
 
 TEST_F(IngestFixture, ProbeShowsStreamsFormatAndFirstTimecode) {
     const HdvStream stream;

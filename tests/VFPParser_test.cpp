@@ -1,5 +1,6 @@
 #include "VFPParser.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,15 @@ TEST_F(VFPParserTest, EveryParseStartsFromAnEmptyRecord) {
     EXPECT_FALSE(Parse(Truncated(VideoFramePack().Bytes(), 20)));
     EXPECT_FALSE(parser.GetVAUXData().IsSet());
     EXPECT_EQ(parser.GetVAUXData().GetDTS(), 0u);
+}
+
+TEST_F(VFPParserTest, RecDateAndTimeBytesAreKeptAsReadAndClearedByTheNextParse) {
+    const std::array<std::uint8_t, 8> rec = {0xFF, 0xC5, 0xE3, 0x26, 0xFF, 0x87, 0x36, 0xD9};
+    ASSERT_TRUE(Parse(VideoFramePack().Timecode(19, 36, 7, 0).RecordingDateTime(rec).Bytes()));
+    EXPECT_EQ(parser.GetRecDateAndTime(), rec);
+    // A pack cut inside its timecode never reaches the field.
+    EXPECT_FALSE(Parse(Truncated(VideoFramePack().RecordingDateTime(rec).Bytes(), 34)));
+    EXPECT_EQ(parser.GetRecDateAndTime(), (std::array<std::uint8_t, 8>{}));
 }
 
 TEST(VAUXDataTest, CopiesResetsAndStartsEmpty) {

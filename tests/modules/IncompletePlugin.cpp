@@ -1,7 +1,12 @@
 // A module with every entry point but HXBShutdown: a loader must refuse it.
 #include "TSParser/HXBEntryPoints.h"
 
+#if defined(_WIN32)
+// A DLL without a .def exports all its functions.
+#define HXB_EXPORT extern "C"
+#else
 #define HXB_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 HXB_EXPORT HXBRESULT HXBRegisterPlugin(IHXBUnknown*, IHXBPluginDefinition**) {
     return HXBResult::Unexpected;

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "HdvMux.h"
+#include "PortableFile.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 bool ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in)
         return false;
     bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -24,7 +26,7 @@ bool ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
 }
 
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
@@ -79,8 +81,17 @@ nlohmann::json Describe(const hdvmux::MuxResult& r) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The same bytes as on every other platform.
+    tsphost::SetBinaryMode(1);
+    tsphost::SetBinaryMode(2);
+    const std::vector<std::string> arguments = tsphost::CommandLineArguments(argc, argv);
+    std::vector<const char*> utf8Argv;
+    for (const auto& argument : arguments)
+        utf8Argv.push_back(argument.c_str());
     CLI::App app(
         "Writes an HDV transport stream from MPEG-2 (or H.264) video and MPEG-1 Layer II or AC-3 audio");
+    // Paths start with a slash on every platform, never an option.
+    app.allow_windows_style_options(false);
     std::string videoPath, audioPath, outPath, infoPath, startTc;
     std::vector<std::string> breaks, tricks, flips;
     std::vector<std::size_t> drops, doubles;
@@ -109,7 +120,7 @@ int main(int argc, char** argv) {
     app.add_flag("--no-vaux", noVaux, "no video frame packs");
     app.add_flag("--no-aaux", noAaux, "no audio frame packs");
     app.add_flag("--no-pack-data", noPackData, "no TTC packs on the pack PID");
-    CLI11_PARSE(app, argc, argv);
+    CLI11_PARSE(app, static_cast<int>(utf8Argv.size()), utf8Argv.data());
 
     options.vaux = !noVaux;
     options.aaux = !noAaux;

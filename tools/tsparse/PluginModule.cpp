@@ -2,8 +2,7 @@
 
 #include <cstdlib>
 
-#include <unistd.h>
-
+#include "PortableFile.h"
 #include "TSParser/IHXBClassFactory.h"
 
 namespace tsparse {
@@ -47,9 +46,10 @@ std::string FindPlugin(const std::string& given, const std::string& argv0) {
         return given;
     if (const char* env = std::getenv("TSPARSE_PLUGIN"))
         return env;
-    const std::string dir =
-        argv0.find('/') != std::string::npos ? argv0.substr(0, argv0.rfind('/') + 1) : "./";
-    if (::access((dir + "TSParser.hxb").c_str(), R_OK) == 0)
+    const std::string dir = argv0.find_last_of("/\\") != std::string::npos
+                                ? argv0.substr(0, argv0.find_last_of("/\\") + 1)
+                                : "./";
+    if (tsphost::IsReadable(dir + "TSParser.hxb"))
         return dir + "TSParser.hxb";
 #ifdef TSPARSE_BUILT_PLUGIN
     return TSPARSE_BUILT_PLUGIN;

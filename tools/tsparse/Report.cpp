@@ -7,9 +7,7 @@
 #include <map>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "PortableFile.h"
 #include "Records.h"
 
 namespace tsparse {
@@ -28,8 +26,15 @@ const tsphost::OutputFile* Output(const tsphost::IngestResult& r, std::int32_t f
 }
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes;
+    const int fd = tsphost::OpenFile(path, O_RDONLY);
+    if (fd < 0)
+        return bytes;
+    std::uint8_t chunk[65536];
+    for (std::int64_t n; (n = tsphost::ReadSome(fd, chunk, sizeof chunk)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    tsphost::CloseFile(fd);
+    return bytes;
 }
 
 } // namespace
@@ -143,7 +148,7 @@ nlohmann::json BuildReport(const std::string& input, const std::string& outDir,
     const auto* videoOut = Output(r, 1);
     const auto* audioOut = Output(r, 2);
     const bool mpeg2 = videoOut != nullptr && videoOut->name == "video.m2v";
-    int fd = videoOut != nullptr ? ::open((outDir + "/" + videoOut->name).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    int fd = videoOut != nullptr ? tsphost::OpenFile(outDir + "/" + videoOut->name, O_RDONLY) : -1;
     if (videoOut != nullptr) {
         std::vector<std::uint8_t> head(kGOPHeaderSearch);
         for (const auto& u : videoOut->unit->Units()) {
@@ -151,8 +156,8 @@ nlohmann::json BuildReport(const std::string& input, const std::string& outDir,
             const auto p = pictures.find(static_cast<std::uint64_t>(u.offset));
             row["pictures"] = p != pictures.end() ? json(p->second) : json(nullptr);
             if (mpeg2 && fd >= 0) {
-                const ssize_t n =
-                    ::pread(fd, head.data(), std::min<std::size_t>(head.size(), u.size), u.offset);
+                const std::int64_t n =
+                    tsphost::ReadAt(fd, head.data(), std::min<std::size_t>(head.size(), u.size), u.offset);
                 bool closed = false;
                 const std::string tc =
                     n > 0 ? GOPHeaderTimecode(head.data(), static_cast<std::size_t>(n), &closed)
@@ -171,7 +176,7 @@ nlohmann::json BuildReport(const std::string& input, const std::string& outDir,
         }
     }
     if (fd >= 0)
-        ::close(fd);
+        tsphost::CloseFile(fd);
     report["gops"] = gops;
     return report;
 }

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -7,18 +5,19 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "ClipSplitter.h"
 #include "IngestSession.h"
 #include "PluginModule.h"
+#include "PortableFile.h"
+#include "Recordings.h"
 #include "Records.h"
 #include "Report.h"
 #include "StreamTables.h"
@@ -50,7 +49,7 @@ struct Input {
     std::string name;
     ~Input() {
         if (fd > 0)
-            ::close(fd);
+            tsphost::CloseFile(fd);
     }
 };
 
@@ -58,22 +57,20 @@ bool OpenInput(const std::string& path, Input* in, std::string* error) {
     in->name = path == "-" ? "standard input" : path;
     if (path == "-") {
         in->fd = 0;
+        tsphost::SetBinaryMode(0);
     } else {
-        in->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Windows opens no folder as a file: the check comes first.
+        if (tsphost::KindOfPath(path) == tsphost::PathKind::Directory) {
+            *error = "cannot read " + in->name + ": " + std::strerror(EISDIR);
+            return false;
+        }
+        in->fd = tsphost::OpenFile(path, O_RDONLY);
         if (in->fd < 0) {
             *error = "cannot open " + path + ": " + std::strerror(errno);
             return false;
         }
     }
-    struct stat st {};
-    if (::fstat(in->fd, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            *error = "cannot read " + in->name + ": " + std::strerror(EISDIR);
-            return false;
-        }
-        if (S_ISREG(st.st_mode))
-            in->size = st.st_size;
-    }
+    in->size = tsphost::FileSize(in->fd);
     return true;
 }
 
@@ -121,8 +118,45 @@ std::string TimecodeSource(const tsparse::ProgramTables& tables, std::int32_t vi
     return "GOP header";
 }
 
-int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets, const std::string& plugin,
-             const char* argv0) {
+// The VAUX PID of the probe window's program map, for the frame pack reader beside the module.
+void SetVauxPid(const tsphost::BufferReader& reader, tsparse::VauxScanner* scanner) {
+    std::uint32_t packetSize = 0;
+    const std::size_t first = tsphost::FindSync(reader.Data(), reader.WindowSize(), &packetSize).value_or(0);
+    for (const auto& s :
+         tsparse::ReadProgramTables(reader.Data(), reader.WindowSize(), first, packetSize).streams)
+        if (s.streamType == 0xA1)
+            scanner->SetPid(s.pid);
+}
+
+// Pictures a second of the stream's video: 30 for 29.97 (the timecode's count), and exact.
+void PictureRate(std::int32_t videoFormat, int* rate, double* exact) {
+    const auto* f = tsphost::FindVideoFormat(videoFormat);
+    *rate = f != nullptr ? f->rate : 0;
+    *exact = f == nullptr ? 0 : f->ntscRate ? f->rate * 1000.0 / 1001.0 : f->rate;
+}
+
+// The splitter between the module and the outputs; the video output comes first, once the stream
+// has shown its format.
+std::function<TSParser::IParserBaseFifo*(const tsphost::OutputFile&)>
+Interposer(tsparse::ClipSplitter* splitter, const tsphost::IngestResult* result) {
+    return [splitter, result](const tsphost::OutputFile& out) {
+        if (out.fifo == 1) {
+            int rate = 0;
+            double exact = 0;
+            PictureRate(result->stream.videoFormat, &rate, &exact);
+            splitter->SetPictureRate(rate, exact);
+        }
+        return splitter->Interpose(out);
+    };
+}
+
+struct RecordingArgs {
+    bool show = false;
+    double breakGap = 1;
+};
+
+int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
+             const RecordingArgs& recordings, const std::string& plugin, const char* argv0) {
     Input in;
     std::string error;
     if (!OpenInput(path, &in, &error))
@@ -161,6 +195,29 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets, c
     // The module detects trick play from the program map for 720-line formats, else from GOP sizes.
     j["shuttling_mode"] = info.videoFormat >= 3 && info.videoFormat <= 7 ? 0 : 1;
 
+    std::vector<tsparse::Recording> table;
+    if (recordings.show && info.programMapFound) {
+        // The whole stream through the module, its outputs seen but not written.
+        tsparse::VauxScanner scanner;
+        SetVauxPid(reader, &scanner);
+        tsparse::SplitOptions split;
+        split.breakGapSeconds = recordings.breakGap;
+        tsparse::ClipSplitter observer(split, &scanner);
+        tsphost::IngestOptions options;
+        options.bufferPackets = bufferPackets;
+        tsphost::IngestResult result;
+        options.interpose = Interposer(&observer, &result);
+        const std::uint32_t packetSize = info.packetSize;
+        options.beforeParse = [&](const std::uint8_t* data, std::size_t size, std::int64_t at) {
+            scanner.Scan(data, size, packetSize, at);
+        };
+        if (!session.Ingest(reader, options, &result, &error))
+            return Fail(error);
+        observer.Finish(reader.BytesRead());
+        table = observer.Table().Recordings();
+        j["recordings"] = tsparse::RecordingsJson(table);
+    }
+
     if (asJson) {
         std::printf("%s\n", j.dump(2).c_str());
         return info.programMapFound ? kExitOk : kExitParseErrors;
@@ -189,40 +246,51 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets, c
         std::printf("First timecode:  %s (%s)\n", tc.c_str(),
                     j["timecode_source"].get<std::string>().c_str());
     std::printf("Shuttling mode:  %d\n", j["shuttling_mode"].get<int>());
+    if (recordings.show) {
+        std::printf("Recordings:      %zu\n", table.size());
+        std::printf("%s", tsparse::RecordingsTableText(table).c_str());
+    }
     return info.programMapFound ? kExitOk : kExitParseErrors;
 }
 
 struct IngestArgs {
     std::string input, outDir, startTc, gopCsv;
     bool endSequence = false, untilBoundary = false, quiet = false, force = false;
+    bool split = false;
+    double breakGap = 1;
+    double splitMaxMB = 0;
+    double splitEvery = 0;
     std::int32_t parsingMode = -1;
     std::int32_t bufferPackets = 5577;
 };
 
 bool PrepareOutput(const IngestArgs& a, std::string* error) {
-    struct stat st {};
-    if (::stat(a.outDir.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) {
+    const tsphost::PathKind kind = tsphost::KindOfPath(a.outDir);
+    if (kind != tsphost::PathKind::Missing) {
+        if (kind != tsphost::PathKind::Directory) {
             *error = a.outDir + " exists and is not a directory";
             return false;
         }
-    } else if (::mkdir(a.outDir.c_str(), 0755) != 0) {
+    } else if (!tsphost::MakeDirectory(a.outDir)) {
         *error = "cannot create " + a.outDir + ": " + std::strerror(errno);
         return false;
     }
-    if (::access(a.outDir.c_str(), W_OK | X_OK) != 0) {
+    if (!tsphost::IsWritable(a.outDir)) {
         *error = "cannot write to " + a.outDir + ": " + std::strerror(errno);
         return false;
     }
     if (a.force)
         return true;
     std::vector<std::string> paths;
-    for (const auto& name : tsphost::PossibleOutputNames())
-        paths.push_back(a.outDir + "/" + name);
+    if (a.split)
+        paths.push_back(a.outDir + "/report.json");
+    else
+        for (const auto& name : tsphost::PossibleOutputNames())
+            paths.push_back(a.outDir + "/" + name);
     if (!a.gopCsv.empty())
         paths.push_back(a.gopCsv);
     for (const auto& p : paths) {
-        if (::access(p.c_str(), F_OK) == 0) {
+        if (tsphost::KindOfPath(p) != tsphost::PathKind::Missing) {
             *error = p + " exists (use --force to overwrite)";
             return false;
         }
@@ -231,25 +299,24 @@ bool PrepareOutput(const IngestArgs& a, std::string* error) {
 }
 
 bool WriteText(const std::string& path, const std::string& text, bool overwrite, std::string* error) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL), 0644);
+    const int fd = tsphost::OpenFile(path, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL));
     if (fd < 0) {
         *error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const std::int64_t n = tsphost::WriteSome(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             *error = "cannot write " + path + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-            ::close(fd);
+            tsphost::CloseFile(fd);
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
-    return ::close(fd) == 0;
+    return tsphost::CloseFile(fd) == 0;
 }
 
 // One "\r" line on a terminal, a few times a second.
@@ -258,7 +325,7 @@ public:
     Progress(bool show, std::int64_t total) : m_bShow(show), m_llTotal(total), m_Start(Clock::now()) {}
     ~Progress() {
         if (m_iVideo >= 0)
-            ::close(m_iVideo);
+            tsphost::CloseFile(m_iVideo);
     }
     void Update(std::int64_t bytes, const tsphost::FileFifo& video, const std::string& videoPath) {
         if (!m_bShow)
@@ -272,13 +339,13 @@ public:
         if (gops > 0) {
             // The GOP header of the last GOP written, where the video has one.
             if (m_iVideo < 0)
-                m_iVideo = ::open(videoPath.c_str(), O_RDONLY | O_CLOEXEC);
+                m_iVideo = tsphost::OpenFile(videoPath, O_RDONLY);
             std::uint8_t head[4096];
             const auto& last = video.Units().back();
-            const ssize_t n = m_iVideo < 0
-                                  ? -1
-                                  : ::pread(m_iVideo, head, std::min<std::size_t>(sizeof head, last.size),
-                                            static_cast<off_t>(last.offset));
+            const std::int64_t n =
+                m_iVideo < 0 ? -1
+                             : tsphost::ReadAt(m_iVideo, head, std::min<std::size_t>(sizeof head, last.size),
+                                               last.offset);
             const std::string found =
                 n > 0 ? tsparse::GOPHeaderTimecode(head, static_cast<std::size_t>(n), nullptr)
                       : std::string();
@@ -336,9 +403,11 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     if (!LoadPlugin(module, plugin, argv0, &error))
         return Fail(error);
 
-    // A full disk or a file size limit must come back as a failed write, not end the process.
+        // A full disk or a file size limit must come back as a failed write, not end the process.
+#if defined(SIGXFSZ)
     std::signal(SIGXFSZ, SIG_IGN);
-    Progress progress(!a.quiet && ::isatty(2), in.size);
+#endif
+    Progress progress(!a.quiet && tsphost::IsTerminal(2), in.size);
     tsphost::IngestOptions options;
     options.outDir = a.outDir;
     options.overwrite = a.force;
@@ -358,8 +427,23 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
         progress.Update(bytes, video, path);
     };
 
-    tsphost::IngestSession session(module.Creator());
+    tsparse::VauxScanner scanner;
+    SetVauxPid(reader, &scanner);
+    options.beforeParse = [&](const std::uint8_t* data, std::size_t size, std::int64_t at) {
+        scanner.Scan(data, size, packetSize, at);
+    };
+    tsparse::SplitOptions split;
+    split.outDir = a.outDir;
+    split.overwrite = a.force;
+    split.breakGapSeconds = a.breakGap;
+    split.maxBytes = static_cast<std::int64_t>(a.splitMaxMB * 1e6);
+    split.everySeconds = a.splitEvery;
+    tsparse::ClipSplitter splitter(split, &scanner);
     tsphost::IngestResult result;
+    if (a.split)
+        options.interpose = Interposer(&splitter, &result);
+
+    tsphost::IngestSession session(module.Creator());
     if (!session.Ingest(reader, options, &result, &error)) {
         progress.Clear();
         return Fail(error);
@@ -369,10 +453,65 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
         for (const auto& note : result.notes)
             std::fprintf(stderr, "tsparse: %s\n", note.c_str());
 
-    const json report = tsparse::BuildReport(in.name, a.outDir, result);
+    json report = tsparse::BuildReport(in.name, a.outDir, result);
+    std::string csv;
+    std::size_t gopCount = report["gops"].size();
+    if (a.split) {
+        splitter.Finish(reader.BytesRead());
+        report["recordings"] = tsparse::RecordingsJson(splitter.Table().Recordings());
+        json clips = json::array();
+        json gops = json::array();
+        for (auto& clip : splitter.Clips()) {
+            const std::string dir = a.outDir + "/" + clip.folder;
+            tsphost::IngestResult own;
+            own.stream = result.stream;
+            own.status = result.status;
+            own.parseFailures = result.parseFailures;
+            own.bytesParsed = result.bytesParsed;
+            own.boundaryStops = result.boundaryStops;
+            own.notes = result.notes;
+            own.finished = result.finished;
+            own.outputs = std::move(clip.outputs);
+            json clipReport = tsparse::BuildReport(in.name, dir, own);
+            clip.outputs = std::move(own.outputs);
+            // A GOP that began the next clip was dropped here after its copy went there.
+            for (auto& o : clipReport["outputs"])
+                if (o["fifo"] == 1)
+                    o["discarded_units"] = o["discarded_units"].get<std::int32_t>() - clip.movedUnits;
+            clipReport["recordings"] = tsparse::RecordingsJson(splitter.ClipRecordings(clip));
+            const json entry = {{"number", clip.number},
+                                {"folder", clip.folder},
+                                {"began_by", tsparse::BreakReasonName(clip.reason)},
+                                {"first_gop", clip.firstGOP},
+                                {"last_gop", clip.lastGOP},
+                                {"video_offset", clip.videoStart},
+                                {"video_bytes", clip.videoBytes}};
+            clipReport["clip"] = entry;
+            clips.push_back(entry);
+            for (const auto& row : clipReport["gops"])
+                gops.push_back(row);
+            if (!WriteText(dir + "/report.json", clipReport.dump(2) + "\n", a.force, &error))
+                return Fail(error);
+        }
+        // The whole stream's outputs are the clips'.
+        report.erase("outputs");
+        report.erase("gops");
+        report["clips"] = clips;
+        for (const auto& e : splitter.Errors())
+            report["fifo_errors"].push_back(e);
+        csv = tsparse::GOPTableCsv(json{{"gops", gops}});
+        gopCount = gops.size();
+    } else {
+        int rate = 0;
+        double exact = 0;
+        PictureRate(result.stream.videoFormat, &rate, &exact);
+        report["recordings"] = tsparse::RecordingsJson(
+            tsparse::RecordingsOfGOPs(report["gops"], &scanner, rate, a.breakGap, reader.BytesRead()));
+        csv = tsparse::GOPTableCsv(report);
+    }
     if (!WriteText(a.outDir + "/report.json", report.dump(2) + "\n", a.force, &error))
         return Fail(error);
-    if (!a.gopCsv.empty() && !WriteText(a.gopCsv, tsparse::GOPTableCsv(report), a.force, &error))
+    if (!a.gopCsv.empty() && !WriteText(a.gopCsv, csv, a.force, &error))
         return Fail(error);
 
     std::string firstError = OneLine(result.status.errorMessage);
@@ -385,15 +524,14 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     if (!a.quiet) {
         const double seconds = progress.Seconds();
         const json& s = report["status"];
-        std::fprintf(stderr,
-                     "tsparse: %s: %lld bytes in %.2f s (%.1f MB/s), %zu GOPs, %u frames, first timecode %s, "
-                     "%u errors -> %s\n",
-                     in.name.c_str(), static_cast<long long>(reader.BytesRead()), seconds,
-                     seconds > 0 ? reader.BytesRead() / seconds / 1e6 : 0.0, report["gops"].size(),
-                     result.status.framesCaptured,
-                     s["first_captured_tc"].is_null() ? "none"
-                                                      : s["first_captured_tc"].get<std::string>().c_str(),
-                     result.status.errorCount, a.outDir.c_str());
+        std::fprintf(
+            stderr,
+            "tsparse: %s: %lld bytes in %.2f s (%.1f MB/s), %zu GOPs, %u frames, first timecode %s, "
+            "%u errors -> %s\n",
+            in.name.c_str(), static_cast<long long>(reader.BytesRead()), seconds,
+            seconds > 0 ? reader.BytesRead() / seconds / 1e6 : 0.0, gopCount, result.status.framesCaptured,
+            s["first_captured_tc"].is_null() ? "none" : s["first_captured_tc"].get<std::string>().c_str(),
+            result.status.errorCount, a.outDir.c_str());
     }
     if (failed) {
         std::fprintf(stderr, "tsparse: %s: first error: %s\n", in.name.c_str(), firstError.c_str());
@@ -416,7 +554,7 @@ int RunDump(const std::string& path, const std::string& type, bool asJson) {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> chunk(1 << 16);
     for (;;) {
-        const ssize_t n = ::read(in.fd, chunk.data(), chunk.size());
+        const std::int64_t n = tsphost::ReadSome(in.fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -462,8 +600,17 @@ int RunDump(const std::string& path, const std::string& type, bool asJson) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The same bytes as on every other platform, so outputs compare equal wherever they were made.
+    tsphost::SetBinaryMode(1);
+    tsphost::SetBinaryMode(2);
+    const std::vector<std::string> arguments = tsphost::CommandLineArguments(argc, argv);
+    std::vector<const char*> utf8Argv;
+    for (const auto& argument : arguments)
+        utf8Argv.push_back(argument.c_str());
     CLI::App app{"Probes, ingests and dumps HDV transport streams through the TSParser plug-in.", "tsparse"};
     app.require_subcommand(1);
+    // Paths start with a slash on every platform, never an option.
+    app.allow_windows_style_options(false);
     std::string plugin;
     app.add_option("--plugin", plugin,
                    "TSParser.hxb to load (default: $TSPARSE_PLUGIN, then next to tsparse, then the build's)");
@@ -475,8 +622,17 @@ int main(int argc, char** argv) {
         app.add_subcommand("probe", "Show the packet size, streams, formats and first timecode");
     probe->add_option("FILE", probeInput, "transport stream, - for standard input")->required();
     probe->add_flag("--json", probeJson, "print JSON instead of a table");
-    probe->add_option("--buffer-packets", probePackets, "packets per read (the probe reads ahead 4 MiB at least)")
+    probe
+        ->add_option("--buffer-packets", probePackets,
+                     "packets per read (the probe reads ahead 4 MiB at least)")
         ->check(CLI::Range(1, 1 << 20));
+    RecordingArgs probeRecordings;
+    probe->add_flag("--recordings", probeRecordings.show,
+                    "read the whole stream and list its recordings (camera stop and start)");
+    probe
+        ->add_option("--break-gap", probeRecordings.breakGap,
+                     "SECONDS the recording date may run on between GOPs (default 1; 0: timecode only)")
+        ->check(CLI::Range(0.0, 86400.0));
 
     IngestArgs ingestArgs;
     CLI::App* ingest = app.add_subcommand("ingest", "Parse a stream into GOP-aligned files and report.json");
@@ -496,6 +652,18 @@ int main(int argc, char** argv) {
     ingest->add_option("--gop-csv", ingestArgs.gopCsv, "also write the GOP rows as CSV to this file");
     ingest->add_flag("-q,--quiet", ingestArgs.quiet, "no progress and no summary line");
     ingest->add_flag("--force", ingestArgs.force, "overwrite existing outputs");
+    CLI::Option* split = ingest->add_flag("--split", ingestArgs.split,
+                                          "one folder per recording: DIR/NNN_[YYYYMMDD-HHMMSS_]HH-MM-SS-FF/");
+    ingest
+        ->add_option("--break-gap", ingestArgs.breakGap,
+                     "SECONDS the recording date may run on between GOPs (default 1; 0: timecode only)")
+        ->check(CLI::Range(0.0, 86400.0));
+    ingest->add_option("--split-max-size", ingestArgs.splitMaxMB, "MB: also cut a clip's video at this size")
+        ->check(CLI::PositiveNumber)
+        ->needs(split);
+    ingest->add_option("--split-every", ingestArgs.splitEvery, "SECONDS: also cut a clip after this long")
+        ->check(CLI::PositiveNumber)
+        ->needs(split);
 
     std::string dumpInput, dumpType;
     bool dumpJson = false;
@@ -506,14 +674,14 @@ int main(int argc, char** argv) {
     dump->add_flag("--json", dumpJson, "print JSON instead of a table");
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(utf8Argv.size()), utf8Argv.data());
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
     }
     if (probe->parsed())
-        return RunProbe(probeInput, probeJson, probePackets, plugin, argv[0]);
+        return RunProbe(probeInput, probeJson, probePackets, probeRecordings, plugin, utf8Argv[0]);
     if (ingest->parsed())
-        return RunIngest(ingestArgs, plugin, argv[0]);
+        return RunIngest(ingestArgs, plugin, utf8Argv[0]);
     return RunDump(dumpInput, dumpType, dumpJson);
 }

@@ -1,0 +1,473 @@
+// Recordings of a tape through the real tsparse process, on streams written by hdvmux.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "HdvMux.h"
+#include "support/Command.h"
+#include "support/Mp1Audio.h"
+#include "support/Mpeg2Es.h"
+
+using nlohmann::json;
+using tsptest::RunCommand;
+using tsptest::ScratchDir;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const std::string kCommand = TSPARSE_COMMAND;
+constexpr int kPicturesPerGOP = 12;
+// hdvmux's rec date unless a test changes it.
+constexpr int kRecYear = 26, kRecMonth = 12, kRecDay = 30;
+// Offset of the rec date and time in a video frame pack.
+constexpr std::size_t kRecInPack = 35;
+
+hdvmux::Timecode Tc(int h, int m, int s, int f, bool drop = false) {
+    return hdvmux::Timecode{h, m, s, f, drop};
+}
+
+std::uint8_t Bcd(int v) {
+    return static_cast<std::uint8_t>(((v / 10) << 4) | (v % 10));
+}
+
+using RecDateFn = std::function<void(std::size_t gop, std::array<std::uint8_t, 8>* rec)>;
+
+struct Tape {
+    Tape(int r, std::vector<hdvmux::Timecode> g, RecDateFn fn = nullptr, std::size_t size = 188)
+        : rate(r), gops(std::move(g)), packetSize(size), recDate(std::move(fn)) {}
+    int rate;                           // 25, or 30 for 29.97
+    std::vector<hdvmux::Timecode> gops; // each GOP's first timecode, GOPs of 12 pictures
+    bool audio = true;
+    std::size_t packetSize;
+    // The rec date and time of a frame of GOP gop, from what hdvmux wrote; null keeps them.
+    RecDateFn recDate;
+};
+
+// The GOPs' timecodes from start on, count GOPs long, with no break.
+std::vector<hdvmux::Timecode> Running(hdvmux::Timecode start, int rate, std::size_t count) {
+    std::vector<hdvmux::Timecode> out;
+    const long base = hdvmux::FrameNumber(start, rate);
+    for (std::size_t g = 0; g < count; ++g)
+        out.push_back(
+            hdvmux::FromFrameNumber(base + static_cast<long>(g) * kPicturesPerGOP, rate, start.dropFrame));
+    return out;
+}
+
+// GOP headers with the tape's timecodes, closed GOPs of I P B B ... in coded order; the frame packs
+// say the same, with hdvmux's recording breaks wherever the timecode does not run on.
+Bytes MakeTape(const Tape& t) {
+    static const std::pair<int, int> coded[] = {{0, 1}, {3, 2}, {1, 3}, {2, 3}, {6, 2},  {4, 3},
+                                                {5, 3}, {9, 2}, {7, 3}, {8, 3}, {11, 2}, {10, 3}};
+    tsptest::Mpeg2Es es;
+    es.Format(1440, 1080, t.rate == 25 ? 3 : 4).PictureBytes(6000);
+    hdvmux::Options options;
+    options.packetSize = t.packetSize;
+    options.startTimecode = t.gops.front();
+    for (std::size_t g = 0; g < t.gops.size(); ++g) {
+        const hdvmux::Timecode& tc = t.gops[g];
+        es.Seq().Gop(tc.hours, tc.minutes, tc.seconds, tc.frames, tc.dropFrame, true);
+        for (const auto& p : coded)
+            es.Picture(static_cast<std::uint16_t>(p.first), p.second);
+        const long perDay = hdvmux::FrameNumber(Tc(23, 59, 59, t.rate - 1, tc.dropFrame), t.rate) + 1;
+        if (g > 0 && hdvmux::FrameNumber(tc, t.rate) !=
+                         (hdvmux::FrameNumber(t.gops[g - 1], t.rate) + kPicturesPerGOP) % perDay)
+            options.breaks.push_back(hdvmux::RecordingBreak{g, tc});
+    }
+    Bytes audio;
+    // 20 frames of 24 ms make one 25 fps GOP; a little more at 29.97 does no harm.
+    for (std::size_t i = 0; t.audio && i < t.gops.size() * 20; ++i) {
+        const Bytes frame = tsptest::Mp1L2Frame().Seed(static_cast<std::uint8_t>(i)).Bytes();
+        audio.insert(audio.end(), frame.begin(), frame.end());
+    }
+    hdvmux::MuxResult r;
+    std::string error;
+    EXPECT_TRUE(hdvmux::Mux(es.Data(), t.audio ? &audio : nullptr, options, &r, &error)) << error;
+    if (t.recDate) {
+        // One frame pack per picture, in stream order.
+        std::size_t picture = 0;
+        for (std::size_t at = 0; at + r.packetSize <= r.stream.size(); at += r.packetSize) {
+            std::uint8_t* p = &r.stream[at + r.packetSize - 188];
+            const int pid = (p[1] & 0x1F) << 8 | p[2];
+            if (pid != hdvmux::kPid::VAUX || (p[1] & 0x40) == 0)
+                continue;
+            std::size_t payload = 4 + ((p[3] & 0x20) ? 1 + p[4] : 0);
+            payload += 9 + p[payload + 8];
+            std::array<std::uint8_t, 8> rec;
+            std::copy(p + payload + kRecInPack, p + payload + kRecInPack + 8, rec.begin());
+            t.recDate(r.pictures.at(picture++).gop, &rec);
+            std::copy(rec.begin(), rec.end(), p + payload + kRecInPack);
+        }
+        EXPECT_EQ(picture, r.pictures.size());
+    }
+    return r.stream;
+}
+
+// The date part of a rec date and time set to another day.
+void SetDay(std::array<std::uint8_t, 8>* rec, int year, int month, int day) {
+    (*rec)[1] = Bcd(day);
+    (*rec)[2] = Bcd(month);
+    (*rec)[3] = Bcd(year);
+}
+
+// The time part moved on by seconds (within the minute, as the tests use it).
+void AddSeconds(std::array<std::uint8_t, 8>* rec, int seconds) {
+    const int s = ((*rec)[5] >> 4) * 10 + ((*rec)[5] & 0x0F) + seconds;
+    (*rec)[5] = Bcd(s % 60);
+}
+
+json ReadJson(const std::string& path) {
+    const auto bytes = tsptest::ReadFileBytes(path);
+    return json::parse(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> Folders(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            struct stat st {};
+            if (name != "." && name != ".." && ::stat((dir + "/" + name).c_str(), &st) == 0 &&
+                S_ISDIR(st.st_mode))
+                out.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Outcome {
+    tsptest::CommandResult result;
+    json report;
+};
+
+Outcome Tsparse(const std::vector<std::string>& args, const std::string& reportPath = "") {
+    Outcome run;
+    run.result = RunCommand(kCommand, args);
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+    if (run.result.exitCode == 0)
+        run.report = reportPath.empty() ? json::parse(run.result.out) : ReadJson(reportPath);
+    return run;
+}
+
+// first GOP, why it began, first timecode: what tells recordings apart.
+std::vector<std::string> Summary(const json& recordings) {
+    std::vector<std::string> out;
+    for (const auto& r : recordings)
+        out.push_back(std::to_string(r["first_gop"].get<int>()) + " " + r["began_by"].get<std::string>() +
+                      " " + r["first_timecode"].get<std::string>());
+    return out;
+}
+
+// A clip's files hold together as a whole ingest's do.
+void CheckClip(const std::string& dir, const json& facts) {
+    SCOPED_TRACE(dir);
+    const json report = ReadJson(dir + "/report.json");
+    const Bytes video = tsptest::ReadFileBytes(dir + "/video.m2v");
+    const Bytes index = tsptest::ReadFileBytes(dir + "/frames.idx");
+    ASSERT_FALSE(video.empty());
+    ASSERT_FALSE(report["gops"].empty());
+    for (const auto& row : report["gops"]) {
+        const std::size_t at = row["offset"].get<std::size_t>();
+        ASSERT_LT(at + 4, video.size());
+        EXPECT_EQ(Bytes(video.begin() + at, video.begin() + at + 4), (Bytes{0, 0, 1, 0xB3})) << at;
+    }
+    ASSERT_EQ(index.size() % 16, 0u);
+    ASSERT_GE(index.size(), 32u);
+    std::size_t pictures = 0;
+    for (std::size_t e = 0; e + 16 < index.size(); e += 16) {
+        std::uint64_t offset = 0;
+        for (int i = 7; i >= 0; --i)
+            offset = offset << 8 | index[e + 8 + i];
+        ASSERT_LT(offset + 4, video.size()) << "entry " << e / 16;
+        EXPECT_EQ(
+            Bytes(video.begin() + static_cast<long>(offset), video.begin() + static_cast<long>(offset) + 3),
+            (Bytes{0, 0, 1}));
+        const std::uint8_t code = video[offset + 3];
+        EXPECT_TRUE(code == 0x00 || code == 0xB3) << "entry " << e / 16 << " at " << offset;
+        ++pictures;
+    }
+    // Its own closing entry: random access alone and the clip's video size.
+    const std::uint8_t* last = &index[index.size() - 16];
+    EXPECT_EQ(Bytes(last, last + 8), (Bytes{0, 0, 0x80, 0, 0, 0, 0, 0}));
+    std::uint64_t size = 0;
+    for (int i = 7; i >= 0; --i)
+        size = size << 8 | last[8 + i];
+    EXPECT_EQ(size, video.size());
+    EXPECT_EQ(pictures / 2, report["recordings"][0]["frames"].get<std::size_t>());
+
+    if (facts.value("audio", false)) {
+        // The clip's audio covers its video to within one GOP.
+        const double audioSeconds =
+            static_cast<double>(tsptest::ReadFileBytes(dir + "/audio.mp2").size()) / 1152 * 0.024;
+        const double videoSeconds = static_cast<double>(pictures / 2) / facts["rate"].get<double>();
+        EXPECT_NEAR(audioSeconds, videoSeconds, kPicturesPerGOP / facts["rate"].get<double>());
+    }
+    if (std::system("ffprobe -version >/dev/null 2>&1") == 0) {
+        const auto probe =
+            RunCommand("/bin/sh", {"-c", "ffprobe -v error -show_entries stream=codec_name,width,height "
+                                         "-of json '" +
+                                             dir + "/video.m2v'"});
+        ASSERT_EQ(probe.exitCode, 0) << probe.err;
+        const json streams = json::parse(probe.out)["streams"];
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0]["codec_name"], "mpeg2video");
+        EXPECT_EQ(streams[0]["width"], 1440);
+    }
+}
+
+} // namespace
+
+struct RecordingsCase {
+    const char* name;
+    Tape tape;
+    std::vector<std::string> extra; // --break-gap
+    std::vector<std::string> expected;
+};
+
+TEST(TsparseRecordingsTest, ProbeIngestAndSplitFindTheSameRecordings) {
+    // hdvmux keeps one date; a camcorder's turns with its clock.
+    const auto nextDayAfterMidnight = [](std::size_t, std::array<std::uint8_t, 8>* rec) {
+        if ((*rec)[7] == 0x00)
+            SetDay(rec, kRecYear, kRecMonth, kRecDay + 1);
+    };
+    const auto jumpFromGop2 = [](int seconds) {
+        return [seconds](std::size_t gop, std::array<std::uint8_t, 8>* rec) {
+            if (gop >= 2)
+                AddSeconds(rec, seconds);
+        };
+    };
+    const RecordingsCase cases[] = {
+        {"no break", Tape(25, Running(Tc(10, 0, 0, 0), 25, 4)), {}, {"0 start of stream 10:00:00:00"}},
+        {"timecode jump at GOP 2",
+         Tape(25, {Tc(10, 0, 0, 0), Tc(10, 0, 0, 12), Tc(14, 30, 0, 0), Tc(14, 30, 0, 12)}),
+         {},
+         {"0 start of stream 10:00:00:00", "2 timecode jump 14:30:00:00"}},
+        {"date jump on continuous timecode",
+         Tape(25, Running(Tc(10, 0, 0, 0), 25, 4), jumpFromGop2(20)),
+         {},
+         {"0 start of stream 10:00:00:00", "2 date jump 10:00:00:24"}},
+        {"day wrap",
+         Tape(25, Running(Tc(23, 59, 59, 0), 25, 5), nextDayAfterMidnight),
+         {},
+         {"0 start of stream 23:59:59:00"}},
+        {"drop-frame minute",
+         Tape(30, Running(Tc(0, 0, 59, 18, true), 30, 4)),
+         {},
+         {"0 start of stream 00:00:59;18"}},
+        {"a small clock step, within the gap",
+         Tape(25, Running(Tc(10, 0, 0, 0), 25, 4), jumpFromGop2(3)),
+         {"--break-gap", "4"},
+         {"0 start of stream 10:00:00:00"}},
+        {"the same step, past the default gap",
+         Tape(25, Running(Tc(10, 0, 0, 0), 25, 4), jumpFromGop2(3)),
+         {},
+         {"0 start of stream 10:00:00:00", "2 date jump 10:00:00:24"}},
+        {"a date jump with the gap 0",
+         Tape(25, Running(Tc(10, 0, 0, 0), 25, 4), jumpFromGop2(20)),
+         {"--break-gap", "0"},
+         {"0 start of stream 10:00:00:00"}},
+        {"three recordings, two of one GOP",
+         Tape(25, {Tc(10, 0, 0, 0), Tc(11, 0, 0, 0), Tc(12, 0, 0, 0), Tc(12, 0, 0, 12)}, nullptr, 192),
+         {},
+         {"0 start of stream 10:00:00:00", "1 timecode jump 11:00:00:00", "2 timecode jump 12:00:00:00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir("recordings");
+        const std::string input = dir / "tape.ts";
+        tsptest::WriteFileBytes(input, MakeTape(c.tape));
+
+        std::vector<std::string> probe = {"probe", input, "--recordings", "--json"};
+        probe.insert(probe.end(), c.extra.begin(), c.extra.end());
+        const Outcome probed = Tsparse(probe);
+        EXPECT_EQ(Summary(probed.report["recordings"]), c.expected);
+
+        std::vector<std::string> ingest = {"ingest", input, "-o", dir / "whole", "-q"};
+        ingest.insert(ingest.end(), c.extra.begin(), c.extra.end());
+        const Outcome whole = Tsparse(ingest, dir / "whole/report.json");
+        EXPECT_EQ(whole.report["recordings"], probed.report["recordings"]);
+
+        std::vector<std::string> split = {"ingest", input, "-o", dir / "split", "-q", "--split"};
+        split.insert(split.end(), c.extra.begin(), c.extra.end());
+        const Outcome clips = Tsparse(split, dir / "split/report.json");
+        EXPECT_EQ(clips.report["recordings"], probed.report["recordings"]);
+        const std::vector<std::string> folders = Folders(dir / "split");
+        for (const auto& f : folders) {
+            // No unit of a clip's own is dropped.
+            const json own = ReadJson(dir / "split/" + f + "/report.json");
+            for (const auto& o : own["outputs"])
+                EXPECT_EQ(o["discarded_units"], 0) << f << " " << o["file"];
+        }
+        ASSERT_EQ(folders.size(), c.expected.size());
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            EXPECT_EQ(folders[i], clips.report["clips"][i]["folder"]);
+            CheckClip(dir / "split/" + folders[i],
+                      json{{"audio", c.tape.audio}, {"rate", c.tape.rate == 25 ? 25.0 : 30000.0 / 1001}});
+        }
+    }
+}
+
+TEST(TsparseRecordingsTest, ARecordingsRowHoldsItsGOPsFramesTimecodesDatesAndBytes) {
+    ScratchDir dir("recordings_row");
+    const Tape tape(
+        25, {Tc(10, 0, 0, 0), Tc(10, 0, 0, 12), Tc(14, 30, 0, 0), Tc(14, 30, 0, 12), Tc(14, 30, 0, 24)});
+    const Bytes stream = MakeTape(tape);
+    tsptest::WriteFileBytes(dir / "tape.ts", stream);
+    const Outcome run =
+        Tsparse({"ingest", dir / "tape.ts", "-o", dir / "out", "-q"}, dir / "out/report.json");
+    const json& r = run.report["recordings"];
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0]["number"], 1);
+    EXPECT_EQ(r[0]["first_gop"], 0);
+    EXPECT_EQ(r[0]["last_gop"], 1);
+    EXPECT_EQ(r[0]["frames"], 24);
+    EXPECT_EQ(r[0]["last_timecode"], "10:00:00:23");
+    EXPECT_EQ(r[0]["first_rec_date"], "2026-12-30 10:00:00");
+    EXPECT_EQ(r[0]["last_rec_date"], "2026-12-30 10:00:00");
+    EXPECT_EQ(r[1]["frames"], 36);
+    EXPECT_EQ(r[1]["last_timecode"], "14:30:01:10");
+    EXPECT_EQ(r[1]["last_rec_date"], "2026-12-30 14:30:01");
+    // The byte ranges tile the input and the video.
+    EXPECT_EQ(r[0]["video_offset"], 0);
+    EXPECT_EQ(r[0]["video_end"], r[1]["video_offset"]);
+    EXPECT_EQ(r[0]["input_end"], r[1]["input_offset"]);
+    EXPECT_LT(r[0]["input_offset"].get<std::size_t>(), r[1]["input_offset"].get<std::size_t>());
+    EXPECT_EQ(r[1]["input_end"], stream.size());
+    const json& gops = run.report["gops"];
+    EXPECT_EQ(r[1]["video_offset"], gops[2]["offset"]);
+
+    // The terminal table: a header and a row per recording.
+    const auto table = RunCommand(kCommand, {"probe", dir / "tape.ts", "--recordings"});
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    EXPECT_NE(table.out.find("Recordings:      2\n"), std::string::npos) << table.out;
+    EXPECT_NE(
+        table.out.find("10:00:00:00  10:00:00:23  2026-12-30 10:00:00  2026-12-30 10:00:00  start of stream"),
+        std::string::npos)
+        << table.out;
+    EXPECT_NE(
+        table.out.find("14:30:00:00  14:30:01:10  2026-12-30 14:30:00  2026-12-30 14:30:01  timecode jump"),
+        std::string::npos)
+        << table.out;
+}
+
+TEST(TsparseRecordingsTest, OneRecordingSplitsIntoTheFilesOfAWholeIngest) {
+    ScratchDir dir("recordings_same");
+    tsptest::WriteFileBytes(dir / "tape.ts", MakeTape(Tape(25, Running(Tc(10, 0, 0, 0), 25, 5))));
+    for (const char* endSequence : {"", "--end-sequence"}) {
+        SCOPED_TRACE(endSequence);
+        const std::string whole = dir / "whole", split = dir / "split";
+        std::vector<std::string> a = {"ingest", dir / "tape.ts", "-o", whole, "-q", "--force"};
+        std::vector<std::string> b = {"ingest", dir / "tape.ts", "-o", split, "-q", "--force", "--split"};
+        if (*endSequence) {
+            a.push_back(endSequence);
+            b.push_back(endSequence);
+        }
+        Tsparse(a, whole + "/report.json");
+        const Outcome clips = Tsparse(b, split + "/report.json");
+        ASSERT_EQ(Folders(split), std::vector<std::string>{"001_20261230-100000_10-00-00-00"});
+        const std::string clip = split + "/001_20261230-100000_10-00-00-00";
+        for (const char* name : {"video.m2v", "audio.mp2", "frames.idx", "gops.meta"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(tsptest::ReadFileBytes(clip + "/" + name), tsptest::ReadFileBytes(whole + "/" + name));
+        }
+        json own = ReadJson(clip + "/report.json"), plain = ReadJson(whole + "/report.json");
+        EXPECT_EQ(own["gops"], plain["gops"]);
+        EXPECT_EQ(own["recordings"], plain["recordings"]);
+        // Units dropped by the module never reach a clip's files, so only the committed ones compare.
+        ASSERT_EQ(own["outputs"].size(), plain["outputs"].size());
+        for (std::size_t i = 0; i < own["outputs"].size(); ++i) {
+            EXPECT_EQ(own["outputs"][i]["file"], plain["outputs"][i]["file"]);
+            EXPECT_EQ(own["outputs"][i]["units"], plain["outputs"][i]["units"]);
+            EXPECT_EQ(own["outputs"][i]["bytes"], plain["outputs"][i]["bytes"]);
+        }
+    }
+}
+
+TEST(TsparseRecordingsTest, SplitClipsDoNotDependOnTheBufferSize) {
+    ScratchDir dir("recordings_buffers");
+    tsptest::WriteFileBytes(dir / "tape.ts",
+                            MakeTape(Tape(25, {Tc(10, 0, 0, 0), Tc(11, 0, 0, 0), Tc(11, 0, 0, 12),
+                                               Tc(3, 0, 0, 0), Tc(3, 0, 0, 12)})));
+    const std::vector<std::string> expected = {"001_20261230-100000_10-00-00-00",
+                                               "002_20261230-110000_11-00-00-00",
+                                               "003_20261230-030000_03-00-00-00"};
+    std::vector<Bytes> reference;
+    // One packet a buffer cannot be taken: the first buffer is also the probe's, which needs a
+    // packet's follower to fix the packet size.
+    for (const char* packets : {"5577", "7", "2"}) {
+        SCOPED_TRACE(packets);
+        const std::string out = dir / (std::string("out") + packets),
+                          whole = dir / (std::string("whole") + packets);
+        Tsparse({"ingest", dir / "tape.ts", "-o", out, "-q", "--split", "--buffer-packets", packets},
+                out + "/report.json");
+        Tsparse({"ingest", dir / "tape.ts", "-o", whole, "-q", "--buffer-packets", packets},
+                whole + "/report.json");
+        ASSERT_EQ(Folders(out), expected);
+        std::vector<Bytes> files;
+        for (const char* name : {"video.m2v", "audio.mp2", "gops.meta"}) {
+            SCOPED_TRACE(name);
+            // The clips, one after the other, are the whole ingest at the same buffer size.
+            Bytes joined;
+            for (const auto& f : expected) {
+                const Bytes part = tsptest::ReadFileBytes(out + "/" + f + "/" + name);
+                joined.insert(joined.end(), part.begin(), part.end());
+                files.push_back(part);
+            }
+            EXPECT_TRUE(joined == tsptest::ReadFileBytes(whole + "/" + name));
+        }
+        for (const auto& f : expected)
+            files.push_back(tsptest::ReadFileBytes(out + "/" + f + "/frames.idx"));
+        // Down to 7 packets the module's outputs do not change; with 2 the first buffer holds no
+        // sequence header and the first GOP's metadata unit is not written.
+        if (reference.empty()) {
+            reference = files;
+        } else if (std::string(packets) == "7") {
+            EXPECT_TRUE(files == reference);
+        }
+    }
+}
+
+TEST(TsparseRecordingsTest, SplitLimitsCutWithinARecordingAtGOPBoundaries) {
+    ScratchDir dir("recordings_limits");
+    tsptest::WriteFileBytes(dir / "tape.ts", MakeTape(Tape(25, Running(Tc(10, 0, 0, 0), 25, 6))));
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> beganBy;
+    };
+    const Case cases[] = {
+        // 12 pictures of 25 fps are 0.48 s: a new clip after every second GOP.
+        {"every second", {"--split-every", "0.9"}, {"start of stream", "split time", "split time"}},
+        // A GOP is a little over 72000 bytes: two do not fit in 0.15 MB.
+        {"max size", {"--split-max-size", "0.15"}, {"start of stream", "split size", "split size"}},
+    };
+    // The limits cut clips, so they need --split.
+    const auto usage =
+        RunCommand(kCommand, {"ingest", dir / "tape.ts", "-o", dir / "none", "--split-every", "1"});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_NE(usage.err.find("--split-every requires --split"), std::string::npos) << usage.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / c.name;
+        std::vector<std::string> args = {"ingest", dir / "tape.ts", "-o", out, "-q", "--split"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome run = Tsparse(args, out + "/report.json");
+        std::vector<std::string> beganBy;
+        for (const auto& clip : run.report["clips"])
+            beganBy.push_back(clip["began_by"]);
+        EXPECT_EQ(beganBy, c.beganBy);
+        EXPECT_EQ(run.report["recordings"].size(), 1u);
+        for (const auto& f : Folders(out))
+            CheckClip(out + "/" + f, json{{"audio", true}, {"rate", 25.0}});
+    }
+}

@@ -1,0 +1,620 @@
+#include "ClipSplitter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "PortableFile.h"
+#include "Report.h"
+
+namespace tsparse {
+
+namespace {
+
+constexpr std::size_t kEntrySize = 16;
+constexpr std::uint8_t kRandomAccess = 0x80;
+// Room for one open unit, as the whole ingest gives each output.
+constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
+constexpr std::int32_t kAudioUnitCapacity = 1024 * 1024;
+constexpr std::int32_t kIndexUnitCapacity = 64 * 1024;
+// A GOP header follows its sequence header within the first bytes of a unit.
+constexpr std::size_t kGOPHeaderSearch = 4096;
+// Clips still written to at once: the last index units of a clip arrive after the next clip's
+// first video unit, never after the one after it.
+constexpr std::size_t kOpenClips = 2;
+
+std::uint64_t ReadLE64(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+void WriteLE64(std::uint8_t* p, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The closing entry of a stream's index: random access alone, then the video's size.
+bool IsClosingEntry(const std::uint8_t* e, std::uint64_t videoSize) {
+    for (int i = 3; i < 8; ++i)
+        if (e[i] != 0)
+            return false;
+    return e[0] == 0 && e[1] == 0 && e[2] == kRandomAccess && ReadLE64(e + 8) == videoSize;
+}
+
+} // namespace
+
+UnitStage::UnitStage(std::string name, std::int32_t capacity, Sink sink)
+    : m_sName(std::move(name)), m_lCapacity(std::max(capacity, 0)),
+      m_pStage(new std::uint8_t[static_cast<std::size_t>(m_lCapacity) + 1]), m_Sink(std::move(sink)) {}
+
+void UnitStage::Error(const std::string& what) {
+    if (m_Errors.size() < tsphost::kFileFifo::MaxErrors)
+        m_Errors.push_back(m_sName + ": " + what);
+}
+
+void UnitStage::BeginGOP() {
+    if (m_bGrantPending)
+        Error("BeginGOP while a ReqGivePtr waits for its AckGivePtr");
+    m_bOpen = true;
+    m_lOpenBytes = 0;
+    m_bGrantPending = false;
+}
+
+void UnitStage::DiscardGOP() {
+    if (!m_bOpen)
+        Error("DiscardGOP with no open unit");
+    m_bOpen = false;
+    m_lOpenBytes = 0;
+    m_bGrantPending = false;
+}
+
+HXBRESULT UnitStage::TrimBytesFromEnd(std::int32_t count) {
+    if (!m_bOpen || m_bGrantPending || count < 0 || count > m_lOpenBytes) {
+        Error("TrimBytesFromEnd(" + std::to_string(count) + ") with " + std::to_string(m_lOpenBytes) +
+              " bytes in the open unit");
+        return HXBResult::InvalidArgument;
+    }
+    m_lOpenBytes -= count;
+    return HXBResult::Ok;
+}
+
+HXBRESULT UnitStage::FinishGOP() {
+    if (!m_bOpen)
+        return HXBResult::Ok;
+    if (m_bGrantPending)
+        Error("FinishGOP while a ReqGivePtr waits for its AckGivePtr");
+    const std::int32_t size = m_lOpenBytes;
+    m_bOpen = false;
+    m_lOpenBytes = 0;
+    m_bGrantPending = false;
+    return m_Sink(m_pStage.get(), size);
+}
+
+std::int32_t UnitStage::ReqGivePtr(std::int32_t count, std::uint8_t** pointer) {
+    if (pointer == nullptr) {
+        Error("ReqGivePtr with a null out pointer");
+        return 0;
+    }
+    *pointer = nullptr;
+    if (m_bGrantPending) {
+        Error("ReqGivePtr while an earlier grant waits for its AckGivePtr");
+        m_bGrantPending = false;
+    }
+    if (count < 0 || !m_bOpen) {
+        Error("ReqGivePtr(" + std::to_string(count) + ")" + (m_bOpen ? "" : " with no open unit"));
+        return 0;
+    }
+    if (count > m_lCapacity - m_lOpenBytes) {
+        Error("a unit of more than " + std::to_string(m_lCapacity) + " bytes does not fit");
+        return 0;
+    }
+    std::uint8_t* at = m_pStage.get() + m_lOpenBytes;
+    std::memset(at, 0, static_cast<std::size_t>(count));
+    *pointer = at;
+    m_bGrantPending = true;
+    m_lGrantLeft = count;
+    return count;
+}
+
+void UnitStage::AckGivePtr(std::int32_t count) {
+    if (!m_bGrantPending || count < 0 || count > m_lGrantLeft) {
+        Error("AckGivePtr(" + std::to_string(count) + ") beyond the grant");
+        return;
+    }
+    m_lOpenBytes += count;
+    m_lGrantLeft -= count;
+    m_bGrantPending = m_lGrantLeft > 0;
+}
+
+void UnitStage::ReservedSlot7() {
+    Error("the unused slot 7 was called");
+}
+
+void UnitStage::AbortGivePtr() {
+    m_bGrantPending = false;
+    m_lGrantLeft = 0;
+}
+
+VideoPass::VideoPass(std::function<tsphost::FileFifo*()> target, std::int32_t capacity, Sink sink)
+    : m_Target(std::move(target)),
+      m_Stage("video", capacity,
+              [this](const std::uint8_t* bytes, std::int32_t size) { return m_Sink(bytes, size, nullptr); }),
+      m_Sink(std::move(sink)) {}
+
+TSParser::IParserBaseFifo* VideoPass::Active() {
+    return m_pHeld != nullptr ? static_cast<TSParser::IParserBaseFifo*>(m_pHeld) : &m_Stage;
+}
+
+void VideoPass::BeginGOP() {
+    m_pHeld = m_Target();
+    m_pStart = nullptr;
+    Active()->BeginGOP();
+}
+
+std::int32_t VideoPass::ReqGivePtr(std::int32_t count, std::uint8_t** pointer) {
+    const std::int32_t granted = Active()->ReqGivePtr(count, pointer);
+    // A file FIFO's open unit lies in one buffer from its first grant on.
+    if (m_pHeld != nullptr && m_pStart == nullptr && pointer != nullptr && *pointer != nullptr)
+        m_pStart = *pointer;
+    return granted;
+}
+
+HXBRESULT VideoPass::FinishGOP() {
+    if (m_pHeld == nullptr)
+        return m_Stage.FinishGOP();
+    tsphost::FileFifo* held = m_pHeld;
+    m_pHeld = nullptr;
+    return m_Sink(m_pStart, held->GetBytesWrittenForThisGOP(), held);
+}
+
+void RecordPass::BeginGOP() {
+    if (auto* t = m_Target())
+        t->BeginGOP();
+}
+
+void RecordPass::DiscardGOP() {
+    if (auto* t = m_Target())
+        t->DiscardGOP();
+    else
+        m_Waiting.clear();
+}
+
+std::int32_t RecordPass::GetBytesWrittenForThisGOP() {
+    auto* t = m_Target();
+    return t != nullptr ? t->GetBytesWrittenForThisGOP() : static_cast<std::int32_t>(m_Waiting.size());
+}
+
+HXBRESULT RecordPass::TrimBytesFromEnd(std::int32_t count) {
+    if (auto* t = m_Target())
+        return t->TrimBytesFromEnd(count);
+    if (count < 0 || static_cast<std::size_t>(count) > m_Waiting.size())
+        return HXBResult::InvalidArgument;
+    m_Waiting.resize(m_Waiting.size() - static_cast<std::size_t>(count));
+    return HXBResult::Ok;
+}
+
+HXBRESULT RecordPass::FinishGOP() {
+    auto* t = m_Target();
+    return t != nullptr ? t->FinishGOP() : HXBResult::Ok;
+}
+
+std::int32_t RecordPass::ReqGivePtr(std::int32_t count, std::uint8_t** pointer) {
+    m_pGranted = m_Target();
+    if (m_pGranted != nullptr)
+        return m_pGranted->ReqGivePtr(count, pointer);
+    if (pointer == nullptr || count < 0 || count > kIndexUnitCapacity)
+        return 0;
+    m_Grant.assign(static_cast<std::size_t>(count), 0);
+    *pointer = m_Grant.data();
+    return count;
+}
+
+void RecordPass::AckGivePtr(std::int32_t count) {
+    if (m_pGranted != nullptr) {
+        m_pGranted->AckGivePtr(count);
+        return;
+    }
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), m_Grant.size());
+    if (m_KeepWaiting())
+        m_Waiting.insert(m_Waiting.end(), m_Grant.begin(), m_Grant.begin() + static_cast<std::ptrdiff_t>(n));
+    m_Grant.erase(m_Grant.begin(), m_Grant.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void RecordPass::AbortGivePtr() {
+    if (m_pGranted != nullptr)
+        m_pGranted->AbortGivePtr();
+    m_Grant.clear();
+}
+
+ClipSplitter::ClipSplitter(SplitOptions options, VauxScanner* scanner)
+    : m_Options(std::move(options)), m_pScanner(scanner),
+      m_Table(m_Options.pictureRate, m_Options.breakGapSeconds) {}
+
+ClipSplitter::~ClipSplitter() = default;
+
+void ClipSplitter::SetPictureRate(int pictureRate, double picturesPerSecond) {
+    m_Options.pictureRate = pictureRate;
+    m_Options.picturesPerSecond = picturesPerSecond;
+    m_Table = RecordingsTable(pictureRate, m_Options.breakGapSeconds);
+}
+
+TSParser::IParserBaseFifo* ClipSplitter::Interpose(const tsphost::OutputFile& output) {
+    if (output.fifo == 1)
+        m_bAvc = output.name == "video.h264";
+    Output out;
+    out.fifo = output.fifo;
+    out.name = output.name;
+    out.mode = output.fifo == 5 ? tsphost::FileFifo::Mode::Records : tsphost::FileFifo::Mode::Units;
+    out.capacity = output.fifo == 1   ? kVideoUnitCapacity
+                   : output.fifo == 2 ? kAudioUnitCapacity
+                                      : kIndexUnitCapacity;
+    const std::int32_t fifo = output.fifo;
+    if (out.mode == tsphost::FileFifo::Mode::Records) {
+        out.records = std::make_unique<RecordPass>(
+            [this, fifo]() -> TSParser::IParserBaseFifo* {
+                return m_Clips.empty() ? nullptr : File(m_Clips.back(), fifo);
+            },
+            [this]() { return !m_Options.outDir.empty() && !m_bFailed; });
+    } else if (fifo == 1) {
+        out.video = std::make_unique<VideoPass>(
+            [this]() -> tsphost::FileFifo* {
+                return m_Clips.empty() || m_bFailed ? nullptr : File(m_Clips.back(), 1);
+            },
+            out.capacity,
+            [this](const std::uint8_t* bytes, std::int32_t size, tsphost::FileFifo* heldIn) {
+                return OnVideo(bytes, size, heldIn);
+            });
+    } else {
+        out.units = std::make_unique<UnitStage>(output.name, out.capacity,
+                                                [this, fifo](const std::uint8_t* bytes, std::int32_t size) {
+                                                    if (fifo == 3)
+                                                        return OnIndex(bytes, size);
+                                                    return OnOther(fifo, bytes, size);
+                                                });
+    }
+    m_Outputs.push_back(std::move(out));
+    const Output& added = m_Outputs.back();
+    if (added.video)
+        return added.video.get();
+    return added.units ? static_cast<TSParser::IParserBaseFifo*>(added.units.get()) : added.records.get();
+}
+
+tsphost::FileFifo* ClipSplitter::File(Clip& clip, std::int32_t fifo) {
+    for (auto& o : clip.outputs)
+        if (o.fifo == fifo)
+            return o.unit.get();
+    return nullptr;
+}
+
+ClipSplitter::Clip* ClipSplitter::ClipOfVideoUnit(std::int32_t unit) {
+    if (unit < 0 || static_cast<std::size_t>(unit) >= m_VideoClip.size())
+        return nullptr;
+    const std::size_t c = static_cast<std::size_t>(m_VideoClip[static_cast<std::size_t>(unit)]);
+    return c < m_Clips.size() ? &m_Clips[c] : nullptr;
+}
+
+HXBRESULT ClipSplitter::WriteUnit(tsphost::FileFifo* file, const std::uint8_t* bytes, std::size_t size) {
+    if (file == nullptr)
+        return HXBResult::Unexpected;
+    file->BeginGOP();
+    if (size > 0) {
+        std::uint8_t* p = nullptr;
+        if (file->ReqGivePtr(static_cast<std::int32_t>(size), &p) != static_cast<std::int32_t>(size) ||
+            p == nullptr) {
+            file->DiscardGOP();
+            return HXBResult::Unexpected;
+        }
+        std::memcpy(p, bytes, size);
+        file->AckGivePtr(static_cast<std::int32_t>(size));
+    }
+    return file->FinishGOP();
+}
+
+bool ClipSplitter::OpenClip(const GOPFacts& g) {
+    // After a clip could not be opened nothing more is written or held.
+    m_bFailed = true;
+    Clip clip;
+    clip.number = static_cast<int>(m_Clips.size()) + 1;
+    clip.folder = ClipFolderName(clip.number, g.timecode, g.recFirst);
+    clip.firstGOP = g.unit;
+    clip.videoStart = m_Clips.empty() ? 0 : m_llVideoBytes;
+    const std::string dir = m_Options.outDir + "/" + clip.folder;
+    if (!tsphost::MakeDirectory(dir)) {
+        const int err = errno;
+        if (!(m_Options.overwrite && tsphost::KindOfPath(dir) == tsphost::PathKind::Directory)) {
+            m_Errors.push_back("cannot create " + dir + ": " + std::strerror(err));
+            return false;
+        }
+    }
+    for (const Output& o : m_Outputs) {
+        tsphost::OutputFile f{o.fifo, o.name,
+                              std::make_unique<tsphost::FileFifo>(o.name, o.capacity, o.mode)};
+        if (!f.unit->Open(dir + "/" + o.name, m_Options.overwrite)) {
+            m_Errors.push_back(f.unit->Errors().empty() ? "cannot open " + dir + "/" + o.name
+                                                        : f.unit->Errors()[0]);
+            return false;
+        }
+        clip.outputs.push_back(std::move(f));
+    }
+    m_bFailed = false;
+    m_Clips.push_back(std::move(clip));
+    if (m_Clips.size() > kOpenClips)
+        CloseClip(m_Clips[m_Clips.size() - 1 - kOpenClips]);
+    if (m_Clips.size() == 1)
+        for (Output& o : m_Outputs)
+            FlushWaiting(o);
+    return true;
+}
+
+void ClipSplitter::FlushWaiting(Output& out) {
+    Clip& first = m_Clips.front();
+    tsphost::FileFifo* file = File(first, out.fifo);
+    if (out.mode == tsphost::FileFifo::Mode::Records) {
+        const std::vector<std::uint8_t> bytes = out.records->TakeWaiting();
+        std::uint8_t* p = nullptr;
+        if (!bytes.empty() && file->ReqGivePtr(static_cast<std::int32_t>(bytes.size()), &p) > 0 && p) {
+            std::memcpy(p, bytes.data(), bytes.size());
+            file->AckGivePtr(static_cast<std::int32_t>(bytes.size()));
+        }
+        return;
+    }
+    for (const auto& unit : out.waiting) {
+        WriteUnit(file, unit.data(), unit.size());
+        if (out.fifo == 1)
+            first.videoBytes += static_cast<std::int64_t>(unit.size());
+    }
+    out.waiting.clear();
+}
+
+HXBRESULT ClipSplitter::CommitVideo(Clip& clip, const std::uint8_t* bytes, std::int32_t size,
+                                    tsphost::FileFifo* heldIn) {
+    tsphost::FileFifo* file = File(clip, 1);
+    if (heldIn != nullptr && heldIn == file)
+        return heldIn->FinishGOP();
+    const HXBRESULT r = WriteUnit(file, bytes, static_cast<std::size_t>(size));
+    if (heldIn != nullptr) {
+        heldIn->DiscardGOP();
+        for (Clip& c : m_Clips)
+            if (File(c, 1) == heldIn)
+                ++c.movedUnits;
+    }
+    return r;
+}
+
+HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size, tsphost::FileFifo* heldIn) {
+    if (m_bFailed) {
+        if (heldIn != nullptr)
+            heldIn->DiscardGOP();
+        return HXBResult::Unexpected;
+    }
+    const auto n = static_cast<std::size_t>(size);
+    GOPFacts g;
+    g.unit = m_lVideoUnits++;
+    g.videoOffset = m_llVideoBytes;
+    g.videoBytes = size;
+    // Its frames are counted when its frame index comes, before the next video unit.
+    g.frames = 0;
+    const std::string tc = GOPHeaderTimecode(bytes, std::min(n, kGOPHeaderSearch), nullptr);
+    if (!tc.empty())
+        g.timecode = tsphost::ParseTimecode(tc);
+
+    HXBRESULT r = HXBResult::Ok;
+    const bool isGOP = m_bAvc || g.timecode;
+    if (isGOP) {
+        m_Table.Observe(g);
+        FindFirstRecDate(&g, m_pScanner);
+        g.recLast = g.recFirst;
+    }
+    if (m_Options.outDir.empty()) {
+        if (isGOP) {
+            m_Table.Add(g);
+            m_lLastGOPUnit = g.unit;
+            m_LastGOP = g;
+        }
+        m_llVideoBytes += size;
+        TakePendingIndex();
+        return r;
+    }
+    // A unit without pictures or a GOP header (the sequence end code) stays with the clip before it.
+    if (!isGOP) {
+        m_VideoClip.push_back(static_cast<std::int32_t>(m_Clips.empty() ? 0 : m_Clips.size() - 1));
+        if (m_Clips.empty()) {
+            m_Outputs.front().waiting.emplace_back(bytes, bytes + n);
+        } else {
+            r = CommitVideo(m_Clips.back(), bytes, size, heldIn);
+            m_Clips.back().videoBytes += size;
+            m_Clips.back().lastGOP = g.unit;
+            ++m_Clips.back().videoUnits;
+        }
+        m_llVideoBytes += size;
+    } else {
+        const bool newRecording = m_Table.Add(g);
+        m_lLastGOPUnit = g.unit;
+        m_LastGOP = g;
+        BreakReason reason = newRecording ? m_Table.Recordings().back().reason : BreakReason::StartOfStream;
+        bool cut = m_Clips.empty() || newRecording;
+        if (!cut) {
+            const Clip& c = m_Clips.back();
+            if (m_Options.maxBytes > 0 && c.videoBytes > 0 && c.videoBytes + size > m_Options.maxBytes) {
+                cut = true;
+                reason = BreakReason::SizeLimit;
+            } else if (m_Options.everySeconds > 0 && m_Options.picturesPerSecond > 0 &&
+                       static_cast<double>(c.pictures) / m_Options.picturesPerSecond >=
+                           m_Options.everySeconds) {
+                cut = true;
+                reason = BreakReason::TimeLimit;
+            }
+        }
+        if (cut) {
+            if (!OpenClip(g)) {
+                if (heldIn != nullptr)
+                    heldIn->DiscardGOP();
+                return HXBResult::Unexpected;
+            }
+            m_Clips.back().reason = reason;
+            m_Clips.back().cutByLimit = !newRecording && m_Clips.size() > 1;
+        }
+        Clip& clip = m_Clips.back();
+        GOPFacts own = g;
+        own.unit = clip.videoUnits;
+        own.videoOffset = clip.videoBytes;
+        clip.gops.push_back(own);
+        r = CommitVideo(clip, bytes, size, heldIn);
+        clip.videoBytes += size;
+        clip.lastGOP = g.unit;
+        ++clip.videoUnits;
+        m_VideoClip.push_back(static_cast<std::int32_t>(m_Clips.size() - 1));
+        m_llVideoBytes += size;
+    }
+    TakePendingIndex();
+    return r;
+}
+
+void ClipSplitter::TakePendingIndex() {
+    // Index units that came before their video unit.
+    std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> pending;
+    pending.swap(m_PendingIndex);
+    for (auto& p : pending) {
+        if (p.first < m_lVideoUnits)
+            TakeIndex(p.first, std::move(p.second));
+        else
+            m_PendingIndex.push_back(std::move(p));
+    }
+}
+
+void ClipSplitter::TakeIndex(std::int32_t unit, std::vector<std::uint8_t> entries) {
+    CountIndex(unit, entries);
+    if (!m_Options.outDir.empty())
+        RouteIndex(unit, std::move(entries));
+}
+
+void ClipSplitter::CountIndex(std::int32_t unit, const std::vector<std::uint8_t>& entries) {
+    if (unit != m_lLastGOPUnit)
+        return;
+    std::int32_t fields = 0;
+    for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize)
+        if (!IsClosingEntry(entries.data() + at, static_cast<std::uint64_t>(m_llVideoBytes)))
+            ++fields;
+    // Two entries a picture, one per field.
+    m_LastGOP.frames = fields / 2;
+    FindLastRecDate(&m_LastGOP, m_pScanner, m_Table);
+    m_Table.SetLastFacts(m_LastGOP.frames, m_LastGOP.recLast);
+    if (Clip* clip = ClipOfVideoUnit(unit)) {
+        clip->pictures += m_LastGOP.frames;
+        if (!clip->gops.empty()) {
+            clip->gops.back().frames = m_LastGOP.frames;
+            clip->gops.back().recLast = m_LastGOP.recLast;
+        }
+    }
+}
+
+HXBRESULT ClipSplitter::OnIndex(const std::uint8_t* bytes, std::int32_t size) {
+    if (m_bFailed)
+        return HXBResult::Unexpected;
+    const std::int32_t unit = m_lIndexUnits++;
+    std::vector<std::uint8_t> entries(bytes, bytes + size);
+    if (unit < m_lVideoUnits)
+        TakeIndex(unit, std::move(entries));
+    else
+        m_PendingIndex.emplace_back(unit, std::move(entries));
+    return HXBResult::Ok;
+}
+
+void ClipSplitter::RouteIndex(std::int32_t unit, std::vector<std::uint8_t> entries) {
+    Clip* clip = ClipOfVideoUnit(unit);
+    if (clip == nullptr)
+        clip = m_Clips.empty() ? nullptr : &m_Clips.back();
+    if (clip == nullptr || clip->closed) {
+        m_Errors.push_back("frames.idx: index unit " + std::to_string(unit) + " has no clip to go to");
+        return;
+    }
+    std::vector<std::uint8_t> rebased;
+    rebased.reserve(entries.size());
+    for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize) {
+        std::uint8_t* e = entries.data() + at;
+        // The stream's closing entry gives way to the clip's own.
+        if (IsClosingEntry(e, static_cast<std::uint64_t>(m_llVideoBytes)))
+            continue;
+        const std::uint64_t offset = ReadLE64(e + 8);
+        const auto start = static_cast<std::uint64_t>(clip->videoStart);
+        WriteLE64(e + 8, offset >= start ? offset - start : 0);
+        rebased.insert(rebased.end(), e, e + kEntrySize);
+    }
+    if (clip->holdsIndex)
+        WriteUnit(File(*clip, 3), clip->heldIndex.data(), clip->heldIndex.size());
+    clip->heldIndex = std::move(rebased);
+    clip->holdsIndex = true;
+}
+
+HXBRESULT ClipSplitter::OnOther(std::int32_t fifo, const std::uint8_t* bytes, std::int32_t size) {
+    if (m_Options.outDir.empty())
+        return HXBResult::Ok;
+    if (m_bFailed)
+        return HXBResult::Unexpected;
+    if (m_Clips.empty()) {
+        for (Output& o : m_Outputs)
+            if (o.fifo == fifo)
+                o.waiting.emplace_back(bytes, bytes + size);
+        return HXBResult::Ok;
+    }
+    return WriteUnit(File(m_Clips.back(), fifo), bytes, static_cast<std::size_t>(size));
+}
+
+void ClipSplitter::CloseClip(Clip& clip) {
+    if (clip.closed)
+        return;
+    if (tsphost::FileFifo* index = File(clip, 3)) {
+        std::vector<std::uint8_t> last = std::move(clip.heldIndex);
+        std::uint8_t closing[kEntrySize] = {0, 0, kRandomAccess};
+        WriteLE64(closing + 8, static_cast<std::uint64_t>(clip.videoBytes));
+        last.insert(last.end(), closing, closing + kEntrySize);
+        WriteUnit(index, last.data(), last.size());
+    }
+    clip.heldIndex.clear();
+    clip.holdsIndex = false;
+    for (auto& o : clip.outputs)
+        o.unit->Close();
+    clip.closed = true;
+}
+
+void ClipSplitter::Finish(std::int64_t inputEnd) {
+    for (auto& p : m_PendingIndex)
+        TakeIndex(p.first, std::move(p.second));
+    m_PendingIndex.clear();
+    for (Clip& c : m_Clips)
+        CloseClip(c);
+    m_Table.SetInputEnd(inputEnd);
+    m_llInputEnd = inputEnd;
+}
+
+std::vector<Recording> ClipSplitter::ClipRecordings(const Clip& clip) const {
+    RecordingsTable table(m_Options.pictureRate, m_Options.breakGapSeconds);
+    for (const GOPFacts& g : clip.gops)
+        table.Add(g);
+    std::int64_t end = m_llInputEnd;
+    for (std::size_t i = 0; i + 1 < m_Clips.size(); ++i)
+        if (&m_Clips[i] == &clip && !m_Clips[i + 1].gops.empty() && m_Clips[i + 1].gops[0].inputOffset)
+            end = *m_Clips[i + 1].gops[0].inputOffset;
+    table.SetInputEnd(end);
+    std::vector<Recording> recordings = table.Recordings();
+    if (!recordings.empty())
+        recordings[0].reason = clip.reason;
+    return recordings;
+}
+
+std::vector<std::string> ClipSplitter::Errors() const {
+    std::vector<std::string> all = m_Errors;
+    for (const Output& o : m_Outputs)
+        if (o.units)
+            all.insert(all.end(), o.units->Errors().begin(), o.units->Errors().end());
+        else if (o.video)
+            all.insert(all.end(), o.video->Stage().Errors().begin(), o.video->Stage().Errors().end());
+    for (const Clip& c : m_Clips)
+        for (const auto& o : c.outputs)
+            all.insert(all.end(), o.unit->Errors().begin(), o.unit->Errors().end());
+    return all;
+}
+
+} // namespace tsparse

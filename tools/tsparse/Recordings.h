@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "IngestSession.h"
+
+namespace tsparse {
+
+// A camcorder's recording date and time, to the second.
+struct RecDateTime {
+    int year = 0, month = 0, day = 0;
+    int hours = 0, minutes = 0, seconds = 0;
+};
+
+// The 8 bytes of a frame pack's rec date and time: a DV recording date pack body (time zone, day,
+// month, year) then a recording time pack body (frames, seconds, minutes, hours), two BCD digits a
+// field. Empty when a field is unused (all ones) or not a date and time.
+std::optional<RecDateTime> DecodeRecDateTime(const std::uint8_t* bytes);
+// Seconds since 1970-01-01 00:00:00, for differences.
+std::int64_t SecondsOf(const RecDateTime& t);
+// "2026-12-30 10:59:59"
+std::string FormatRecDateTime(const RecDateTime& t);
+// "20261230-105959", as a clip folder's prefix.
+std::string RecDatePrefix(const RecDateTime& t);
+
+// The frame packs of the VAUX PID in stream order, read beside the module from the buffers it is
+// handed, so that a GOP's recording date is found by the timecode its packs carry.
+class VauxScanner {
+public:
+    void SetPid(std::uint16_t pid) { m_usPid = pid; }
+    bool HasPid() const { return m_usPid != 0; }
+    // Whole packets of packetSize bytes (192: after a 4-byte prefix); inputOffset is where data
+    // starts in the input.
+    void Scan(const std::uint8_t* data, std::size_t size, std::uint32_t packetSize, std::int64_t inputOffset);
+
+    struct Match {
+        std::optional<RecDateTime> rec;
+        std::int64_t inputOffset = 0;
+    };
+    // The next pack from the last match on whose timecode is tc; moves the search start to it when
+    // advance is set.
+    std::optional<Match> Find(const tsphost::Timecode& tc, bool advance);
+    // The last pack, from the last match on, whose timecode is one of timecodes (a GOP's frames):
+    // the packs of one GOP come together, in coded order.
+    std::optional<Match> FindLast(const std::vector<tsphost::Timecode>& timecodes) const;
+    std::size_t PackCount() const { return m_llDropped + m_Packs.size(); }
+
+private:
+    struct Pack {
+        std::uint32_t timecode; // hours, minutes, seconds, frames a byte each
+        std::uint8_t rec[8];
+        std::int64_t inputOffset;
+    };
+    std::uint16_t m_usPid = 0;
+    std::vector<Pack> m_Packs;
+    std::size_t m_Cursor = 0;
+    std::size_t m_llDropped = 0;
+};
+
+// The last two cut clips within a recording, never recordings.
+enum class BreakReason { StartOfStream, TimecodeJump, DateJump, SizeLimit, TimeLimit };
+const char* BreakReasonName(BreakReason reason);
+
+// What the host knows of one committed GOP.
+struct GOPFacts {
+    std::int32_t unit = 0;
+    std::int64_t videoOffset = 0, videoBytes = 0;
+    std::int32_t frames = 0;
+    std::optional<tsphost::Timecode> timecode; // of its GOP header
+    std::optional<RecDateTime> recFirst, recLast;
+    std::optional<std::int64_t> inputOffset;
+};
+
+struct Recording {
+    int number = 0; // from 1
+    BreakReason reason = BreakReason::StartOfStream;
+    std::int32_t firstGOP = 0, lastGOP = 0;
+    std::int64_t frames = 0;
+    std::optional<tsphost::Timecode> firstTimecode, lastTimecode;
+    std::optional<RecDateTime> recFirst, recLast;
+    std::int64_t videoOffset = 0, videoEnd = 0;
+    std::optional<std::int64_t> inputOffset, inputEnd;
+};
+
+// Cuts a stream's GOPs into recordings: a GOP whose first timecode is not the last one's plus one
+// frame at the timecode's rate (across midnight too), or whose recording date and time goes back or
+// on by more than the gap, begins a new one.
+class RecordingsTable {
+public:
+    // pictureRate: pictures a second (30 for 29.97). At 50 and 60 the GOP headers may count at
+    // half the rate, two pictures a frame, until a frame number shows otherwise.
+    // breakGapSeconds 0: timecode breaks only.
+    RecordingsTable(int pictureRate, double breakGapSeconds);
+
+    // Learns from g's timecode how the stream counts; Add does it too.
+    void Observe(const GOPFacts& g);
+    // Why g would begin a recording, or nothing when it goes on the current one.
+    std::optional<BreakReason> BreakBefore(const GOPFacts& g) const;
+    // Adds g; true when it began a recording.
+    bool Add(const GOPFacts& g);
+    // The last GOP's frame count, where it was not known when it was added.
+    void SetLastFrames(std::int32_t frames);
+    // Its frame count and last recording date, once its frame index has come.
+    void SetLastFacts(std::int32_t frames, const std::optional<RecDateTime>& recLast);
+    void SetInputEnd(std::int64_t end);
+    // The last timecode of a GOP that begins at first, as this stream counts.
+    std::optional<tsphost::Timecode> LastTimecode(const tsphost::Timecode& first, std::int32_t frames) const;
+    const std::vector<Recording>& Recordings() const { return m_Recordings; }
+
+private:
+    int TimecodeRate() const { return m_bHalfRate ? m_iRate / 2 : m_iRate; }
+    int PicturesPerFrame() const { return m_bHalfRate ? 2 : 1; }
+
+    int m_iRate;
+    bool m_bHalfRate;
+    double m_dGap;
+    std::optional<GOPFacts> m_Last;
+    std::vector<Recording> m_Recordings;
+};
+
+// tc plus frames at rate, across midnight.
+std::optional<tsphost::Timecode> TimecodeAfter(const tsphost::Timecode& tc, std::int32_t frames, int rate);
+
+// Fills g's first recording date and input offset from the frame pack of its first frame, and
+// the last one from the pack of its last frame.
+void FindFirstRecDate(GOPFacts* g, VauxScanner* scanner);
+void FindLastRecDate(GOPFacts* g, VauxScanner* scanner, const RecordingsTable& table);
+
+// The recordings of an ingest's GOP rows (report.json's "gops"), with the dates the scanner found.
+std::vector<Recording> RecordingsOfGOPs(const nlohmann::json& gops, VauxScanner* scanner, int pictureRate,
+                                        double breakGapSeconds, std::int64_t inputEnd);
+
+nlohmann::json RecordingsJson(const std::vector<Recording>& recordings);
+// The terminal table, one line per recording after a header line.
+std::string RecordingsTableText(const std::vector<Recording>& recordings);
+// "NNN_HH-MM-SS-FF", with "YYYYMMDD-HHMMSS_" before the timecode when the date is known.
+std::string ClipFolderName(int number, const std::optional<tsphost::Timecode>& firstTimecode,
+                           const std::optional<RecDateTime>& recFirst);
+
+} // namespace tsparse
