@@ -252,4 +252,11 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 
 #endif
 
+Utf8CommandLine::Utf8CommandLine(int argc, char** argv) : m_Arguments(CommandLineArguments(argc, argv)) {
+    SetBinaryMode(1);
+    SetBinaryMode(2);
+    for (const std::string& argument : m_Arguments)
+        m_Argv.push_back(argument.c_str());
+}
+
 } // namespace tsphost

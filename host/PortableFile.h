@@ -40,6 +40,19 @@ bool IsTerminal(int fd);
 // The command line as UTF-8, whatever code page the process runs in.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
+// What a command's main starts with: standard output and error in binary mode, so that its bytes are
+// the same on every platform, and the arguments as UTF-8 in the argc/argv form parsers take.
+class Utf8CommandLine {
+public:
+    Utf8CommandLine(int argc, char** argv);
+    int Count() const { return static_cast<int>(m_Argv.size()); }
+    const char* const* Argv() const { return m_Argv.data(); }
+
+private:
+    std::vector<std::string> m_Arguments;
+    std::vector<const char*> m_Argv;
+};
+
 #if defined(_WIN32)
 // The path as the wide-character file functions want it; empty if it is not UTF-8.
 std::wstring WidePath(const std::string& path);

@@ -81,13 +81,7 @@ nlohmann::json Describe(const hdvmux::MuxResult& r) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The same bytes as on every other platform.
-    tsphost::SetBinaryMode(1);
-    tsphost::SetBinaryMode(2);
-    const std::vector<std::string> arguments = tsphost::CommandLineArguments(argc, argv);
-    std::vector<const char*> utf8Argv;
-    for (const auto& argument : arguments)
-        utf8Argv.push_back(argument.c_str());
+    const tsphost::Utf8CommandLine commandLine(argc, argv);
     CLI::App app(
         "Writes an HDV transport stream from MPEG-2 (or H.264) video and MPEG-1 Layer II or AC-3 audio");
     // Paths start with a slash on every platform, never an option.
@@ -120,7 +114,7 @@ int main(int argc, char** argv) {
     app.add_flag("--no-vaux", noVaux, "no video frame packs");
     app.add_flag("--no-aaux", noAaux, "no audio frame packs");
     app.add_flag("--no-pack-data", noPackData, "no TTC packs on the pack PID");
-    CLI11_PARSE(app, static_cast<int>(utf8Argv.size()), utf8Argv.data());
+    CLI11_PARSE(app, commandLine.Count(), commandLine.Argv());
 
     options.vaux = !noVaux;
     options.aaux = !noAaux;

@@ -600,13 +600,7 @@ int RunDump(const std::string& path, const std::string& type, bool asJson) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The same bytes as on every other platform, so outputs compare equal wherever they were made.
-    tsphost::SetBinaryMode(1);
-    tsphost::SetBinaryMode(2);
-    const std::vector<std::string> arguments = tsphost::CommandLineArguments(argc, argv);
-    std::vector<const char*> utf8Argv;
-    for (const auto& argument : arguments)
-        utf8Argv.push_back(argument.c_str());
+    const tsphost::Utf8CommandLine commandLine(argc, argv);
     CLI::App app{"Probes, ingests and dumps HDV transport streams through the TSParser plug-in.", "tsparse"};
     app.require_subcommand(1);
     // Paths start with a slash on every platform, never an option.
@@ -674,14 +668,14 @@ int main(int argc, char** argv) {
     dump->add_flag("--json", dumpJson, "print JSON instead of a table");
 
     try {
-        app.parse(static_cast<int>(utf8Argv.size()), utf8Argv.data());
+        app.parse(commandLine.Count(), commandLine.Argv());
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
     }
     if (probe->parsed())
-        return RunProbe(probeInput, probeJson, probePackets, probeRecordings, plugin, utf8Argv[0]);
+        return RunProbe(probeInput, probeJson, probePackets, probeRecordings, plugin, commandLine.Argv()[0]);
     if (ingest->parsed())
-        return RunIngest(ingestArgs, plugin, utf8Argv[0]);
+        return RunIngest(ingestArgs, plugin, commandLine.Argv()[0]);
     return RunDump(dumpInput, dumpType, dumpJson);
 }
