@@ -9,21 +9,11 @@
 #include <vector>
 
 #include "CTSParser.h"
+#include "FuzzHost.h"
 #include "HXBClassRegistry.h"
 #include "LeanFifo.h"
 
 namespace {
-
-class FuzzHost final : public IHXBUnknown {
-public:
-    HXBRESULT QueryInterface(const HXBIID&, void** object) override {
-        if (object != nullptr)
-            *object = nullptr;
-        return HXBResult::NoInterface;
-    }
-    std::uint32_t AddRef() override { return 1; }
-    std::uint32_t Release() override { return 1; }
-};
 
 // Bounds the FIFOs: a grant is cut to what is left, which the parsers must survive too.
 constexpr std::int32_t kFifoCapacity = 32 * 1024;

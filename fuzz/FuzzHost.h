@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+#include "TSParser/IHXBUnknown.h"
+
+// The host's unknown for the fuzz targets: it offers nothing and is never freed.
+class FuzzHost final : public IHXBUnknown {
+public:
+    HXBRESULT QueryInterface(const HXBIID&, void** object) override {
+        if (object != nullptr)
+            *object = nullptr;
+        return HXBResult::NoInterface;
+    }
+    std::uint32_t AddRef() override { return 1; }
+    std::uint32_t Release() override { return 1; }
+};
