@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "CTSParser.h"
-#include "FuzzHost.h"
+#include "FuzzSupport.h"
 #include "HXBClassRegistry.h"
 #include "LeanFifo.h"
 
@@ -18,13 +18,6 @@ namespace {
 // Bounds the FIFOs: a grant is cut to what is left, which the parsers must survive too.
 constexpr std::int32_t kFifoCapacity = 32 * 1024;
 constexpr int kMaxCalls = 64;
-
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    std::uint8_t Byte() { return at < size ? data[at++] : 0; }
-};
 
 struct Session {
     FuzzHost host;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "FuzzHost.h"
+#include "FuzzSupport.h"
 #include "HXBClassRegistry.h"
 #include "LeanFifo.h"
 #include "ParserFormatTranslator.h"
