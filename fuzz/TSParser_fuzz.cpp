@@ -136,19 +136,21 @@ void CallRun(Session& s, Reader& r, const std::uint8_t* stream, std::size_t size
         const std::uint8_t op = r.Byte();
         const std::uint32_t length =
             static_cast<std::uint32_t>(std::min<std::size_t>(size, std::size_t{r.Byte()} * 47));
+        // Now and then a host hands no buffer with its size.
+        const std::uint8_t* buffer = (op & 0x20) != 0 && (op & 0x40) != 0 ? nullptr : stream;
         switch (op % 12) {
         case 0:
-            s.parser->ProbeStream(stream, length);
+            s.parser->ProbeStream(buffer, length);
             break;
         case 1:
             s.parser->Initialize((op & 0x10) != 0 ? nullptr : s.params);
             break;
         case 2:
-            s.parser->Parse(stream, length);
+            s.parser->Parse(buffer, length);
             break;
         case 3: {
             std::int32_t used = 0;
-            s.parser->ParseUntilFrameBoundary(stream, length, (op & 0x10) != 0 ? nullptr : &used);
+            s.parser->ParseUntilFrameBoundary(buffer, length, (op & 0x10) != 0 ? nullptr : &used);
             break;
         }
         case 4:
@@ -168,9 +170,16 @@ void CallRun(Session& s, Reader& r, const std::uint8_t* stream, std::size_t size
         case 8:
             s.StoreFifos(static_cast<std::uint8_t>(length));
             break;
-        case 9:
+        case 9: {
             ReadEverything(*s.parser);
+            // Any stream number, and no place to store to.
+            std::uint64_t value = 0;
+            std::uint64_t* to = (op & 0x10) != 0 ? nullptr : &value;
+            s.parser->GetPTSRange(static_cast<std::int32_t>(op >> 5) - 2, to, &value);
+            s.parser->GetDTSRange(static_cast<std::int32_t>(op >> 5) - 2, &value, to);
+            s.parser->GetStatus()->GetFirstCapturedTC(nullptr, nullptr, nullptr);
             break;
+        }
         case 10: {
             std::int32_t value = 0;
             if (s.mode != nullptr)
