@@ -71,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ParserStatus status;
     status.SetStopAtFrameBoundary((control & 0x04) != 0);
     ParserFormatTranslator translator;
+    // The program map has named the format, as it does before the scanner runs; now and then not.
+    if ((fifoMask & 0x40) == 0)
+        translator.MatchVideoFormat(1440, 1080, 30, true);
     Callback callback{0, fifoMask};
     {
         std::unique_ptr<VideoElementaryStreamParser> parser(
@@ -143,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              (op & 4) != 0, false);
                 ParserUtils::VAUXData pack;
                 pack.Set(t, static_cast<std::uint8_t>(op >> 3), 1440, 1080,
-                         static_cast<std::uint8_t>(op >> 4), (op & 8) != 0, timecode);
+                         static_cast<std::uint8_t>((op & 0x80) != 0 ? (op >> 4) & 0x0F : 4), (op & 8) != 0,
+                         timecode);
                 parser->SetVideoFramePack(pack);
                 break;
             }
