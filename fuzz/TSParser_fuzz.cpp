@@ -86,10 +86,10 @@ struct XorShift {
     }
 };
 
-// A buffer of whole packets (sometimes not), of up to what is left.
-std::uint32_t CutSize(XorShift& cuts, std::size_t left, std::uint32_t packetSize) {
+// A buffer of whole packets (sometimes not, unless the host keeps to them), of up to what is left.
+std::uint32_t CutSize(XorShift& cuts, std::size_t left, std::uint32_t packetSize, bool wholePackets) {
     const std::uint8_t choice = cuts.Byte();
-    if (packetSize == 0 || (choice & 0x80) != 0)
+    if (packetSize == 0 || ((choice & 0x80) != 0 && !wholePackets))
         return static_cast<std::uint32_t>(std::min<std::size_t>(left, choice));
     const std::size_t packets = 1 + (choice & 0x3F);
     return static_cast<std::uint32_t>(std::min<std::size_t>(left, packets * packetSize));
@@ -111,7 +111,7 @@ void HostRun(Session& s, Reader& r, const std::uint8_t* stream, std::size_t size
 
     std::size_t offset = 0;
     for (int call = 0; call < kMaxCalls && offset < size; ++call) {
-        const std::uint32_t cut = CutSize(cuts, size - offset, packetSize);
+        const std::uint32_t cut = CutSize(cuts, size - offset, packetSize, (flags & 0x10) != 0);
         if (!stop) {
             s.parser->Parse(stream + offset, cut);
             offset += cut == 0 ? 1 : cut;
