@@ -116,7 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::size_t wanted = kPacketSize - 4 - (op >> 5) * 5;
             std::uint8_t* at = host->data() + packet * stride;
             std::fill(at, at + stride, 0xFF);
-            const std::size_t count = std::min(wanted, r.size - r.at);
+            // Short payloads say their length; the others take what they can.
+            const std::size_t length = (op & 4) != 0 ? r.Byte() : wanted;
+            const std::size_t count = std::min({wanted, length, r.size - r.at});
             std::copy(r.data + r.at, r.data + r.at + count, at + prefix + kPacketSize - count);
             r.at += count;
             if (!input.Initialize(at + prefix, static_cast<std::int32_t>(kPacketSize), &status))
