@@ -9,32 +9,15 @@
 #include <vector>
 
 #include "CTSParser.h"
+#include "FuzzSupport.h"
 #include "HXBClassRegistry.h"
 #include "LeanFifo.h"
 
 namespace {
 
-class FuzzHost final : public IHXBUnknown {
-public:
-    HXBRESULT QueryInterface(const HXBIID&, void** object) override {
-        if (object != nullptr)
-            *object = nullptr;
-        return HXBResult::NoInterface;
-    }
-    std::uint32_t AddRef() override { return 1; }
-    std::uint32_t Release() override { return 1; }
-};
-
 // Bounds the FIFOs: a grant is cut to what is left, which the parsers must survive too.
 constexpr std::int32_t kFifoCapacity = 32 * 1024;
 constexpr int kMaxCalls = 64;
-
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    std::uint8_t Byte() { return at < size ? data[at++] : 0; }
-};
 
 struct Session {
     FuzzHost host;
@@ -103,10 +86,10 @@ struct XorShift {
     }
 };
 
-// A buffer of whole packets (sometimes not), of up to what is left.
-std::uint32_t CutSize(XorShift& cuts, std::size_t left, std::uint32_t packetSize) {
+// A buffer of whole packets (sometimes not, unless the host keeps to them), of up to what is left.
+std::uint32_t CutSize(XorShift& cuts, std::size_t left, std::uint32_t packetSize, bool wholePackets) {
     const std::uint8_t choice = cuts.Byte();
-    if (packetSize == 0 || (choice & 0x80) != 0)
+    if (packetSize == 0 || ((choice & 0x80) != 0 && !wholePackets))
         return static_cast<std::uint32_t>(std::min<std::size_t>(left, choice));
     const std::size_t packets = 1 + (choice & 0x3F);
     return static_cast<std::uint32_t>(std::min<std::size_t>(left, packets * packetSize));
@@ -128,7 +111,7 @@ void HostRun(Session& s, Reader& r, const std::uint8_t* stream, std::size_t size
 
     std::size_t offset = 0;
     for (int call = 0; call < kMaxCalls && offset < size; ++call) {
-        const std::uint32_t cut = CutSize(cuts, size - offset, packetSize);
+        const std::uint32_t cut = CutSize(cuts, size - offset, packetSize, (flags & 0x10) != 0);
         if (!stop) {
             s.parser->Parse(stream + offset, cut);
             offset += cut == 0 ? 1 : cut;
@@ -153,19 +136,21 @@ void CallRun(Session& s, Reader& r, const std::uint8_t* stream, std::size_t size
         const std::uint8_t op = r.Byte();
         const std::uint32_t length =
             static_cast<std::uint32_t>(std::min<std::size_t>(size, std::size_t{r.Byte()} * 47));
+        // Now and then a host hands no buffer with its size.
+        const std::uint8_t* buffer = (op & 0x20) != 0 && (op & 0x40) != 0 ? nullptr : stream;
         switch (op % 12) {
         case 0:
-            s.parser->ProbeStream(stream, length);
+            s.parser->ProbeStream(buffer, length);
             break;
         case 1:
             s.parser->Initialize((op & 0x10) != 0 ? nullptr : s.params);
             break;
         case 2:
-            s.parser->Parse(stream, length);
+            s.parser->Parse(buffer, length);
             break;
         case 3: {
             std::int32_t used = 0;
-            s.parser->ParseUntilFrameBoundary(stream, length, (op & 0x10) != 0 ? nullptr : &used);
+            s.parser->ParseUntilFrameBoundary(buffer, length, (op & 0x10) != 0 ? nullptr : &used);
             break;
         }
         case 4:
@@ -185,9 +170,16 @@ void CallRun(Session& s, Reader& r, const std::uint8_t* stream, std::size_t size
         case 8:
             s.StoreFifos(static_cast<std::uint8_t>(length));
             break;
-        case 9:
+        case 9: {
             ReadEverything(*s.parser);
+            // Any stream number, and no place to store to.
+            std::uint64_t value = 0;
+            std::uint64_t* to = (op & 0x10) != 0 ? nullptr : &value;
+            s.parser->GetPTSRange(static_cast<std::int32_t>(op >> 5) - 2, to, &value);
+            s.parser->GetDTSRange(static_cast<std::int32_t>(op >> 5) - 2, &value, to);
+            s.parser->GetStatus()->GetFirstCapturedTC(nullptr, nullptr, nullptr);
             break;
+        }
         case 10: {
             std::int32_t value = 0;
             if (s.mode != nullptr)
