@@ -221,11 +221,18 @@ TEST(EndToEndTest, AvcSampleIngestsToItsFacts) {
 // The outputs of an ingest of input read through a pipe, as from a capture device.
 Ingest RunIngestFromPipe(const std::string& input, const ScratchDir& dir,
                          const std::vector<std::string>& extra) {
+#if defined(_WIN32)
+    // No shell to pipe through: standard input is the file, read as "-" all the same.
+    std::vector<std::string> args = {"ingest", "-", "-o", dir.Path(), "-q", "--force"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return ReadOutputs(RunCommand(kTsparse, args, input), dir);
+#else
     std::string command =
         "cat '" + input + "' | '" + kTsparse + "' ingest - -o '" + dir.Path() + "' -q --force";
     for (const auto& a : extra)
         command += " '" + a + "'";
     return ReadOutputs(RunCommand("/bin/sh", {"-c", command}), dir);
+#endif
 }
 
 // Ingests input at buffers of 1, 7 and 5577 packets, from the file and through a pipe, and expects
