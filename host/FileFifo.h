@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "StagedUnit.h"
 #include "TSParser/IParserBaseFifo.h"
 
 namespace tsphost {
@@ -59,7 +59,7 @@ public:
     void ReservedSlot7() override;
     void AbortGivePtr() override;
 
-    const std::string& Name() const { return m_sName; }
+    const std::string& Name() const { return m_Unit.Name(); }
     const std::vector<Unit>& Units() const { return m_Units; }
     std::int64_t CommittedBytes() const { return m_llCommitted; }
     std::int32_t DiscardedUnitCount() const { return m_lDiscarded; }
@@ -67,35 +67,20 @@ public:
     std::int32_t AbandonedUnitCount() const { return m_lAbandoned; }
     bool HasFailed() const { return m_bFailed; }
     // Write failures and contract breaks, in order; the first is what a user needs to see.
-    const std::vector<std::string>& Errors() const { return m_Errors; }
+    const std::vector<std::string>& Errors() const { return m_Unit.Errors(); }
 
 private:
-    void Error(std::string what);
-    void DropOpenUnit();
     bool WriteOut(std::int32_t size);
 
-    std::string m_sName;
-    std::int32_t m_lCapacity;
+    StagedUnit m_Unit;
     Mode m_eMode;
     int m_iFd = -1;
-    std::unique_ptr<std::uint8_t[]> m_pStage;
-
-    bool m_bUnitOpen = false;
-    std::int32_t m_lOpenBytes = 0; // acknowledged bytes of the open unit
-    bool m_bGrantPending = false;
-    std::int32_t m_lGrantLeft = 0;
 
     std::int64_t m_llCommitted = 0;
     std::vector<Unit> m_Units;
     std::int32_t m_lDiscarded = 0;
     std::int32_t m_lAbandoned = 0;
     bool m_bFailed = false;
-    std::vector<std::string> m_Errors;
 };
-
-namespace kFileFifo {
-// Errors kept per FIFO; later ones are counted only.
-constexpr std::size_t MaxErrors = 32;
-} // namespace kFileFifo
 
 } // namespace tsphost

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "PortableFile.h"
 #include "Report.h"
@@ -46,95 +47,52 @@ bool IsClosingEntry(const std::uint8_t* e, std::uint64_t videoSize) {
 } // namespace
 
 UnitStage::UnitStage(std::string name, std::int32_t capacity, Sink sink)
-    : m_sName(std::move(name)), m_lCapacity(std::max(capacity, 0)),
-      m_pStage(new std::uint8_t[static_cast<std::size_t>(m_lCapacity) + 1]), m_Sink(std::move(sink)) {}
-
-void UnitStage::Error(const std::string& what) {
-    if (m_Errors.size() < tsphost::kFileFifo::MaxErrors)
-        m_Errors.push_back(m_sName + ": " + what);
+    : m_Unit(std::move(name), capacity), m_Sink(std::move(sink)) {
+    if (!m_Unit.Allocate())
+        throw std::bad_alloc();
 }
 
 void UnitStage::BeginGOP() {
-    if (m_bGrantPending)
-        Error("BeginGOP while a ReqGivePtr waits for its AckGivePtr");
-    m_bOpen = true;
-    m_lOpenBytes = 0;
-    m_bGrantPending = false;
+    m_Unit.Begin();
 }
 
 void UnitStage::DiscardGOP() {
-    if (!m_bOpen)
-        Error("DiscardGOP with no open unit");
-    m_bOpen = false;
-    m_lOpenBytes = 0;
-    m_bGrantPending = false;
+    m_Unit.Discard();
 }
 
 HXBRESULT UnitStage::TrimBytesFromEnd(std::int32_t count) {
-    if (!m_bOpen || m_bGrantPending || count < 0 || count > m_lOpenBytes) {
-        Error("TrimBytesFromEnd(" + std::to_string(count) + ") with " + std::to_string(m_lOpenBytes) +
-              " bytes in the open unit");
-        return HXBResult::InvalidArgument;
-    }
-    m_lOpenBytes -= count;
-    return HXBResult::Ok;
+    return m_Unit.Trim(count);
 }
 
 HXBRESULT UnitStage::FinishGOP() {
-    if (!m_bOpen)
+    if (!m_Unit.IsOpen())
         return HXBResult::Ok;
-    if (m_bGrantPending)
-        Error("FinishGOP while a ReqGivePtr waits for its AckGivePtr");
-    const std::int32_t size = m_lOpenBytes;
-    m_bOpen = false;
-    m_lOpenBytes = 0;
-    m_bGrantPending = false;
-    return m_Sink(m_pStage.get(), size);
+    const std::int32_t size = m_Unit.Finish();
+    return m_Sink(m_Unit.Data(), size);
 }
 
 std::int32_t UnitStage::ReqGivePtr(std::int32_t count, std::uint8_t** pointer) {
-    if (pointer == nullptr) {
-        Error("ReqGivePtr with a null out pointer");
+    if (!m_Unit.StartRequest(pointer))
+        return 0;
+    if (count < 0 || !m_Unit.IsOpen()) {
+        m_Unit.Error("ReqGivePtr(" + std::to_string(count) + ")" +
+                     (m_Unit.IsOpen() ? "" : " with no open unit"));
         return 0;
     }
-    *pointer = nullptr;
-    if (m_bGrantPending) {
-        Error("ReqGivePtr while an earlier grant waits for its AckGivePtr");
-        m_bGrantPending = false;
-    }
-    if (count < 0 || !m_bOpen) {
-        Error("ReqGivePtr(" + std::to_string(count) + ")" + (m_bOpen ? "" : " with no open unit"));
-        return 0;
-    }
-    if (count > m_lCapacity - m_lOpenBytes) {
-        Error("a unit of more than " + std::to_string(m_lCapacity) + " bytes does not fit");
-        return 0;
-    }
-    std::uint8_t* at = m_pStage.get() + m_lOpenBytes;
-    std::memset(at, 0, static_cast<std::size_t>(count));
-    *pointer = at;
-    m_bGrantPending = true;
-    m_lGrantLeft = count;
-    return count;
+    return m_Unit.Grant(count, pointer);
 }
 
 void UnitStage::AckGivePtr(std::int32_t count) {
-    if (!m_bGrantPending || count < 0 || count > m_lGrantLeft) {
-        Error("AckGivePtr(" + std::to_string(count) + ") beyond the grant");
-        return;
-    }
-    m_lOpenBytes += count;
-    m_lGrantLeft -= count;
-    m_bGrantPending = m_lGrantLeft > 0;
+    if (!m_Unit.Ack(count))
+        m_Unit.Error("AckGivePtr(" + std::to_string(count) + ") beyond the grant");
 }
 
 void UnitStage::ReservedSlot7() {
-    Error("the unused slot 7 was called");
+    m_Unit.Error("the unused slot 7 was called");
 }
 
 void UnitStage::AbortGivePtr() {
-    m_bGrantPending = false;
-    m_lGrantLeft = 0;
+    m_Unit.Abort();
 }
 
 VideoPass::VideoPass(std::function<tsphost::FileFifo*()> target, std::int32_t capacity, Sink sink)

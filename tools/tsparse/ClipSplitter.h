@@ -9,6 +9,7 @@
 
 #include "IngestSession.h"
 #include "Recordings.h"
+#include "StagedUnit.h"
 #include "TSParser/IParserBaseFifo.h"
 
 namespace tsparse {
@@ -23,7 +24,7 @@ public:
 
     void BeginGOP() override;
     void DiscardGOP() override;
-    std::int32_t GetBytesWrittenForThisGOP() override { return m_lOpenBytes; }
+    std::int32_t GetBytesWrittenForThisGOP() override { return m_Unit.Bytes(); }
     HXBRESULT TrimBytesFromEnd(std::int32_t count) override;
     HXBRESULT FinishGOP() override;
     std::int32_t ReqGivePtr(std::int32_t count, std::uint8_t** pointer) override;
@@ -31,20 +32,11 @@ public:
     void ReservedSlot7() override;
     void AbortGivePtr() override;
 
-    const std::vector<std::string>& Errors() const { return m_Errors; }
+    const std::vector<std::string>& Errors() const { return m_Unit.Errors(); }
 
 private:
-    void Error(const std::string& what);
-
-    std::string m_sName;
-    std::int32_t m_lCapacity;
-    std::unique_ptr<std::uint8_t[]> m_pStage; // touched only as far as units reach
+    tsphost::StagedUnit m_Unit;
     Sink m_Sink;
-    bool m_bOpen = false;
-    std::int32_t m_lOpenBytes = 0;
-    std::int32_t m_lGrantLeft = 0;
-    bool m_bGrantPending = false;
-    std::vector<std::string> m_Errors;
 };
 
 // The video output. A unit is written into the file FIFO of the clip being written, so that a GOP

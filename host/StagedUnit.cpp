@@ -1,0 +1,112 @@
+#include "StagedUnit.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace tsphost {
+
+StagedUnit::StagedUnit(std::string name, std::int32_t capacity)
+    : m_sName(std::move(name)), m_lCapacity(capacity > 0 ? capacity : 0) {}
+
+void StagedUnit::Error(const std::string& what) {
+    if (m_Errors.size() < kStagedUnit::MaxErrors)
+        m_Errors.push_back(m_sName + ": " + what);
+}
+
+bool StagedUnit::Allocate() {
+    // One byte more, so that even an empty capacity has a pointer to grant.
+    m_pStage.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(m_lCapacity) + 1]);
+    if (!m_pStage) {
+        Error("cannot allocate " + std::to_string(m_lCapacity) + " bytes for the open unit");
+        return false;
+    }
+    return true;
+}
+
+void StagedUnit::Release() {
+    m_pStage.reset();
+}
+
+void StagedUnit::Begin() {
+    if (m_bGrantPending)
+        Error("BeginGOP while a ReqGivePtr waits for its AckGivePtr");
+    Drop();
+    m_bOpen = true;
+}
+
+void StagedUnit::Drop() {
+    m_bOpen = false;
+    m_lBytes = 0;
+    Abort();
+}
+
+bool StagedUnit::Discard() {
+    if (!m_bOpen) {
+        Error("DiscardGOP with no open unit");
+        return false;
+    }
+    Drop();
+    return true;
+}
+
+std::int32_t StagedUnit::Finish() {
+    if (m_bGrantPending)
+        Error("FinishGOP while a ReqGivePtr waits for its AckGivePtr");
+    const std::int32_t size = m_lBytes;
+    Drop();
+    return size;
+}
+
+HXBRESULT StagedUnit::Trim(std::int32_t count) {
+    if (!m_bOpen || m_bGrantPending || count < 0 || count > m_lBytes) {
+        Error("TrimBytesFromEnd(" + std::to_string(count) + ") with " + std::to_string(m_lBytes) +
+              " bytes in the open unit");
+        return HXBResult::InvalidArgument;
+    }
+    m_lBytes -= count;
+    return HXBResult::Ok;
+}
+
+bool StagedUnit::StartRequest(std::uint8_t** pointer) {
+    if (pointer == nullptr) {
+        Error("ReqGivePtr with a null out pointer");
+        return false;
+    }
+    *pointer = nullptr;
+    if (m_bGrantPending) {
+        Error("ReqGivePtr while an earlier grant waits for its AckGivePtr");
+        Abort();
+    }
+    return true;
+}
+
+std::int32_t StagedUnit::Grant(std::int32_t count, std::uint8_t** pointer) {
+    if (count > m_lCapacity - m_lBytes) {
+        Error("a unit of more than " + std::to_string(m_lCapacity) + " bytes does not fit");
+        return 0;
+    }
+    std::uint8_t* at = m_pStage.get() + m_lBytes;
+    std::memset(at, 0, static_cast<std::size_t>(count));
+    *pointer = at;
+    m_bGrantPending = true;
+    m_lGrantLeft = count;
+    return count;
+}
+
+bool StagedUnit::Ack(std::int32_t count) {
+    if (!m_bGrantPending || count < 0 || count > m_lGrantLeft)
+        return false;
+    // The module acknowledges one grant in parts (the INX record), each at the end of the unit.
+    m_lBytes += count;
+    m_lGrantLeft -= count;
+    m_bGrantPending = m_lGrantLeft > 0;
+    return true;
+}
+
+void StagedUnit::Abort() {
+    m_bGrantPending = false;
+    m_lGrantLeft = 0;
+}
+
+} // namespace tsphost

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TSParser/IParserBaseFifo.h"
+
+namespace tsphost {
+
+// The open unit of a FIFO that holds it in memory until it ends, and the record of the calls that
+// broke the FIFO contract on it.
+//
+// The stage is a buffer of a fixed capacity, allocated once, so that a granted pointer stays writable
+// until the unit ends. Granted bytes are zeroed, so bytes the module leaves unwritten read as 0. A
+// grant may be acknowledged in parts, each at the end of the open unit. Contract breaks are recorded
+// and refused, never a crash; the FIFO that owns the unit records its own failures in the same list.
+class StagedUnit {
+public:
+    // name is used in messages only (e.g. "video.m2v").
+    StagedUnit(std::string name, std::int32_t capacity);
+
+    // False, with the error recorded, when the memory cannot be had.
+    bool Allocate();
+    void Release();
+
+    // Opens an empty unit; a grant still waiting is recorded and dropped.
+    void Begin();
+    // Closes the open unit: its bytes and any grant are forgotten.
+    void Drop();
+    // Drops the open unit; false, recorded, when none is open.
+    bool Discard();
+    // Closes the open unit and gives its size; its bytes stay in Data() until the next grant.
+    std::int32_t Finish();
+    // Within the acknowledged bytes only, with no grant waiting.
+    HXBRESULT Trim(std::int32_t count);
+
+    // ReqGivePtr's first step: false for a null out pointer, otherwise it is cleared and a grant
+    // still waiting is recorded and dropped.
+    bool StartRequest(std::uint8_t** pointer);
+    // ReqGivePtr's last step, on an open unit and a count of at least 0: the next count bytes, zeroed.
+    std::int32_t Grant(std::int32_t count, std::uint8_t** pointer);
+    // False, with nothing changed, for no grant or beyond it: each FIFO says so in its own words.
+    bool Ack(std::int32_t count);
+    void Abort();
+
+    bool IsOpen() const { return m_bOpen; }
+    bool GrantPending() const { return m_bGrantPending; }
+    std::int32_t GrantLeft() const { return m_lGrantLeft; }
+    // Acknowledged bytes of the open unit.
+    std::int32_t Bytes() const { return m_lBytes; }
+    std::int32_t Room() const { return m_lCapacity - m_lBytes; }
+    const std::uint8_t* Data() const { return m_pStage.get(); }
+
+    void Error(const std::string& what);
+    const std::string& Name() const { return m_sName; }
+    const std::vector<std::string>& Errors() const { return m_Errors; }
+
+private:
+    std::string m_sName;
+    std::int32_t m_lCapacity;
+    std::unique_ptr<std::uint8_t[]> m_pStage; // touched only as far as units reach
+    bool m_bOpen = false;
+    std::int32_t m_lBytes = 0;
+    bool m_bGrantPending = false;
+    std::int32_t m_lGrantLeft = 0; // 0 while no grant waits
+    std::vector<std::string> m_Errors;
+};
+
+namespace kStagedUnit {
+// Errors kept per FIFO; later ones are counted only.
+constexpr std::size_t MaxErrors = 32;
+} // namespace kStagedUnit
+
+} // namespace tsphost
