@@ -17,10 +17,10 @@ namespace {
 constexpr std::size_t kBufferPackets = 5577;
 
 std::vector<std::uint8_t> Program(int gops) {
-    tsptest::HdvProgramSpec spec;
-    spec.gops = gops;
-    spec.pictureBytes = 100000;
-    return tsptest::HdvProgram(spec).Bytes();
+    tsptest::HdvProgramOptions options;
+    options.gops = gops;
+    options.pictureBytes = 100000;
+    return tsptest::HdvProgram(options).Bytes();
 }
 
 // About 200 MB: 25 Mbit/s pictures of 100 kB, VAUX, AAUX and MPEG-1 audio.

@@ -1413,20 +1413,20 @@ tsptest::HostSnapshot RunHost(const TsMux& mux, std::size_t k, std::int32_t star
 TEST(CTSParserStreamTest, EveryCuttingGivesTheSameOutput) {
     struct Case {
         const char* name;
-        tsptest::HdvProgramSpec spec;
+        tsptest::HdvProgramOptions options;
     };
-    tsptest::HdvProgramSpec packs;
+    tsptest::HdvProgramOptions packs;
     // Pack timecodes from 01:00:00:00, GOP headers from 05:00:00:00.
     packs.vaux = false;
     packs.pack = true;
     packs.gopHeaderHour = 5;
-    tsptest::HdvProgramSpec prefixed;
+    tsptest::HdvProgramOptions prefixed;
     prefixed.prefixSeed = 11;
     prefixed.tablesEvery = 100;
     const Case cases[] = {{"pack PID, no VAUX", packs}, {"VAUX, 192-byte packets", prefixed}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TsMux mux = tsptest::HdvProgram(c.spec);
+        const TsMux mux = tsptest::HdvProgram(c.options);
         // The start lies in the third GOP.
         const std::int32_t start = tsptest::HdvFrameCount(1, 0, 1, 10);
         const tsptest::HostSnapshot whole = RunHost(mux, 0, start);
@@ -1447,8 +1447,8 @@ TEST(CTSParserStreamTest, EveryCuttingGivesTheSameOutput) {
 }
 
 TEST(CTSParserStreamTest, PrefixedPacketsGiveTheSameFIFOsAsPlainOnes) {
-    tsptest::HdvProgramSpec plain;
-    tsptest::HdvProgramSpec prefixed;
+    tsptest::HdvProgramOptions plain;
+    tsptest::HdvProgramOptions prefixed;
     prefixed.prefixSeed = 0x47474747;
     const tsptest::HostSnapshot a = RunHost(tsptest::HdvProgram(plain), 10, -1);
     const tsptest::HostSnapshot b = RunHost(tsptest::HdvProgram(prefixed), 10, -1);
@@ -1523,15 +1523,15 @@ std::vector<int> AudioFrameSeeds(const std::vector<std::uint8_t>& unit) {
 }
 
 TEST(CTSParserStreamTest, EndOfStreamClosesTheLastGOPsAudioUnitOnlyWhenItsVideoIsCommitted) {
-    const tsptest::HdvProgramSpec spec;
-    const TsMux mux = tsptest::HdvProgram(spec);
+    const tsptest::HdvProgramOptions options;
+    const TsMux mux = tsptest::HdvProgram(options);
     const std::vector<std::uint8_t> stream = mux.Bytes();
     // The builder writes audio frames up to the decoding time of the last picture plus one frame.
     const std::uint64_t audioEnd =
-        spec.firstPTS +
-        static_cast<std::uint64_t>(spec.gops * kHdvProgram::PicturesPerGOP - 1) * kHdvProgram::FrameTicks;
-    const auto audioFrames = static_cast<int>((audioEnd - spec.firstPTS + kHdvProgram::AudioFrameTicks - 1) /
-                                              kHdvProgram::AudioFrameTicks);
+        options.firstPTS +
+        static_cast<std::uint64_t>(options.gops * kHdvProgram::PicturesPerGOP - 1) * kHdvProgram::FrameTicks;
+    const auto audioFrames = static_cast<int>(
+        (audioEnd - options.firstPTS + kHdvProgram::AudioFrameTicks - 1) / kHdvProgram::AudioFrameTicks);
 
     std::array<std::vector<std::vector<std::uint8_t>>, 2> audio;
     for (std::int32_t endFlag : {0, 1}) {
@@ -1559,7 +1559,7 @@ TEST(CTSParserStreamTest, EndOfStreamClosesTheLastGOPsAudioUnitOnlyWhenItsVideoI
 
         // The sequence end drops the partial last GOP and ends on a unit of the end code alone.
         const auto& video = h.Fifo(1).Units();
-        ASSERT_EQ(video.size(), static_cast<std::size_t>(spec.gops));
+        ASSERT_EQ(video.size(), static_cast<std::size_t>(options.gops));
         EXPECT_EQ(video.back() == (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0xB7}), endFlag == 1);
         audio[static_cast<std::size_t>(endFlag)] = h.Fifo(2).Units();
         // Nothing is left behind in an open unit either.
@@ -1567,7 +1567,7 @@ TEST(CTSParserStreamTest, EndOfStreamClosesTheLastGOPsAudioUnitOnlyWhenItsVideoI
     }
     const auto& committed = audio[0];
     const auto& dropped = audio[1];
-    ASSERT_EQ(committed.size(), static_cast<std::size_t>(spec.gops));
+    ASSERT_EQ(committed.size(), static_cast<std::size_t>(options.gops));
     // One unit per committed GOP, in order, no frame lost or written twice, the last up to the end.
     std::vector<int> seeds;
     for (const auto& unit : committed) {

@@ -122,9 +122,9 @@ template <class Interface>
 using Component = std::unique_ptr<Interface, Released<Interface>>;
 
 std::vector<std::uint8_t> Hdv() {
-    tsptest::HdvProgramSpec spec;
-    spec.gops = 3;
-    return tsptest::HdvProgram(spec).Bytes();
+    tsptest::HdvProgramOptions options;
+    options.gops = 3;
+    return tsptest::HdvProgram(options).Bytes();
 }
 
 // The whole stream, parsed from its start and finished, without a message.

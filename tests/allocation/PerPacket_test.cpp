@@ -39,9 +39,9 @@ TEST(PerPacketAllocationTest, VideoFramePacksAreParsedWithoutAllocating) {
 // A whole HDV program, MPEG-2 video with VAUX, AAUX and MPEG-1 audio, through the component in
 // buffers of 64 packets: after the first buffers nothing allocates, GOP boundaries included.
 TEST(PerPacketAllocationTest, TheParseLoopAllocatesNothingAfterSetUp) {
-    tsptest::HdvProgramSpec spec;
-    spec.gops = 6;
-    const std::vector<std::uint8_t> stream = tsptest::HdvProgram(spec).Bytes();
+    tsptest::HdvProgramOptions options;
+    options.gops = 6;
+    const std::vector<std::uint8_t> stream = tsptest::HdvProgram(options).Bytes();
     tsptest::HostUnknown host;
     tsphost::LeanFifo video{4 * 1024 * 1024}, audio{1024 * 1024}, index{1024 * 1024}, metadata{64 * 1024},
         audioIndex{64 * 1024};

@@ -74,32 +74,32 @@ std::int32_t HdvFrameCount(int hours, int minutes, int seconds, int frames) {
     return ((hours * 60 + minutes) * 60 + seconds) * 30 + frames;
 }
 
-TsMux HdvProgram(const HdvProgramSpec& spec) {
+TsMux HdvProgram(const HdvProgramOptions& options) {
     TsMux mux;
-    if (spec.prefixSeed != 0)
-        mux.RandomPrefixes(spec.prefixSeed);
-    mux.Map(Map(0x02, spec.vaux, spec.audio && spec.aaux, spec.pack, spec.audio)).Tables();
-    mux.TablesEvery(spec.tablesEvery);
+    if (options.prefixSeed != 0)
+        mux.RandomPrefixes(options.prefixSeed);
+    mux.Map(Map(0x02, options.vaux, options.audio && options.aaux, options.pack, options.audio)).Tables();
+    mux.TablesEvery(options.tablesEvery);
 
-    std::uint64_t nextAudio = spec.firstPTS;
+    std::uint64_t nextAudio = options.firstPTS;
     std::uint8_t audioSeed = 0;
-    for (int g = 0; g < spec.gops; ++g) {
+    for (int g = 0; g < options.gops; ++g) {
         const int firstFrame = g * kHdvProgram::PicturesPerGOP;
         const std::uint64_t gopPTS =
-            spec.firstPTS + static_cast<std::uint64_t>(firstFrame) * kHdvProgram::FrameTicks;
+            options.firstPTS + static_cast<std::uint64_t>(firstFrame) * kHdvProgram::FrameTicks;
         for (std::size_t i = 0; i < kCodedOrder.size(); ++i) {
             const std::uint16_t tr = kCodedOrder[i];
             const std::uint64_t pts = gopPTS + tr * kHdvProgram::FrameTicks;
             // Decoding runs one frame ahead of the first presented picture.
             const std::uint64_t dts = gopPTS + i * kHdvProgram::FrameTicks - kHdvProgram::FrameTicks;
             Mpeg2Es es;
-            es.PictureBytes(spec.pictureBytes);
+            es.PictureBytes(options.pictureBytes);
             if (i == 0) {
-                const Tc tc = TimecodeAt(spec.gopHeaderHour, firstFrame);
+                const Tc tc = TimecodeAt(options.gopHeaderHour, firstFrame);
                 es.Seq().Gop(tc.hours, tc.minutes, tc.seconds, tc.frames);
             }
             es.Picture(tr, CodingTypeOf(tr));
-            if (spec.vaux) {
+            if (options.vaux) {
                 const Tc tc = TimecodeAt(1, firstFrame + tr);
                 mux.Pes(kHdvPid::VAUX, PesPacket(kPrivateStream1)
                                            .Pts(pts & kPTSMask)
@@ -115,37 +115,37 @@ TsMux HdvProgram(const HdvProgramSpec& spec) {
                 pes.Dts(dts & kPTSMask);
             mux.Pes(kHdvPid::Video, pes.Payload(es.Data()).Bytes());
             // The pack after the sequence header gives the timecode of the GOP's first picture shown.
-            if (spec.pack && i == 0) {
+            if (options.pack && i == 0) {
                 const Tc tc = TimecodeAt(1, firstFrame);
                 mux.PackPacket(kHdvPid::Pack,
                                HdvPackData().Ttc(tc.hours, tc.minutes, tc.seconds, tc.frames, false));
             }
-            if (spec.audio)
-                AudioUpTo(mux, nextAudio, dts + kHdvProgram::FrameTicks, audioSeed, spec.aaux);
+            if (options.audio)
+                AudioUpTo(mux, nextAudio, dts + kHdvProgram::FrameTicks, audioSeed, options.aaux);
         }
     }
     return mux;
 }
 
-AvcProgram MakeAvcProgram(const AvcProgramSpec& spec) {
+AvcProgram MakeAvcProgram(const AvcProgramOptions& options) {
     AvcProgram program;
     TsMux& mux = program.mux;
-    if (spec.prefixSeed != 0)
-        mux.RandomPrefixes(spec.prefixSeed);
-    mux.Map(Map(0x1B, false, false, false, spec.audio)).Tables();
+    if (options.prefixSeed != 0)
+        mux.RandomPrefixes(options.prefixSeed);
+    mux.Map(Map(0x1B, false, false, false, options.audio)).Tables();
 
     const AvcSps sps;
     const std::uint64_t frameTicks = 3600; // 25 frames per second
     std::uint64_t pts = 900000;
     std::uint64_t nextAudio = pts;
     std::uint8_t audioSeed = 0;
-    for (int g = 0; g < spec.gops; ++g) {
+    for (int g = 0; g < options.gops; ++g) {
         program.gopPackets.push_back(mux.PacketCount());
-        for (int p = 0; p <= spec.pFrames; ++p) {
+        for (int p = 0; p <= options.pFrames; ++p) {
             AvcSlice slice;
             slice.frame_num = static_cast<std::uint32_t>(p);
             slice.pic_order_cnt_lsb = static_cast<std::uint32_t>(2 * p);
-            slice.payloadSize = spec.sliceBytes;
+            slice.payloadSize = options.sliceBytes;
             AvcBytes au = AvcAud();
             if (p == 0) {
                 Append(au, sps.Nal());
@@ -160,7 +160,7 @@ AvcProgram MakeAvcProgram(const AvcProgramSpec& spec) {
             mux.Pes(kHdvPid::Video, PesPacket(kVideoStreamId).Pts(pts).Payload(au).Bytes());
             pts += frameTicks;
         }
-        if (spec.audio)
+        if (options.audio)
             AudioUpTo(mux, nextAudio, pts, audioSeed, false);
     }
     return program;

@@ -10,7 +10,7 @@ namespace tsptest {
 
 // An HDV 1080i program of whole GOPs: I2 B0 B1 P5 ... in coded order, one video PES per picture
 // with its PTS and DTS, a VAUX frame pack per picture, MPEG-1 Layer II audio frames in time order.
-struct HdvProgramSpec {
+struct HdvProgramOptions {
     int gops = 4;
     bool vaux = true;
     // After each GOP's first picture a pack-PID packet with the TTC pack of its first picture shown.
@@ -33,14 +33,14 @@ constexpr int PicturesPerGOP = 15;
 constexpr std::uint64_t AudioFrameTicks = 2160;
 } // namespace kHdvProgram
 
-TsMux HdvProgram(const HdvProgramSpec& spec = HdvProgramSpec());
+TsMux HdvProgram(const HdvProgramOptions& options = HdvProgramOptions());
 
 // A timecode as a frame count at 30 frames per second.
 std::int32_t HdvFrameCount(int hours, int minutes, int seconds, int frames);
 
 // An AVC program (stream type 27) of GOPs of one IDR picture with AUD, SPS and PPS and pFrames P
 // pictures, one video PES per access unit, MPEG-1 audio after each GOP when audio is set.
-struct AvcProgramSpec {
+struct AvcProgramOptions {
     int gops = 3;
     int pFrames = 2;
     bool audio = true;
@@ -54,6 +54,6 @@ struct AvcProgram {
     std::vector<std::size_t> gopPackets;
 };
 
-AvcProgram MakeAvcProgram(const AvcProgramSpec& spec = AvcProgramSpec());
+AvcProgram MakeAvcProgram(const AvcProgramOptions& options = AvcProgramOptions());
 
 } // namespace tsptest
