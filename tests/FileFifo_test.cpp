@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FifoWrite.h"
+
 using tsphost::FileFifo;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -30,17 +32,10 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One ReqGivePtr/AckGivePtr pair, as the module writes; returns the granted pointer.
+using tsptest::WriteToFifo;
+// Returns the granted pointer, which stays writable until the unit ends.
 std::uint8_t* Write(TSParser::IParserBaseFifo& fifo, const Bytes& bytes) {
-    std::uint8_t* p = nullptr;
-    const std::int32_t n = static_cast<std::int32_t>(bytes.size());
-    if (fifo.ReqGivePtr(n, &p) < n || p == nullptr) {
-        fifo.AbortGivePtr();
-        return nullptr;
-    }
-    std::memcpy(p, bytes.data(), bytes.size());
-    fifo.AckGivePtr(n);
-    return p;
+    return WriteToFifo(fifo, bytes);
 }
 
 Bytes Filled(std::size_t n, std::uint8_t value) {

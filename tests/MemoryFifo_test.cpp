@@ -7,22 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FifoWrite.h"
+
 using tsphost::MemoryFifo;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// One ReqGivePtr/AckGivePtr pair, as the module writes.
 bool Write(TSParser::IParserBaseFifo& fifo, const Bytes& bytes) {
-    std::uint8_t* p = nullptr;
-    const std::int32_t n = static_cast<std::int32_t>(bytes.size());
-    if (fifo.ReqGivePtr(n, &p) < n || p == nullptr) {
-        fifo.AbortGivePtr();
-        return false;
-    }
-    std::memcpy(p, bytes.data(), bytes.size());
-    fifo.AckGivePtr(n);
-    return true;
+    return tsptest::WriteToFifo(fifo, bytes) != nullptr;
 }
 
 TEST(MemoryFifoTest, KeepsCommittedUnitsInOrderAndDropsDiscardedOnes) {
