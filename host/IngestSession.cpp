@@ -329,10 +329,10 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
     auto add = [&](std::int32_t number, const char* name, std::int32_t capacity, FileFifo::Mode mode) {
         result->outputs.push_back(OutputFile{number, name, std::make_unique<FileFifo>(name, capacity, mode)});
     };
-    add(1, avc ? "video.h264" : "video.m2v", kVideoUnitCapacity, FileFifo::Mode::Units);
-    add(3, "frames.idx", kIndexUnitCapacity, FileFifo::Mode::Units);
+    add(TSParser::kFifoVideo, avc ? "video.h264" : "video.m2v", kVideoUnitCapacity, FileFifo::Mode::Units);
+    add(TSParser::kFifoFrameIndex, "frames.idx", kIndexUnitCapacity, FileFifo::Mode::Units);
     if (!avc)
-        add(4, "gops.meta", kIndexUnitCapacity, FileFifo::Mode::Units);
+        add(TSParser::kFifoGOPMetadata, "gops.meta", kIndexUnitCapacity, FileFifo::Mode::Units);
     std::int32_t audioFormat = stream.audioFormat;
     if (audioFormat == 0)
         audioFormat = options.audioStreamType == 0x03   ? 1
@@ -342,10 +342,11 @@ bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, I
     if (const char* audio = AudioCodecName(audioFormat)) {
         const std::string name = std::string("audio.") + audio;
         result->outputs.push_back(
-            OutputFile{2, name, std::make_unique<FileFifo>(name, kAudioUnitCapacity, FileFifo::Mode::Units)});
+            OutputFile{TSParser::kFifoAudio, name,
+                       std::make_unique<FileFifo>(name, kAudioUnitCapacity, FileFifo::Mode::Units)});
         // LPCM and AC-3 get an index entry per PES packet, written without units.
         if (audioFormat != 1)
-            add(5, "audio.idx", kIndexUnitCapacity, FileFifo::Mode::Records);
+            add(TSParser::kFifoAudioIndex, "audio.idx", kIndexUnitCapacity, FileFifo::Mode::Records);
     }
     for (auto& out : result->outputs) {
         if (options.interpose) {

@@ -199,15 +199,16 @@ void ClipSplitter::SetPictureRate(int pictureRate, double picturesPerSecond) {
 }
 
 TSParser::IParserBaseFifo* ClipSplitter::Interpose(const tsphost::OutputFile& output) {
-    if (output.fifo == 1)
+    if (output.fifo == TSParser::kFifoVideo)
         m_bAvc = output.name == "video.h264";
     Output out;
     out.fifo = output.fifo;
     out.name = output.name;
-    out.mode = output.fifo == 5 ? tsphost::FileFifo::Mode::Records : tsphost::FileFifo::Mode::Units;
-    out.capacity = output.fifo == 1   ? kVideoUnitCapacity
-                   : output.fifo == 2 ? kAudioUnitCapacity
-                                      : kIndexUnitCapacity;
+    out.mode = output.fifo == TSParser::kFifoAudioIndex ? tsphost::FileFifo::Mode::Records
+                                                        : tsphost::FileFifo::Mode::Units;
+    out.capacity = output.fifo == TSParser::kFifoVideo   ? kVideoUnitCapacity
+                   : output.fifo == TSParser::kFifoAudio ? kAudioUnitCapacity
+                                                         : kIndexUnitCapacity;
     const std::int32_t fifo = output.fifo;
     if (out.mode == tsphost::FileFifo::Mode::Records) {
         out.records = std::make_unique<RecordPass>(
@@ -215,10 +216,10 @@ TSParser::IParserBaseFifo* ClipSplitter::Interpose(const tsphost::OutputFile& ou
                 return m_Clips.empty() ? nullptr : File(m_Clips.back(), fifo);
             },
             [this]() { return !m_Options.outDir.empty() && !m_bFailed; });
-    } else if (fifo == 1) {
+    } else if (fifo == TSParser::kFifoVideo) {
         out.video = std::make_unique<VideoPass>(
             [this]() -> tsphost::FileFifo* {
-                return m_Clips.empty() || m_bFailed ? nullptr : File(m_Clips.back(), 1);
+                return m_Clips.empty() || m_bFailed ? nullptr : File(m_Clips.back(), TSParser::kFifoVideo);
             },
             out.capacity,
             [this](const std::uint8_t* bytes, std::int32_t size, tsphost::FileFifo* heldIn) {
@@ -227,7 +228,7 @@ TSParser::IParserBaseFifo* ClipSplitter::Interpose(const tsphost::OutputFile& ou
     } else {
         out.units = std::make_unique<UnitStage>(output.name, out.capacity,
                                                 [this, fifo](const std::uint8_t* bytes, std::int32_t size) {
-                                                    if (fifo == 3)
+                                                    if (fifo == TSParser::kFifoFrameIndex)
                                                         return OnIndex(bytes, size);
                                                     return OnOther(fifo, bytes, size);
                                                 });
@@ -320,7 +321,7 @@ void ClipSplitter::FlushWaiting(Output& out) {
     }
     for (const auto& unit : out.waiting) {
         WriteUnit(file, unit.data(), unit.size());
-        if (out.fifo == 1)
+        if (out.fifo == TSParser::kFifoVideo)
             first.videoBytes += static_cast<std::int64_t>(unit.size());
     }
     out.waiting.clear();
@@ -328,14 +329,14 @@ void ClipSplitter::FlushWaiting(Output& out) {
 
 HXBRESULT ClipSplitter::CommitVideo(Clip& clip, const std::uint8_t* bytes, std::int32_t size,
                                     tsphost::FileFifo* heldIn) {
-    tsphost::FileFifo* file = File(clip, 1);
+    tsphost::FileFifo* file = File(clip, TSParser::kFifoVideo);
     if (heldIn != nullptr && heldIn == file)
         return heldIn->FinishGOP();
     const HXBRESULT r = WriteUnit(file, bytes, static_cast<std::size_t>(size));
     if (heldIn != nullptr) {
         heldIn->DiscardGOP();
         for (Clip& c : m_Clips)
-            if (File(c, 1) == heldIn)
+            if (File(c, TSParser::kFifoVideo) == heldIn)
                 ++c.movedUnits;
     }
     return r;
@@ -501,7 +502,7 @@ void ClipSplitter::RouteIndex(std::int32_t unit, std::vector<std::uint8_t> entri
         rebased.insert(rebased.end(), e, e + kEntrySize);
     }
     if (clip->holdsIndex)
-        WriteUnit(File(*clip, 3), clip->heldIndex.data(), clip->heldIndex.size());
+        WriteUnit(File(*clip, TSParser::kFifoFrameIndex), clip->heldIndex.data(), clip->heldIndex.size());
     clip->heldIndex = std::move(rebased);
     clip->holdsIndex = true;
 }
@@ -523,7 +524,7 @@ HXBRESULT ClipSplitter::OnOther(std::int32_t fifo, const std::uint8_t* bytes, st
 void ClipSplitter::CloseClip(Clip& clip) {
     if (clip.closed)
         return;
-    if (tsphost::FileFifo* index = File(clip, 3)) {
+    if (tsphost::FileFifo* index = File(clip, TSParser::kFifoFrameIndex)) {
         std::vector<std::uint8_t> last = std::move(clip.heldIndex);
         std::uint8_t closing[kEntrySize] = {0, 0, kRandomAccess};
         WriteLE64(closing + 8, static_cast<std::uint64_t>(clip.videoBytes));

@@ -11,6 +11,7 @@
 #include "Recordings.h"
 #include "StagedUnit.h"
 #include "TSParser/IParserBaseFifo.h"
+#include "TSParser/IParserInitParams.h"
 
 namespace tsparse {
 

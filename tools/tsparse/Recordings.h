@@ -9,59 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "IngestSession.h"
+#include "VauxScanner.h"
 
 namespace tsparse {
 
-// A camcorder's recording date and time, to the second.
-struct RecDateTime {
-    int year = 0, month = 0, day = 0;
-    int hours = 0, minutes = 0, seconds = 0;
-};
-
-// The 8 bytes of a frame pack's rec date and time: a DV recording date pack body (time zone, day,
-// month, year) then a recording time pack body (frames, seconds, minutes, hours), two BCD digits a
-// field. Empty when a field is unused (all ones) or not a date and time.
-std::optional<RecDateTime> DecodeRecDateTime(const std::uint8_t* bytes);
 // Seconds since 1970-01-01 00:00:00, for differences.
 std::int64_t SecondsOf(const RecDateTime& t);
 // "2026-12-30 10:59:59"
 std::string FormatRecDateTime(const RecDateTime& t);
 // "20261230-105959", as a clip folder's prefix.
 std::string RecDatePrefix(const RecDateTime& t);
-
-// The frame packs of the VAUX PID in stream order, read beside the module from the buffers it is
-// handed, so that a GOP's recording date is found by the timecode its packs carry.
-class VauxScanner {
-public:
-    void SetPid(std::uint16_t pid) { m_usPid = pid; }
-    bool HasPid() const { return m_usPid != 0; }
-    // Whole packets of packetSize bytes (192: after a 4-byte prefix); inputOffset is where data
-    // starts in the input.
-    void Scan(const std::uint8_t* data, std::size_t size, std::uint32_t packetSize, std::int64_t inputOffset);
-
-    struct Match {
-        std::optional<RecDateTime> rec;
-        std::int64_t inputOffset = 0;
-    };
-    // The next pack from the last match on whose timecode is tc; moves the search start to it when
-    // advance is set.
-    std::optional<Match> Find(const tsphost::Timecode& tc, bool advance);
-    // The last pack, from the last match on, whose timecode is one of timecodes (a GOP's frames):
-    // the packs of one GOP come together, in coded order.
-    std::optional<Match> FindLast(const std::vector<tsphost::Timecode>& timecodes) const;
-    std::size_t PackCount() const { return m_llDropped + m_Packs.size(); }
-
-private:
-    struct Pack {
-        std::uint32_t timecode; // hours, minutes, seconds, frames a byte each
-        std::uint8_t rec[8];
-        std::int64_t inputOffset;
-    };
-    std::uint16_t m_usPid = 0;
-    std::vector<Pack> m_Packs;
-    std::size_t m_Cursor = 0;
-    std::size_t m_llDropped = 0;
-};
 
 // The last two cut clips within a recording, never recordings.
 enum class BreakReason { StartOfStream, TimecodeJump, DateJump, SizeLimit, TimeLimit };
