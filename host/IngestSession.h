@@ -10,6 +10,7 @@
 
 #include "FileFifo.h"
 #include "TSParser/HXBTypes.h"
+#include "TimecodeText.h"
 
 namespace tsphost {
 
@@ -79,17 +80,6 @@ struct VideoFormatInfo {
 const VideoFormatInfo* FindVideoFormat(std::int32_t id);
 // "mp2", "pcm", "ac3" or nullptr for no audio.
 const char* AudioCodecName(std::int32_t audioFormat);
-
-struct Timecode {
-    int hours = 0, minutes = 0, seconds = 0, frames = 0;
-    bool dropFrame = false;
-};
-// "HH:MM:SS:FF", ";" before the frames for drop frame.
-std::optional<Timecode> ParseTimecode(const std::string& text);
-// The rate the timecode counts at for a format's frame rate (50 and 60 count at 25 and 30).
-int TimecodeRate(int frameRate);
-std::int32_t TimecodeToFrames(const Timecode& tc, int rate);
-std::string FramesToTimecode(std::int32_t frames, int rate, bool dropFrame);
 
 struct OutputFile;
 

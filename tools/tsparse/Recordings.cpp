@@ -20,12 +20,7 @@ std::int64_t DaysFromCivil(int y, int m, int d) {
 }
 
 std::string TimecodeText(const std::optional<tsphost::Timecode>& tc) {
-    if (!tc)
-        return "";
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", tc->hours % 100, tc->minutes % 100,
-                  tc->seconds % 100, tc->dropFrame ? ';' : ':', tc->frames % 100);
-    return text;
+    return tc ? tsphost::FormatTimecode(*tc) : "";
 }
 
 } // namespace
