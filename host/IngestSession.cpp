@@ -12,12 +12,12 @@
 #include "TSParser/IParserStatus.h"
 #include "TSParser/ITSParser2.h"
 #include "TSParser/ITSParsingMode.h"
+#include "TsPeek.h"
 
 namespace tsphost {
 
 namespace {
 
-constexpr std::uint8_t kSyncByte = 0x47;
 
 // Per output: the room for one open unit. An HDV GOP is about 1.5 MB; AVC GOPs can be longer.
 constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
@@ -139,20 +139,6 @@ void BufferReader::Consume(std::size_t n) {
     m_Kept -= n;
     if (m_Kept == 0)
         m_Begin = 0;
-}
-
-std::optional<std::size_t> FindSync(const std::uint8_t* data, std::size_t size, std::uint32_t* packetSize) {
-    for (std::size_t p = 0; p < size; ++p) {
-        if (data[p] != kSyncByte)
-            continue;
-        for (std::uint32_t candidate : {188u, 192u}) {
-            if (p + candidate < size && data[p + candidate] == kSyncByte) {
-                *packetSize = candidate;
-                return p;
-            }
-        }
-    }
-    return std::nullopt;
 }
 
 const VideoFormatInfo* FindVideoFormat(std::int32_t id) {

@@ -63,10 +63,6 @@ private:
     std::string m_sError;
 };
 
-// Where the first packet starts: a 0x47 followed by another one packet size later (188 tried
-// first, then 192). Sets packetSize.
-std::optional<std::size_t> FindSync(const std::uint8_t* data, std::size_t size, std::uint32_t* packetSize);
-
 // What the host knows of the module's format identifiers.
 struct VideoFormatInfo {
     std::int32_t id;

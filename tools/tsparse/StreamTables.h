@@ -3,24 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "TsPeek.h"
 
 namespace tsparse {
 
-struct ElementaryStream {
-    std::uint16_t pid;
-    std::uint8_t streamType;
-};
+using tsphost::ElementaryStream;
+using tsphost::ProgramTables;
 
-struct ProgramTables {
-    bool found = false; // a PAT and its program map were read
-    std::uint16_t programNumber = 0;
-    std::uint16_t pmtPid = 0;
-    std::vector<ElementaryStream> streams;
-};
-
-// The first program of the first PAT and its program map, for display: sections that start in one
-// packet and fit in it (the tables of a one-program HDV stream do).
+// The first program of the first PAT and its program map, for display, from the packet at first
+// (a sync byte) on to the first packet that has lost its sync.
 ProgramTables ReadProgramTables(const std::uint8_t* data, std::size_t size, std::size_t first,
                                 std::uint32_t packetSize);
 

@@ -6,19 +6,13 @@
 #include <vector>
 
 #include "IngestSession.h"
+#include "TsPeek.h"
 
 namespace tsparse {
 
-// A camcorder's recording date and time, to the second.
-struct RecDateTime {
-    int year = 0, month = 0, day = 0;
-    int hours = 0, minutes = 0, seconds = 0;
-};
+using tsphost::DecodeRecDateTime;
+using tsphost::RecDateTime;
 
-// The 8 bytes of a frame pack's rec date and time: a DV recording date pack body (time zone, day,
-// month, year) then a recording time pack body (frames, seconds, minutes, hours), two BCD digits a
-// field. Empty when a field is unused (all ones) or not a date and time.
-std::optional<RecDateTime> DecodeRecDateTime(const std::uint8_t* bytes);
 // The frame packs of the VAUX PID in stream order, read beside the module from the buffers it is
 // handed, so that a GOP's recording date is found by the timecode its packs carry.
 class VauxScanner {
@@ -42,12 +36,15 @@ public:
     std::size_t PackCount() const { return m_llDropped + m_Packs.size(); }
 
 private:
+    void TakePack(const tsphost::PacketEvent& e);
+
     struct Pack {
         std::uint32_t timecode; // hours, minutes, seconds, frames a byte each
         std::uint8_t rec[8];
         std::int64_t inputOffset;
     };
     std::uint16_t m_usPid = 0;
+    std::optional<tsphost::TsPeek> m_Peek;
     std::vector<Pack> m_Packs;
     std::size_t m_Cursor = 0;
     std::size_t m_llDropped = 0;
