@@ -2,174 +2,6 @@
 
 #include <new>
 
-// ---- Status and initialisation-parameter components ----
-
-CParserStatus::CParserStatus() : m_pParserStatus(std::make_unique<ParserStatus>()), m_bOwnedByParser(true) {}
-
-CParserStatus::CParserStatus(IHXBUnknown* outerUnknown)
-    : CHXBUnknown(outerUnknown), m_pParserStatus(std::make_unique<ParserStatus>()), m_bOwnedByParser(false) {}
-
-CParserStatus::~CParserStatus() = default;
-
-HXBRESULT CParserStatus::QueryInterface(const HXBIID& iid, void** object) {
-    return GetControllingUnknown()->QueryInterface(iid, object);
-}
-std::uint32_t CParserStatus::AddRef() {
-    return GetControllingUnknown()->AddRef();
-}
-std::uint32_t CParserStatus::Release() {
-    return GetControllingUnknown()->Release();
-}
-
-std::uint32_t CParserStatus::GetErrorCount() {
-    return m_pParserStatus ? m_pParserStatus->GetErrorCount() : 0;
-}
-std::uint32_t CParserStatus::GetFramesCaptured() {
-    return m_pParserStatus ? static_cast<std::uint32_t>(m_pParserStatus->GetFramesCaptured()) : 0;
-}
-std::int32_t CParserStatus::GetIndexEntryCount() {
-    return m_pParserStatus ? m_pParserStatus->GetIndexEntryCount() : 0;
-}
-std::int32_t CParserStatus::GetSpareMinimum() {
-    return m_pParserStatus ? m_pParserStatus->GetSpareMinimum() : 0;
-}
-std::int32_t CParserStatus::GetSpareMaximum() {
-    return m_pParserStatus ? m_pParserStatus->GetSpareMaximum() : 0;
-}
-std::int32_t CParserStatus::GetMinGOPLength() {
-    return m_pParserStatus ? m_pParserStatus->GetMinGOPLength() : 0;
-}
-std::int32_t CParserStatus::GetMaxGOPLength() {
-    return m_pParserStatus ? m_pParserStatus->GetMaxGOPLength() : 0;
-}
-std::int32_t CParserStatus::GetCancelledGOPCount() {
-    return m_pParserStatus ? m_pParserStatus->GetCancelledGOPCount() : 0;
-}
-const char* CParserStatus::GetErrorMessage() {
-    return m_pParserStatus ? m_pParserStatus->GetErrorMessage() : nullptr;
-}
-
-HXBRESULT CParserStatus::GetFirstCapturedTC(std::int32_t* frameCount, std::uint16_t* frameRate,
-                                            std::int32_t* dropFrame) {
-    if (!m_pParserStatus)
-        return HXBResult::NullPointer;
-    return m_pParserStatus->GetFirstCapturedTC(frameCount, frameRate, dropFrame) ? HXBResult::Ok
-                                                                                 : HXBResult::InvalidArgument;
-}
-
-HXBRESULT CParserStatus::InitializeInstance(IHXBUnknown* hostUnknown) {
-    return hostUnknown == nullptr ? HXBResult::InvalidArgument : HXBResult::Ok;
-}
-
-HXBRESULT CParserStatus::NonDelegatingQueryInterface(const HXBIID& iid, void** object) {
-    if (object == nullptr)
-        return HXBResult::InvalidArgument;
-    if (iid == TSParser::IID_IParserStatus) {
-        return GiveInterface(static_cast<TSParser::IParserStatus*>(this), object);
-    }
-    return CHXBUnknown::NonDelegatingQueryInterface(iid, object);
-}
-
-std::uint32_t CParserStatus::NonDelegatingRelease() {
-    if (!m_bOwnedByParser)
-        return CHXBUnknown::NonDelegatingRelease();
-    // Lent without a reference: a host's balanced pairs, or one release too many, must not delete it
-    // under its owner.
-    std::int32_t count = m_lRefCount.load();
-    while (count > 0 && !m_lRefCount.compare_exchange_weak(count, count - 1)) {
-    }
-    return static_cast<std::uint32_t>(count > 0 ? count - 1 : 0);
-}
-
-void CParserStatus::Reset() {
-    if (m_pParserStatus)
-        m_pParserStatus->Reset();
-}
-
-void CParserStatus::SetShuttlingMode(std::int32_t mode) {
-    if (m_pParserStatus)
-        m_pParserStatus->SetShuttlingMode(mode);
-}
-
-std::uint32_t CParserStatus::ReportError(const char* sourcePath, std::int32_t line, const char* format, ...) {
-    if (!m_pParserStatus)
-        return 0;
-    va_list args;
-    va_start(args, format);
-    const std::uint32_t count = m_pParserStatus->ReportErrorV(sourcePath, line, format, args);
-    va_end(args);
-    return count;
-}
-
-HXBRESULT CreateParserStatus(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
-                             void** object) {
-    return CreateHXBComponent<CParserStatus>(hostUnknown, outerUnknown, iid, object);
-}
-
-CParserInitParams::CParserInitParams(IHXBUnknown* outerUnknown)
-    : CHXBUnknown(outerUnknown), m_pParserInitParams(std::make_unique<ParserInitParams>()) {}
-
-CParserInitParams::~CParserInitParams() = default;
-
-HXBRESULT CParserInitParams::QueryInterface(const HXBIID& iid, void** object) {
-    return GetControllingUnknown()->QueryInterface(iid, object);
-}
-std::uint32_t CParserInitParams::AddRef() {
-    return GetControllingUnknown()->AddRef();
-}
-std::uint32_t CParserInitParams::Release() {
-    return GetControllingUnknown()->Release();
-}
-
-HXBRESULT CParserInitParams::SetStartTimecode(std::int32_t frameCount, std::uint16_t frameRate,
-                                              std::int32_t dropFrame) {
-    if (!m_pParserInitParams || !m_pParserInitParams->SetStartTimecode(frameCount, frameRate, dropFrame))
-        return HXBResult::NullPointer;
-    return HXBResult::Ok;
-}
-
-HXBRESULT CParserInitParams::SetFifo(const std::int32_t* number, TSParser::IParserBaseFifo* fifo) {
-    // A new number takes a map node: without memory the store is refused, and nothing is thrown to the host.
-    try {
-        if (!m_pParserInitParams || !m_pParserInitParams->SetFifo(number, fifo))
-            return HXBResult::NullPointer;
-    } catch (const std::bad_alloc&) {
-        return HXBResult::NullPointer;
-    }
-    return HXBResult::Ok;
-}
-
-HXBRESULT CParserInitParams::GetStartTimecode(std::int32_t* frameCount, std::uint16_t* frameRate,
-                                              std::int32_t* dropFrame) {
-    if (!m_pParserInitParams)
-        return HXBResult::NullPointer;
-    return m_pParserInitParams->GetStartTimecode(frameCount, frameRate, dropFrame)
-               ? HXBResult::Ok
-               : HXBResult::InvalidArgument;
-}
-
-TSParser::IParserBaseFifo* CParserInitParams::GetFifo(const std::int32_t* number) {
-    return m_pParserInitParams ? m_pParserInitParams->GetFifo(number) : nullptr;
-}
-
-HXBRESULT CParserInitParams::InitializeInstance(IHXBUnknown* hostUnknown) {
-    return hostUnknown == nullptr ? HXBResult::InvalidArgument : HXBResult::Ok;
-}
-
-HXBRESULT CParserInitParams::NonDelegatingQueryInterface(const HXBIID& iid, void** object) {
-    if (object == nullptr)
-        return HXBResult::InvalidArgument;
-    if (iid == TSParser::IID_IParserInitParams) {
-        return GiveInterface(static_cast<TSParser::IParserInitParams*>(this), object);
-    }
-    return CHXBUnknown::NonDelegatingQueryInterface(iid, object);
-}
-
-HXBRESULT CreateParserInitParams(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnknown, const HXBIID& iid,
-                                 void** object) {
-    return CreateHXBComponent<CParserInitParams>(hostUnknown, outerUnknown, iid, object);
-}
-
 // ---- Transport stream parser: representation and parse loop ----
 
 // The loop's messages name the component that runs it (the INX component runs it too).
@@ -197,16 +29,24 @@ ParserStatus* CTSParserRep::GetStatusRecord() const {
 const std::uint8_t* CTSParserRep::FindSync(const std::uint8_t* start, const std::uint8_t* end) {
     if (start == nullptr || end == nullptr)
         return nullptr;
+    // A packet size is taken from a run of sync bytes at its spacing, as long as the buffer allows:
+    // a lone 0x47 one packet on is common in payload.
+    const auto runAt = [end](const std::uint8_t* p, std::ptrdiff_t size) {
+        if (end - p <= size)
+            return false;
+        for (std::ptrdiff_t k = 1; k < kCTSParser::SyncRun && end - p > k * size; ++k)
+            if (p[k * size] != kTSPParser::SyncByte)
+                return false;
+        return true;
+    };
     for (const std::uint8_t* p = start; p < end; ++p) {
         if (*p != kTSPParser::SyncByte)
             continue;
-        const std::ptrdiff_t left = end - p;
-        if (left > kTSPParser::PacketSize && p[kTSPParser::PacketSize] == kTSPParser::SyncByte) {
+        if (runAt(p, kTSPParser::PacketSize)) {
             m_ulPacketSize = kTSPParser::PacketSize;
             return p;
         }
-        if (left > kTSPParser::PrefixedPacketSize &&
-            p[kTSPParser::PrefixedPacketSize] == kTSPParser::SyncByte) {
+        if (runAt(p, kTSPParser::PrefixedPacketSize)) {
             m_ulPacketSize = kTSPParser::PrefixedPacketSize;
             return p;
         }
@@ -214,11 +54,17 @@ const std::uint8_t* CTSParserRep::FindSync(const std::uint8_t* start, const std:
     return nullptr;
 }
 
+void CTSParserRep::ClearRepeats() {
+    m_Repeats.Clear();
+    m_ulRepeatedPackets = 0;
+}
+
 bool CTSParserRep::PrepareProbe(const std::uint8_t* buffer, std::uint32_t size) {
     if (m_pStatus)
         m_pStatus->Reset();
     m_bAudioEnabled = true;
     m_bInitialized = true;
+    ClearRepeats();
     return FindSync(buffer, buffer == nullptr ? nullptr : buffer + size) != nullptr;
 }
 
@@ -230,6 +76,8 @@ HXBRESULT CTSParserRep::Initialize(TSParser::IParserInitParams* iInputParamsPtr)
     m_bAudioPESStarted = false;
     // The audio parser made below has been fed nothing.
     m_ulAudioFedPackets = 0;
+    m_ulHandedAgain = 0;
+    ClearRepeats();
     if (m_pStatus)
         m_pStatus->Reset();
     ParserStatus* status = GetStatusRecord();
@@ -299,6 +147,7 @@ HXBRESULT CTSParserRep::RunLoop(const std::uint8_t* buffer, std::uint32_t buffer
     if (bytesUsed != nullptr)
         *bytesUsed = 0;
     done = false;
+    m_ulBytesTaken = 0;
     ParserStatus* status = GetStatusRecord();
     if (!m_bINXLoop)
         ClearCallTimeStamps();
@@ -327,27 +176,41 @@ HXBRESULT CTSParserRep::RunLoop(const std::uint8_t* buffer, std::uint32_t buffer
         return HXBResult::Ok;
     }
 
-    CallState call{buffer, bufferSize, stop, parsingMode, true, m_ulAudioFedPackets, false};
+    CallState call{buffer, bufferSize, stop, parsingMode, true, m_ulAudioFedPackets, false, m_ulHandedAgain};
     m_ulAudioFedPackets = 0;
+    m_ulHandedAgain = 0;
+    // However the call ends, the packets remembered for the repeat test leave the host's buffer.
+    struct KeepRepeats {
+        RepeatedPackets& repeats;
+        ~KeepRepeats() { repeats.Keep(); }
+    } keep{m_Repeats};
     const std::uint32_t prefix = m_ulPacketSize - kTSPParser::PacketSize;
     const std::uint32_t packets = bufferSize / m_ulPacketSize;
     for (std::uint32_t index = 0; index < packets; ++index) {
         const std::uint8_t* packet = buffer + static_cast<std::size_t>(index) * m_ulPacketSize + prefix;
         if (m_bINXLoop && status != nullptr)
             status->SetINXParseValue(static_cast<std::int32_t>(m_ulINXPacketNumber++));
+        // The packets handed again after a stop were tested in the last call.
+        if (index >= call.handedAgain && m_Repeats.IsRepeat(packet)) {
+            ++m_ulRepeatedPackets;
+            continue;
+        }
         switch (ParsePacket(call, index, packet, bytesUsed)) {
         case PacketResult::Next:
             break;
         case PacketResult::Failed:
+            m_ulBytesTaken = (index + 1) * m_ulPacketSize;
             return HXBResult::Unexpected;
         case PacketResult::Stopped:
             return HXBResult::Ok;
         case PacketResult::ParseAgain:
+            m_Repeats.Restart();
             index = static_cast<std::uint32_t>(-1);
             break;
         }
     }
     done = true;
+    m_ulBytesTaken = bufferSize;
     return HXBResult::Ok;
 }
 
@@ -530,7 +393,9 @@ CTSParserRep::PacketResult CTSParserRep::StopAtFrameBoundary(CallState& call, st
     const std::uint32_t restart = inBuffer && boundaryPacket != 0 ? boundaryPacket : index;
     if (bytesUsed != nullptr)
         *bytesUsed = static_cast<std::int32_t>(restart * m_ulPacketSize);
+    m_ulBytesTaken = restart * m_ulPacketSize;
     m_ulAudioFedPackets = index - restart;
+    m_ulHandedAgain = index - restart + 1;
     return PacketResult::Stopped;
 }
 
@@ -756,6 +621,8 @@ HXBRESULT CTSParser::ProbeStream(const std::uint8_t* buffer, std::uint32_t size)
         // From the buffer's own start: a buffer that starts mid-packet fails here, and the probe with it.
         const std::uint32_t packetSize = m_pRep->GetPacketSize();
         static_cast<TSParser::ITSParser*>(this)->Parse(buffer, size - size % packetSize);
+        // The host hands these packets again: they are not repeats then.
+        m_pRep->ClearRepeats();
         return m_pRep->GetPMTParser().IsProgramMapComplete() ? HXBResult::Ok : HXBResult::Unexpected;
     });
 }
@@ -785,6 +652,29 @@ HXBRESULT CTSParser::ParseUntilFrameBoundary(const std::uint8_t* buffer, std::ui
             m_pRep->CompleteCurrentGOP();
         return HXBResult::Ok;
     });
+}
+
+HXBRESULT CTSParser::ParseCounted(const std::uint8_t* buffer, std::uint32_t bufferSize,
+                                  std::uint32_t* bytesTaken) {
+    const HXBRESULT result = Parse(buffer, bufferSize);
+    if (bytesTaken != nullptr)
+        *bytesTaken = m_pRep->GetBytesTaken();
+    return result;
+}
+
+HXBRESULT CTSParser::ParseUntilFrameBoundaryCounted(const std::uint8_t* buffer, std::uint32_t bufferSize,
+                                                    std::int32_t* bytesUsed, std::uint32_t* bytesTaken) {
+    const HXBRESULT result = ParseUntilFrameBoundary(buffer, bufferSize, bytesUsed);
+    if (bytesTaken != nullptr)
+        *bytesTaken = m_pRep->GetBytesTaken();
+    return result;
+}
+
+HXBRESULT CTSParser::GetRepeatedPacketCount(std::uint32_t* count) {
+    if (count == nullptr)
+        return HXBResult::NullPointer;
+    *count = m_pRep->GetRepeatedPackets();
+    return HXBResult::Ok;
 }
 
 HXBRESULT CTSParser::FinishStream(std::int32_t endFlag) {
@@ -855,8 +745,8 @@ HXBRESULT CTSParser::InitializeInstance(IHXBUnknown* hostUnknown) {
 HXBRESULT CTSParser::NonDelegatingQueryInterface(const HXBIID& iid, void** object) {
     if (object == nullptr)
         return HXBResult::InvalidArgument;
-    if (iid == TSParser::IID_ITSParser || iid == TSParser::IID_ITSParser2)
-        return GiveInterface(static_cast<TSParser::ITSParser2*>(this), object);
+    if (iid == TSParser::IID_ITSParser || iid == TSParser::IID_ITSParser2 || iid == TSParser::IID_ITSParser3)
+        return GiveInterface(static_cast<TSParser::ITSParser3*>(this), object);
     if (iid == TSParser::IID_ITSParsingMode)
         return GiveInterface(static_cast<TSParser::ITSParsingMode*>(this), object);
     return CHXBUnknown::NonDelegatingQueryInterface(iid, object);

@@ -10,7 +10,7 @@
 #include "ParserStatus.h"
 #include "TSParser/IParserInitParams.h"
 #include "TSParser/IParserStatus.h"
-#include "TSParser/ITSParser2.h"
+#include "TSParser/ITSParser3.h"
 #include "TSParser/ITSParsingMode.h"
 
 // ---- Status and initialisation-parameter components ----
@@ -90,7 +90,7 @@ private:
 
 // The component through which the host parses a transport stream; all state is in the
 // representation.
-class CTSParser : public TSParser::ITSParser2, public TSParser::ITSParsingMode, public CHXBUnknown {
+class CTSParser : public TSParser::ITSParser3, public TSParser::ITSParsingMode, public CHXBUnknown {
 public:
     explicit CTSParser(IHXBUnknown* outerUnknown);
     ~CTSParser() override;
@@ -117,6 +117,11 @@ public:
     HXBRESULT ParseUntilFrameBoundary(const std::uint8_t* buffer, std::uint32_t bufferSize,
                                       std::int32_t* bytesUsed) override;
     HXBRESULT CompleteCurrentGOP() override;
+    HXBRESULT ParseCounted(const std::uint8_t* buffer, std::uint32_t bufferSize,
+                           std::uint32_t* bytesTaken) override;
+    HXBRESULT ParseUntilFrameBoundaryCounted(const std::uint8_t* buffer, std::uint32_t bufferSize,
+                                             std::int32_t* bytesUsed, std::uint32_t* bytesTaken) override;
+    HXBRESULT GetRepeatedPacketCount(std::uint32_t* count) override;
 
     HXBRESULT SetParsingMode(std::int32_t mode) override;
     HXBRESULT GetParsingMode(std::int32_t* mode) override;

@@ -49,6 +49,7 @@ HXBRESULT CTSParserINX::InitializeWithProbe(TSParser::IParserInitParams* iInputP
             return HXBResult::Unexpected;
     }
     rep.ClearPESStarted();
+    rep.ClearRepeats();
     rep.ClearStreamFinished();
     CParserStatus* statusObject = rep.GetStatusObject();
     statusObject->Reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "ParserFormatTranslator.h"
 #include "ParserInputBufferWrapper.h"
 #include "ParserUtils.h"
+#include "RepeatedPackets.h"
 #include "TSPParser.h"
 #include "TSParser/HXBTypes.h"
 #include "VFPParser.h"
@@ -33,6 +35,8 @@ constexpr std::int32_t StreamAudio = 1;
 // What the INX loop skips of a PAT (4 bytes a program and 9 more) and of a PMT once they are parsed.
 constexpr std::uint32_t INXPATSkip = 9;
 constexpr std::int32_t INXPMTSkip = 55;
+// Sync bytes at one packet's spacing that fix the packet size, where the buffer holds them.
+constexpr std::ptrdiff_t SyncRun = 5;
 } // namespace kCTSParser
 
 // Runs one interface operation of a parser component: nothing thrown leaves the module (see
@@ -75,6 +79,8 @@ public:
     // The file the representation's messages are recorded with.
     void SetSourceFile(const char* sourceFile) { m_pSourceFile = sourceFile; }
     void ClearPESStarted() { m_bVideoPESStarted = m_bAudioPESStarted = false; }
+    // A new stream: no packet before it can be repeated.
+    void ClearRepeats();
     void SetInitialized() { m_bInitialized = true; }
     // A new stream is finished again.
     void ClearStreamFinished() { m_bStreamFinished = false; }
@@ -104,6 +110,12 @@ public:
     bool IsAudioEnabled() const { return m_bAudioEnabled; }
     bool IsStreamFinished() const { return m_bStreamFinished; }
 
+    // The bytes of the last call's buffer that it is done with: all of them after a success, up to
+    // and including the failing packet after a failure (0 when it failed before any packet), up to
+    // where the host hands the buffer again after a stop.
+    std::uint32_t GetBytesTaken() const { return m_ulBytesTaken; }
+    std::uint32_t GetRepeatedPackets() const { return m_ulRepeatedPackets; }
+
     std::uint64_t GetFirstPTSOffset() const;
     std::uint64_t GetLastPTSOffset() const;
     HXBRESULT GetDTSRange(std::int32_t stream, std::uint64_t* first, std::uint64_t* last) const;
@@ -120,6 +132,8 @@ private:
         // Packets before this index have already been fed to the audio parser.
         std::uint32_t audioFedBefore;
         bool parsedAgain;
+        // Packets at the start that the last call parsed before it stopped.
+        std::uint32_t handedAgain;
     };
     enum class PacketResult { Next, Failed, Stopped, ParseAgain };
 
@@ -193,4 +207,11 @@ private:
     // After a stop: the packets from the boundary to the stop packet, already fed to the audio
     // parser, with which the host's next buffer begins.
     std::uint32_t m_ulAudioFedPackets = 0;
+
+    // After a stop: the packets from the boundary to the stop packet, the stop packet included, all
+    // tested for repeats already.
+    std::uint32_t m_ulHandedAgain = 0;
+    RepeatedPackets m_Repeats;
+    std::uint32_t m_ulRepeatedPackets = 0;
+    std::uint32_t m_ulBytesTaken = 0;
 };

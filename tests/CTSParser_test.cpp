@@ -405,6 +405,34 @@ TEST_F(CTSParserTest, FollowerOneBytePastTheEndIsOutsideTheRange) {
     EXPECT_EQ(rep.FindSync(plain.data(), nullptr), nullptr);
 }
 
+TEST_F(CTSParserTest, SyncSearchWantsARunOfSyncBytesAtOneSpacing) {
+    const std::vector<std::uint8_t> plain = ProgramWithoutVideo().Bytes();
+    ASSERT_GE(plain.size(), 5 * 188u);
+    // 200 bytes before the stream with two 0x47 one spacing apart: a payload can hold that.
+    const auto falseStart = [&](std::size_t spacing) {
+        std::vector<std::uint8_t> bytes(200, 0x00);
+        bytes[0] = 0x47;
+        if (spacing < bytes.size())
+            bytes[spacing] = 0x47;
+        else
+            EXPECT_NE(plain[spacing - 200], 0x47);
+        bytes.insert(bytes.end(), plain.begin(), plain.end());
+        return bytes;
+    };
+    for (std::size_t spacing : {std::size_t{188}, std::size_t{192}}) {
+        SCOPED_TRACE(spacing);
+        const std::vector<std::uint8_t> bytes = falseStart(spacing);
+        CTSParserRep rep;
+        const std::uint8_t* found = rep.FindSync(bytes.data(), bytes.data() + bytes.size());
+        EXPECT_EQ(found, bytes.data() + 200);
+        EXPECT_EQ(rep.GetPacketSize(), 188u);
+    }
+    // Near the end only the sync bytes the buffer holds count.
+    CTSParserRep rep;
+    EXPECT_EQ(rep.FindSync(plain.data(), plain.data() + 2 * 188 + 1), plain.data());
+    EXPECT_EQ(rep.GetPacketSize(), 188u);
+}
+
 TEST_F(CTSParserTest, ProbeFromMidPacketFailsButKeepsThePacketSize) {
     const std::vector<std::uint8_t> stream = ProgramWithoutVideo().Bytes();
     const std::vector<std::uint8_t> shifted(stream.begin() + 100, stream.end());
@@ -859,7 +887,7 @@ TEST_F(CTSParserTest, ParseVideoDataRefusesOtherPIDs) {
         "CTSParserRep::ParseVideoData - Current PID (0x0) is not a video PID (0x810) or vaux PID (0x811)");
 }
 
-TEST_F(CTSParserTest, CountersTransportErrorsAndDoubledPacketsAreNotExamined) {
+TEST_F(CTSParserTest, CountersAndTransportErrorsAreNotExaminedButARepeatIsDiscarded) {
     // Packets: PAT, PMT, VAUX, video start (165 bytes after a 19-byte header), video rest (135 bytes).
     const std::vector<std::uint8_t> stream = SmallProgram().Bytes();
     const std::vector<std::uint8_t> clean = Filled(300, 0x10);
@@ -870,15 +898,28 @@ TEST_F(CTSParserTest, CountersTransportErrorsAndDoubledPacketsAreNotExamined) {
     counterGap[4 * 188 + 3] = static_cast<std::uint8_t>((counterGap[4 * 188 + 3] & 0xF0) | 0x09);
     std::vector<std::uint8_t> transportError = stream;
     transportError[4 * 188 + 1] |= 0x80;
+    // The second copy with its continuity counter moved on is new data, not a repeat.
+    std::vector<std::uint8_t> sameBytesNextCounter = tsptest::DoublePacket(stream, k188, 4);
+    sameBytesNextCounter[5 * 188 + 3] = static_cast<std::uint8_t>(
+        (sameBytesNextCounter[5 * 188 + 3] & 0xF0) | ((sameBytesNextCounter[5 * 188 + 3] + 1) & 0x0F));
+    // The same counter with other bytes is a continuity error: the data is kept.
+    std::vector<std::uint8_t> sameCounterOtherBytes = tsptest::DoublePacket(stream, k188, 4);
+    sameCounterOtherBytes[5 * 188 + 100] ^= 0x01;
+    std::vector<std::uint8_t> otherTail = doubledTail;
+    otherTail[300 + 100 - 53] ^= 0x01;
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
         std::vector<std::uint8_t> es;
+        std::uint32_t repeats;
     };
     const Case cases[] = {
-        {"counter gap", counterGap, clean},
-        {"transport_error_indicator", transportError, clean},
-        {"doubled packet", tsptest::DoublePacket(stream, k188, 4), doubledTail},
+        {"counter gap", counterGap, clean, 0},
+        {"transport_error_indicator", transportError, clean, 0},
+        {"doubled packet", tsptest::DoublePacket(stream, k188, 4), clean, 1},
+        {"tripled packet", tsptest::DoublePacket(tsptest::DoublePacket(stream, k188, 4), k188, 4), clean, 2},
+        {"same bytes, next counter", sameBytesNextCounter, doubledTail, 0},
+        {"same counter, other bytes", sameCounterOtherBytes, otherTail, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -887,10 +928,19 @@ TEST_F(CTSParserTest, CountersTransportErrorsAndDoubledPacketsAreNotExamined) {
         auto video = std::make_unique<RecordingVideoParser>(&h.Status());
         RecordingVideoParser* v = video.get();
         h.Rep().SetVideoParser(std::move(video));
-        ASSERT_EQ(h.Parser().Parse(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size())),
+        TSParser::ITSParser3* parser = nullptr;
+        ASSERT_EQ(h.Parser().QueryInterface(TSParser::IID_ITSParser3, reinterpret_cast<void**>(&parser)),
                   HXBResult::Ok);
+        std::uint32_t taken = 0;
+        ASSERT_EQ(parser->ParseCounted(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()), &taken),
+                  HXBResult::Ok);
+        EXPECT_EQ(taken, c.bytes.size());
         EXPECT_EQ(v->es, c.es);
+        std::uint32_t repeats = 99;
+        EXPECT_EQ(parser->GetRepeatedPacketCount(&repeats), HXBResult::Ok);
+        EXPECT_EQ(repeats, c.repeats);
         EXPECT_EQ(h.Status().GetErrorCount(), 0u);
+        parser->Release();
     }
 }
 

@@ -380,7 +380,11 @@ TEST_F(RemuxedSampleTest, EveryFaultLeavesWholeUnitsAndTheGopsAfterIt) {
     } cases[] = {
         {"payload byte flipped", {hdvmux::FaultKind::FlipByte, inGop0, 100, 0xFF, 0}, 0, 0, 0},
         {"packet lost", {hdvmux::FaultKind::DropPacket, inGop0, 0, 0, 0}, 0, 0, -184},
-        {"packet doubled", {hdvmux::FaultKind::DoublePacket, inGop0, 0, 0, 0}, 0, 0, 184},
+        {"packet doubled: the repeat is discarded",
+         {hdvmux::FaultKind::DoublePacket, inGop0, 0, 0, 0},
+         0,
+         0,
+         0},
         {"end cut inside a packet", {hdvmux::FaultKind::CutEnd, 0, 0, 0, 100}, 0, 0, 0},
     };
     for (const auto& c : cases) {
