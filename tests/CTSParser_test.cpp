@@ -944,6 +944,34 @@ TEST_F(CTSParserTest, CountersAndTransportErrorsAreNotExaminedButARepeatIsDiscar
     }
 }
 
+TEST_F(CTSParserTest, ACountedParseTellsWhereItStoppedSoTheHostCanGoOn) {
+    // The program's third packet, its VAUX pack, has lost its sync byte.
+    std::vector<std::uint8_t> stream = SmallProgram().Bytes();
+    stream[2 * 188] = 0x46;
+    TsParserHost h;
+    ASSERT_EQ(h.Probe(stream, k188, 2), HXBResult::Ok);
+    auto video = std::make_unique<RecordingVideoParser>(&h.Status());
+    RecordingVideoParser* v = video.get();
+    h.Rep().SetVideoParser(std::move(video));
+    TSParser::ITSParser3* parser = nullptr;
+    ASSERT_EQ(h.Parser().QueryInterface(TSParser::IID_ITSParser3, reinterpret_cast<void**>(&parser)),
+              HXBResult::Ok);
+    std::uint32_t taken = 0;
+    EXPECT_EQ(parser->ParseCounted(stream.data(), static_cast<std::uint32_t>(stream.size()), &taken),
+              kUnexpected);
+    EXPECT_EQ(taken, 3 * 188u);
+    EXPECT_EQ(FirstMessage(h.Status()), "Receiving bad data, try power cycling the HDV device");
+    ASSERT_EQ(parser->ParseCounted(stream.data() + taken, static_cast<std::uint32_t>(stream.size() - taken),
+                                   &taken),
+              HXBResult::Ok);
+    EXPECT_EQ(taken, stream.size() - 3 * 188);
+    EXPECT_EQ(v->es, Filled(300, 0x10));
+    // Refused before any packet: nothing taken.
+    EXPECT_EQ(parser->ParseCounted(stream.data(), 100, &taken), kUnexpected);
+    EXPECT_EQ(taken, 0u);
+    parser->Release();
+}
+
 TEST_F(CTSParserTest, TruncatedEndIsRefusedWhole) {
     const std::vector<std::uint8_t> stream = SmallProgram().Bytes();
     Start(stream, k188, 2);
