@@ -206,6 +206,8 @@ public:
     // The GOP timecode record 0 was read from, read again once the GOP's frame rate is known.
     ParserUtils::PayloadTimecode m_FirstGOPTimecode;
     bool m_bFirstTCFromGOPTimecode;
+    ParserUtils::PayloadTimecode m_HeaderTimecode;
+    std::uint16_t m_usHeaderFrameRate;
 };
 
 void ParserOutputGOPBufferRep::Reset() {
@@ -228,6 +230,8 @@ void ParserOutputGOPBufferRep::Reset() {
         record.Reset();
     m_FirstGOPTimecode.Reset();
     m_bFirstTCFromGOPTimecode = false;
+    m_HeaderTimecode.Reset();
+    m_usHeaderFrameRate = 0;
 }
 
 bool ParserOutputGOPBufferRep::AddPictureHeaderInfo(std::uint16_t temporalReference,
@@ -394,6 +398,10 @@ bool ParserOutputGOPBufferRep::CalculateTimecodesFromGOPTimecode() {
         // clang-format on
         return false;
     }
+    // Frame packs were declared but none came: with nothing to run on from, the GOP header tells.
+    if (FirstTimecodeOf(0).IsReserved() && m_PreviousGOPLastTC.IsReserved() && m_HeaderTimecode.IsSet())
+        SetFirstTimecodeOf(
+            0, m_HeaderTimecode.GetTimecode(m_usFrameRate != 0 ? m_usFrameRate : m_usHeaderFrameRate));
     // Advancing a reserved timecode would give a count that looks set.
     if (FirstTimecodeOf(0).IsReserved() && !m_PreviousGOPLastTC.IsReserved())
         SetFirstTimecodeOf(0, ParserTC::AddFrames(m_PreviousGOPLastTC, 1));
@@ -659,6 +667,14 @@ bool ParserOutputGOPBuffer::IsPictureHeaderInfoSet(std::uint16_t temporalReferen
 
 bool ParserOutputGOPBuffer::MatchVideoFramePack(const ParserUtils::VAUXData& pack) {
     return m_pRep->MatchVideoFramePack(pack);
+}
+
+void ParserOutputGOPBuffer::SetGOPHeaderTimecode(const ParserUtils::PayloadTimecode& timecode) {
+    m_pRep->m_HeaderTimecode = timecode;
+}
+
+void ParserOutputGOPBuffer::SetGOPHeaderFrameRate(std::uint16_t frameRate) {
+    m_pRep->m_usHeaderFrameRate = frameRate;
 }
 
 bool ParserOutputGOPBuffer::FinishGOPWrite() {

@@ -115,6 +115,11 @@ public:
                               const ParserUtils::PayloadTimecode& gopTimecode);
     bool IsPictureHeaderInfoSet(std::uint16_t temporalReference) const;
     bool MatchVideoFramePack(const ParserUtils::VAUXData& pack);
+    // In a stream whose frame packs are declared: the GOP header's (or pack data's) timecode and the
+    // sequence header's rate. They time the GOP only if no frame pack came for it and no GOP before
+    // it was timed.
+    void SetGOPHeaderTimecode(const ParserUtils::PayloadTimecode& timecode);
+    void SetGOPHeaderFrameRate(std::uint16_t frameRate);
 
     // Gives every picture its timecodes and checks that they run on from the previous GOP.
     bool FinishGOPWrite();

@@ -105,6 +105,9 @@ public:
     ParserUtils::PayloadTimecode m_PackTimecode;
     ParserUtils::VAUXData m_PendingFramePack;
     bool m_bHasVideoAuxiliaryStream = false;
+    // With frame packs declared, what the GOP and sequence headers say, for a GOP no pack comes for
+    // (the pack data's timecode first, as without frame packs).
+    ParserUtils::PayloadTimecode m_HeaderTimecode;
 
     std::uint16_t m_usHorizontalSize = 0;
     std::uint16_t m_usVerticalSize = 0;
@@ -529,6 +532,7 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
         ++r.m_lVideoGOPNumber;
     r.m_pCurrentGOP->Reset();
     r.m_GOPTimecode.Reset();
+    r.m_HeaderTimecode.Reset();
     r.m_PackTimecode.Reset();
     r.SetGOPContext(*r.m_pCurrentGOP, status);
     r.BeginVideoUnit();
@@ -556,6 +560,8 @@ bool ParserOutputGOPManager::AddPictureHeaderInfo(std::uint16_t temporalReferenc
     } else {
         result = gop.AddPictureHeaderInfo(temporalReference, codingType, r.m_PTSDTS,
                                           ParserUtils::PayloadTimecode());
+        if (temporalReference == 0)
+            gop.SetGOPHeaderTimecode(r.m_PackTimecode.IsSet() ? r.m_PackTimecode : r.m_HeaderTimecode);
     }
     r.m_PTSDTS.Reset();
     return result;
@@ -568,6 +574,8 @@ bool ParserOutputGOPManager::IsPictureHeaderInfoSet(std::uint16_t temporalRefere
 void ParserOutputGOPManager::SetGOPTimecode(const ParserUtils::PayloadTimecode& timecode) {
     if (!m_pRep->m_bHasVideoAuxiliaryStream)
         m_pRep->m_GOPTimecode = timecode;
+    else
+        m_pRep->m_HeaderTimecode = timecode;
 }
 
 void ParserOutputGOPManager::SetClosedGOP(bool closed) {
@@ -577,9 +585,11 @@ void ParserOutputGOPManager::SetClosedGOP(bool closed) {
 void ParserOutputGOPManager::SetSequenceFormat(std::uint16_t horizontalSize, std::uint16_t verticalSize,
                                                std::uint8_t frameRateCode, std::uint8_t repeatFirstField) {
     ParserOutputGOPManagerRep& r = *m_pRep;
+    const std::uint16_t rate = ParserUtils::FrameRateOfCode(frameRateCode, repeatFirstField == 1);
+    if (r.m_bHasVideoAuxiliaryStream)
+        r.m_pCurrentGOP->SetGOPHeaderFrameRate(TimecodeBaseOfRate(rate, true));
     if (r.m_bHasVideoAuxiliaryStream || r.m_pTranslator == nullptr)
         return;
-    const std::uint16_t rate = ParserUtils::FrameRateOfCode(frameRateCode, repeatFirstField == 1);
     ParserFormatTranslator& translator = *r.m_pTranslator;
     if (translator.MatchVideoFormat(horizontalSize, verticalSize, rate, true)) {
         r.m_usHorizontalSize = horizontalSize;

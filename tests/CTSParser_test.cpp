@@ -17,6 +17,7 @@
 #include "TSParser/HXBIdentifiers.h"
 #include "TSParser/IHXBClassFactory.h"
 #include "TsMux.h"
+#include "TsPeek.h"
 #include "support/FramePacks.h"
 #include "support/HdvStreams.h"
 #include "support/Mp1Audio.h"
@@ -1471,21 +1472,59 @@ TEST_F(CTSParserTest, RegisteredFirstUnderItsClassIdentifier) {
 
 // Probe on the first packets, initialise with every FIFO and the start timecode, parse in buffers of k
 // packets (0: whole), finish with a sequence end code.
-tsptest::HostSnapshot RunHost(const TsMux& mux, std::size_t k, std::int32_t startFrameCount) {
-    const std::vector<std::uint8_t> stream = mux.Bytes();
-    const std::size_t packetSize = mux.PacketSize();
+tsptest::HostSnapshot RunHost(const std::vector<std::uint8_t>& stream, std::size_t packetSize, std::size_t k,
+                              std::int32_t startFrameCount) {
     TsParserHost h;
     EXPECT_EQ(h.Probe(stream, packetSize, 64), HXBResult::Ok);
     if (startFrameCount >= 0) {
         EXPECT_EQ(h.InitParams().SetStartTimecode(startFrameCount, 30, 0), HXBResult::Ok);
     }
     EXPECT_EQ(h.Initialize(), HXBResult::Ok);
-    EXPECT_EQ(h.ParseInCuts(stream, packetSize, k == 0 ? mux.PacketCount() : k), HXBResult::Ok);
+    EXPECT_EQ(h.ParseInCuts(stream, packetSize, k == 0 ? stream.size() / packetSize : k), HXBResult::Ok);
     EXPECT_EQ(h.Parser().FinishStream(1), HXBResult::Ok);
     for (std::int32_t n = 1; n <= 5; ++n) {
         EXPECT_TRUE(h.Fifo(n).Violations().empty()) << "FIFO " << n << ": " << h.Fifo(n).Violations().front();
     }
     return h.Snapshot();
+}
+
+tsptest::HostSnapshot RunHost(const TsMux& mux, std::size_t k, std::int32_t startFrameCount) {
+    return RunHost(mux.Bytes(), mux.PacketSize(), k, startFrameCount);
+}
+
+// The stream without the packets of pid after the first keep of them.
+std::vector<std::uint8_t> WithoutPid(const std::vector<std::uint8_t>& stream, std::uint16_t pid,
+                                     std::size_t keep) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t at = 0; at + 188 <= stream.size(); at += 188) {
+        if (tsphost::PidOf(&stream[at]) == pid && keep-- == 0) {
+            ++keep;
+            continue;
+        }
+        out.insert(out.end(), stream.begin() + static_cast<long>(at),
+                   stream.begin() + static_cast<long>(at + 188));
+    }
+    return out;
+}
+
+TEST(CTSParserStreamTest, FramePacksDeclaredButSilentOrStoppingCostNothing) {
+    tsptest::HdvProgramOptions declared;
+    declared.gops = 5;
+    const std::vector<std::uint8_t> full = tsptest::HdvProgram(declared).Bytes();
+    tsptest::HdvProgramOptions undeclared = declared;
+    undeclared.vaux = false;
+    const tsptest::HostSnapshot withPacks = RunHost(full, 188, 0, -1);
+    const tsptest::HostSnapshot withoutPacks = RunHost(tsptest::HdvProgram(undeclared), 0, -1);
+    ASSERT_EQ(withPacks.units[0].size(), 5u);
+    ASSERT_EQ(withoutPacks.units[0].size(), 5u);
+    EXPECT_EQ(withPacks.errorCount, 0u) << withPacks.firstMessage;
+    // Two GOPs of packs (15 a GOP), then none: the rest run on from the tape's timecode.
+    const tsptest::HostSnapshot stopping = RunHost(WithoutPid(full, Pid::VAUX, 30), 188, 0, -1);
+    EXPECT_TRUE(stopping == withPacks) << stopping.firstMessage;
+    // None at all: timed from the GOP headers, as a stream that declares none.
+    const tsptest::HostSnapshot silent = RunHost(WithoutPid(full, Pid::VAUX, 0), 188, 0, -1);
+    EXPECT_TRUE(silent == withoutPacks) << silent.firstMessage;
+    EXPECT_EQ(silent.cancelledGOPs, 0);
 }
 
 TEST(CTSParserStreamTest, EveryCuttingGivesTheSameOutput) {
