@@ -4,11 +4,11 @@
 #include <array>
 #include <cstdio>
 
-#include "support/ByteWriter.h"
-#include "support/FramePacks.h"
-#include "support/Pes.h"
-#include "support/Psi.h"
-#include "support/TsPacket.h"
+#include "ByteWriter.h"
+#include "FramePacks.h"
+#include "Pes.h"
+#include "Psi.h"
+#include "TsPacket.h"
 
 namespace hdvmux {
 
