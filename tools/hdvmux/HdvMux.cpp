@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <optional>
 
 #include "ByteWriter.h"
 #include "FramePacks.h"
@@ -70,33 +70,17 @@ struct Unit {
 
 } // namespace
 
-bool operator==(const Timecode& a, const Timecode& b) {
-    return a.hours == b.hours && a.minutes == b.minutes && a.seconds == b.seconds && a.frames == b.frames &&
-           a.dropFrame == b.dropFrame;
-}
-
 bool ParseTimecode(const std::string& text, Timecode* out) {
-    int h = 0, m = 0, s = 0, f = 0;
-    char sep = 0;
-    int used = 0;
-    if (std::sscanf(text.c_str(), "%2d:%2d:%2d%c%2d%n", &h, &m, &s, &sep, &f, &used) != 5 ||
-        static_cast<std::size_t>(used) != text.size() || (sep != ':' && sep != ';'))
+    const std::optional<Timecode> tc = tsphost::ParseTimecode(text);
+    // hdvmux takes ';' alone for drop frame, and no frame number that no rate counts to.
+    if (!tc || text.find('.') != std::string::npos || tc->frames > 59)
         return false;
-    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0 || f > 59)
-        return false;
-    *out = Timecode{h, m, s, f, sep == ';'};
+    *out = *tc;
     return true;
 }
 
-std::string FormatTimecode(const Timecode& tc) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", tc.hours % 100, tc.minutes % 100,
-                  tc.seconds % 100, tc.dropFrame ? ';' : ':', tc.frames % 100);
-    return text;
-}
-
 int TimecodeBase(int frameRate) {
-    return frameRate == 50 || frameRate == 60 ? frameRate / 2 : frameRate;
+    return tsphost::TimecodeRate(frameRate);
 }
 
 long FrameNumber(const Timecode& tc, int base) {
