@@ -72,7 +72,7 @@ struct Unit {
 
 bool ParseTimecode(const std::string& text, Timecode* out) {
     const std::optional<Timecode> tc = tsphost::ParseTimecode(text);
-    // hdvmux takes ';' alone for drop frame, and no frame number that no rate counts to.
+    // Stricter than the host's: ';' alone marks drop frame, and no rate counts past frame 59.
     if (!tc || text.find('.') != std::string::npos || tc->frames > 59)
         return false;
     *out = *tc;
