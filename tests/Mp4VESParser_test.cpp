@@ -427,7 +427,7 @@ AvcSps With(std::function<void(AvcSps&)> change) {
     return sps;
 }
 
-Mp4SequenceInfo ParseSps(const Bytes& spsNal) {
+AvcBitstream::SequenceInfo ParseSps(const Bytes& spsNal) {
     AvcRun run;
     run.Feed(spsNal);
     // The SPS is read as it completes, at the next start code.
@@ -527,7 +527,7 @@ TEST(Mp4VESParserTest, SpsGivesPictureSizeAndRate) {
     };
     for (const SpsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Mp4SequenceInfo info = ParseSps(c.sps.Nal());
+        const AvcBitstream::SequenceInfo info = ParseSps(c.sps.Nal());
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, c.height);
         EXPECT_DOUBLE_EQ(info.frameRate, c.frameRate);
@@ -582,13 +582,13 @@ TEST(Mp4VESParserTest, SpsOutOfRangeOrCutEndsTheParseKeepingWhatWasRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Mp4SequenceInfo info = ParseSps(c.nal);
+        const AvcBitstream::SequenceInfo info = ParseSps(c.nal);
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.log2_max_frame_num_minus4, c.log2MaxFrameNum);
         EXPECT_EQ(info.frameRate, 0);
     }
     // 33 CPBs end the parse inside the HRD: the rate before it is kept, the delay lengths are not read.
-    const Mp4SequenceInfo info = ParseSps(With([&wide](AvcSps& s) { s.vui->nal_hrd = wide; }).Nal());
+    const AvcBitstream::SequenceInfo info = ParseSps(With([&wide](AvcSps& s) { s.vui->nal_hrd = wide; }).Nal());
     EXPECT_EQ(info.frameRate, 25);
     EXPECT_TRUE(info.CpbDpbDelaysPresentFlag);
     EXPECT_EQ(info.cpb_removal_delay_length_minus1, 0u);
