@@ -1,6 +1,7 @@
 #include "VideoElementaryStreamParser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "IndexRecords.h"
 #include "MemoryFifo.h"
 #include "ParserFormatTranslator.h"
 #include "ParserInputBufferWrapper.h"
@@ -188,16 +190,14 @@ std::ostream& operator<<(std::ostream& os, const Entry& e) {
 }
 
 std::vector<Entry> Entries(const std::vector<std::uint8_t>& bytes) {
-    EXPECT_EQ(bytes.size() % 16, 0u);
+    EXPECT_EQ(bytes.size() % tsphost::FrameIndexEntry::kSize, 0u);
+    const auto whole = tsphost::DecodeRecords<tsphost::FrameIndexEntry>(
+        bytes.data(), bytes.size() - bytes.size() % tsphost::FrameIndexEntry::kSize);
     std::vector<Entry> entries;
-    for (std::size_t at = 0; at + 16 <= bytes.size(); at += 16) {
-        std::uint64_t offset = 0;
-        for (int i = 7; i >= 0; --i)
-            offset = offset << 8 | bytes[at + 8 + static_cast<std::size_t>(i)];
-        for (std::size_t i = 3; i < 8; ++i)
-            EXPECT_EQ(bytes[at + i], 0) << "reserved byte " << i << " of entry " << at / 16;
-        entries.push_back({static_cast<std::int8_t>(bytes[at]), static_cast<std::int8_t>(bytes[at + 1]),
-                           bytes[at + 2], offset});
+    for (std::size_t i = 0; i < whole->size(); ++i) {
+        const tsphost::FrameIndexEntry& e = (*whole)[i];
+        EXPECT_EQ(e.reserved, (std::array<std::uint8_t, 5>{})) << "reserved bytes of entry " << i;
+        entries.push_back({e.temporalOffset, e.keyFrameOffset, e.flags, e.streamOffset});
     }
     return entries;
 }
