@@ -23,6 +23,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Range = tsptest::GOPRangeRecorder::Range;
 using tsphost::MemoryFifo;
+using tsptest::GopHeader;
+using tsptest::PictureType;
 
 constexpr std::uint64_t PTSMask = (std::uint64_t{1} << 33) - 1;
 constexpr std::uint32_t ManagerFailed = kParserOutputBufferWrapper::ManagerFailed;
@@ -34,10 +36,10 @@ constexpr std::uint64_t RangeDelay = 2 * FrameTicks;
 // An HDV 1080i GOP in coded order: I2 B0 B1 P5 B3 B4 ... P14 B12 B13.
 constexpr std::array<std::uint16_t, 15> CodedOrder = {2, 0, 1, 5, 3, 4, 8, 6, 7, 11, 9, 10, 14, 12, 13};
 
-std::int32_t CodingTypeOf(std::uint16_t temporalReference) {
+PictureType TypeOf(std::uint16_t temporalReference) {
     if (temporalReference == 2)
-        return 1;
-    return temporalReference % 3 == 2 ? 2 : 3;
+        return PictureType::I;
+    return temporalReference % 3 == 2 ? PictureType::P : PictureType::B;
 }
 
 std::uint64_t PtsOf(std::uint64_t firstPTS, std::uint16_t temporalReference) {
@@ -108,11 +110,10 @@ private:
 // One GOP as the scripted scanner feeds it; 14 or 15 pictures of 4500 bytes make a GOP that is not trick
 // play.
 struct GOP {
-    std::optional<ParserUtils::PayloadTimecode> timecode;
+    std::optional<GopHeader> header;
     std::uint64_t firstPTS = 900000;
     std::int32_t pictureBytes = 4500;
     int missing = -1;
-    bool closed = false;
     bool withPTS = true;
     std::uint16_t horizontalSize = 1440;
     std::uint16_t verticalSize = 1080;
@@ -124,7 +125,7 @@ struct GOP {
 // A GOP whose timecode runs on from 01:00:00:00, gop GOPs in.
 GOP Normal(int gop) {
     GOP g;
-    g.timecode = Tc(1, 0, (gop * 15) / 30, (gop * 15) % 30);
+    g.header = GopHeader(1, 0, (gop * 15) / 30, (gop * 15) % 30);
     g.firstPTS = 900000 + static_cast<std::uint64_t>(gop) * 15 * FrameTicks;
     return g;
 }
@@ -147,8 +148,8 @@ struct Rig {
 
     void Feed(const GOP& g) {
         scan.Seq(g.horizontalSize, g.verticalSize, g.frameRateCode);
-        if (g.timecode)
-            scan.Gop(*g.timecode, g.closed);
+        if (g.header)
+            scan.Gop(*g.header);
         for (std::size_t k = 0; k < g.pictures; ++k) {
             const std::uint16_t tr = CodedOrder[k];
             if (tr == g.missing)
@@ -156,7 +157,7 @@ struct Rig {
             std::optional<std::uint64_t> pts;
             if (g.withPTS)
                 pts = PtsOf(g.firstPTS, tr);
-            scan.Picture(tr, CodingTypeOf(tr), pts, g.pictureBytes);
+            scan.Picture(tr, TypeOf(tr), pts, g.pictureBytes);
         }
     }
 
@@ -269,7 +270,7 @@ TEST_F(GOPManagerTest, ClosedGOPsGetAMetadataRecordOfTheFramesWrittenBeforeThem)
     Start();
     for (int i = 0; i < 2; ++i) {
         GOP g = Normal(i);
-        g.closed = true;
+        g.header->Closed();
         Feed(g);
     }
     scan.Seq(1440, 1080, 4);
@@ -330,7 +331,7 @@ TEST_F(GOPManagerTest, ShortGOPIsCommittedAsTrickPlayWithoutRangeOrIndex) {
     shortGOP.pictureBytes = 2600; // about 40000 bytes
     Feed(shortGOP);
     scan.Seq(1440, 1080, 4);
-    scan.Picture(2, 1, PtsOf(Normal(2).firstPTS, 2), 4100);
+    scan.Picture(2, PictureType::I, PtsOf(Normal(2).firstPTS, 2), 4100);
 
     ASSERT_LT(scan.GOPBytes()[1].size(), 60000u);
     EXPECT_EQ(scan.BoundaryResults(), (std::vector<std::uint32_t>{0, 0, 0}));
@@ -420,7 +421,7 @@ TEST_F(GOPManagerTest, GOPWhoseTimecodesCannotBeComputedIsDroppedAndTheNextCommi
 TEST_F(GOPManagerTest, FormatMismatchIsRecordedFirstAndDropsTheGOPAfterAGoodOne) {
     Start();
     scan.Seq(720, 480, 4);
-    scan.Picture(2, 1, 900000, 100);
+    scan.Picture(2, PictureType::I, 900000, 100);
     EXPECT_EQ(tsptest::FirstMessage(status),
               "Mismatched format (expected|received) - HorizontalSize: (1440|720), "
               "VerticalSize: (1080|480), FramRate: (30|30)");
@@ -470,7 +471,7 @@ TEST_F(GOPManagerTest, WithoutVideoFifoDroppedGOPsStillDropTheirIndexUnits) {
     Feed(gap);
     Feed(Normal(4));
     scan.Seq(1440, 1080, 4);
-    scan.Picture(2, 1, PtsOf(Normal(5).firstPTS, 2), 4100);
+    scan.Picture(2, PictureType::I, PtsOf(Normal(5).firstPTS, 2), 4100);
 
     EXPECT_EQ(scan.BoundaryResults(), std::vector<std::uint32_t>(6, 0));
     EXPECT_EQ(manager.GetGOPsWrittenCount(), 3);
@@ -490,7 +491,7 @@ TEST_F(GOPManagerTest, IndexUnitOfEachCommittedGOPEndsAtTheNextGOPsFirstEntry) {
     EXPECT_EQ(status.GetIndexEntryCount(), 30);
     scan.Seq(1440, 1080, 4);
     EXPECT_EQ(index.Units().size(), 1u);
-    scan.Picture(2, 1, PtsOf(Normal(2).firstPTS, 2), 4100);
+    scan.Picture(2, PictureType::I, PtsOf(Normal(2).firstPTS, 2), 4100);
 
     EXPECT_EQ(index.Units(), (std::vector<Bytes>{scan.GOPEntries()[0], scan.GOPEntries()[1]}));
     EXPECT_EQ(status.GetIndexEntryCount(), 60);
@@ -506,7 +507,7 @@ TEST_F(GOPManagerTest, EntriesOfADroppedGOPAreCountedWithTheNextCommittedUnit) {
     Feed(gap);
     Feed(Normal(1));
     scan.Seq(1440, 1080, 4);
-    scan.Picture(2, 1, PtsOf(Normal(2).firstPTS, 2), 4100);
+    scan.Picture(2, PictureType::I, PtsOf(Normal(2).firstPTS, 2), 4100);
 
     EXPECT_EQ(index.Units(), (std::vector<Bytes>{scan.GOPEntries()[1]}));
     EXPECT_EQ(index.DiscardedUnitCount(), 1);
@@ -525,7 +526,7 @@ TEST_F(GOPManagerTest, EntriesOfOneIPictureGOPsArriveAfterTheNextHeaderAndStillF
     for (std::size_t k = 1; k <= last; ++k) {
         const GOP g = Normal(static_cast<int>(k));
         scan.Seq(1440, 1080, 4).Release();
-        scan.Gop(*g.timecode, false).Picture(0, 1, g.firstPTS, 3000);
+        scan.Gop(*g.header).Picture(0, PictureType::I, g.firstPTS, 3000);
     }
     scan.Seq(1440, 1080, 4).Release();
 
@@ -648,7 +649,7 @@ TEST_F(GOPManagerTest, RefusedIndexEntryIsLostAloneAndRecorded) {
     Start();
     Feed(Normal(0));
     index.FailNextRequest();
-    scan.Picture(0, 3, std::nullopt, 100);
+    scan.Picture(0, PictureType::B, std::nullopt, 100);
 
     EXPECT_EQ(tsptest::FirstMessage(status),
               "ParserOutputGOPManager::WriteFrameIndexBytes - failed to get enough space for 16 bytes");
@@ -773,7 +774,7 @@ TEST_F(GOPManagerTest, RangeGapAfterTheLastRangeGetsASecondMetadataUnitOn720Line
 TEST_F(GOPManagerTest, FailedMetadataUnitIsRecordedAndTheGOPStaysCommitted) {
     Start();
     GOP g = Normal(0);
-    g.closed = true;
+    g.header->Closed();
     Feed(g);
     metadata.FailNextRequest();
     scan.Seq(1440, 1080, 4);
@@ -838,7 +839,9 @@ TEST_F(GOPManagerTest, SequenceFormatSelectsTheFormatAndTheTimecodeBase) {
         Rig r(formats);
         ASSERT_TRUE(r.Start());
         r.scan.RepeatFirstField(c.repeatFirstField).Seq(c.horizontalSize, c.verticalSize, c.frameRateCode);
-        r.scan.Gop(Tc(1, 0, 0, 0), false).Picture(2, 1, 900000, 100).Picture(0, 3, 900000, 100);
+        r.scan.Gop({1, 0, 0, 0})
+            .Picture(2, PictureType::I, 900000, 100)
+            .Picture(0, PictureType::B, 900000, 100);
         EXPECT_EQ(formats.GetVideoFormat(), c.format);
         // The GOP header timecode of the picture shown first, read at the format's timecode base.
         EXPECT_EQ(r.status.GetLastOutputTC().m_usFrameRate, c.timecodeBase);
@@ -906,7 +909,7 @@ TEST_F(GOPManagerTest, FrameIndexAndEndFailuresAreRecorded) {
 
     Rig r(translator);
     ASSERT_TRUE(r.Start());
-    r.scan.Seq(1440, 1080, 4).Picture(0, 1, 900000, 100);
+    r.scan.Seq(1440, 1080, 4).Picture(0, PictureType::I, 900000, 100);
     r.index.FailNextFinish(HXBResult::Unexpected);
     EXPECT_TRUE(r.scan.Finish(false));
     EXPECT_EQ(tsptest::FirstMessage(r.status), "ParserOutputGOPManager::FinishFrameIndices - failed "

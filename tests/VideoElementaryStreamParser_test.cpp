@@ -24,7 +24,9 @@
 namespace {
 
 using tsptest::FirstMessage;
+using tsptest::GopHeader;
 using tsptest::Mpeg2Es;
+using tsptest::PictureType;
 namespace es = tsptest::kMpeg2Es;
 
 // The search as a 4-byte window that moves one byte at a time and takes its bytes from 32-bit word
@@ -244,7 +246,7 @@ std::vector<std::uint8_t> Expected(const Mpeg2Es& stream,
 // A GOP of 15 pictures in coded order I B B P B B ... of 5000 slice bytes each: over the 60000 bytes
 // below which a GOP counts as trick play, also without its two leading B pictures.
 Mpeg2Es& FullGop(Mpeg2Es& stream, int seconds) {
-    stream.Seq().Gop(1, 0, seconds, 0).PictureBytes(5000).I(2).B(0).B(1);
+    stream.Seq().Gop({1, 0, seconds, 0}).PictureBytes(5000).I(2).B(0).B(1);
     for (std::uint16_t p = 5; p < 15; p += 3)
         stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
     return stream;
@@ -329,8 +331,8 @@ struct Rig {
 TEST(Mp2VESParserTest, NothingIsWrittenBeforeTheFirstSequenceHeader) {
     Rig r;
     Mpeg2Es stream;
-    stream.UserData(20).Gop(1, 0, 0, 0).I(0).P(1).Extension(es::SequenceDisplayExtensionId, 9);
-    stream.Seq().Gop(1, 0, 1, 0).PictureBytes(31000).I(0).P(1).Seq();
+    stream.UserData(20).Gop({1, 0, 0, 0}).I(0).P(1).Extension(es::SequenceDisplayExtensionId, 9);
+    stream.Seq().Gop({1, 0, 1, 0}).PictureBytes(31000).I(0).P(1).Seq();
     ASSERT_EQ(r.Feed(stream), 0);
     ASSERT_TRUE(r.parser->FinishStream(false));
 
@@ -353,7 +355,7 @@ TEST(Mp2VESParserTest, FieldIndexGivesDisplayOffsetsAtEachReferencePicture) {
     Rig r;
     // A format that keeps leading B pictures, so that the first GOP shows them.
     Mpeg2Es stream;
-    stream.Format(1280, 720, 4).Seq().Gop(1, 0, 0, 0).I(2).B(0).B(1).P(5).B(3).B(4).P(8);
+    stream.Format(1280, 720, 4).Seq().Gop({1, 0, 0, 0}).I(2).B(0).B(1).P(5).B(3).B(4).P(8);
     ASSERT_EQ(r.Feed(stream), 0);
 
     const std::vector<std::uint8_t> out = Expected(stream);
@@ -379,7 +381,7 @@ TEST(Mp2VESParserTest, FieldIndexGivesDisplayOffsetsAtEachReferencePicture) {
 TEST(Mp2VESParserTest, EntriesPointAtTheSequenceHeaderElseTheGOPHeaderElseThePicture) {
     Rig r;
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).I(0).Gop(1, 0, 0, 1).P(1).Structure(es::TopField).P(2).P(3);
+    stream.Seq().Gop({1, 0, 0, 0}).I(0).Gop({1, 0, 0, 1}).P(1).Structure(es::TopField).P(2).P(3);
     ASSERT_EQ(r.Feed(stream), 0);
     const std::size_t first = stream.Offsets(es::SequenceHeaderCode)[0];
     const std::uint64_t gop2 = stream.Offsets(es::GroupStartCode)[1] - first;
@@ -410,7 +412,10 @@ TEST(Mp2VESParserTest, TheGOPHeaderTimeCodeBecomesTheFirstCapturedTimecode) {
         Rig r;
         // A GOP whose first picture in coded order is also the first shown.
         Mpeg2Es stream;
-        stream.Seq().Gop(c.hours, c.minutes, c.seconds, c.pictures, c.dropFrame).PictureBytes(5000).I(0);
+        stream.Seq()
+            .Gop(GopHeader(c.hours, c.minutes, c.seconds, c.pictures).DropFrame(c.dropFrame))
+            .PictureBytes(5000)
+            .I(0);
         for (std::uint16_t p = 3; p < 15; p += 3)
             stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
         // The next sequence header commits it.
@@ -435,7 +440,7 @@ TEST(Mp2VESParserTest, APictureOfAnotherCodingTypeIsRecordedAndIndexedAsAnIPictu
     Rig r;
     // picture_coding_type 4 (D picture) between two P pictures.
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).I(0).P(1).Picture(2, 4).P(3).P(4);
+    stream.Seq().Gop({1, 0, 0, 0}).I(0).P(1).Picture(2, PictureType::D).P(3).P(4);
     ASSERT_EQ(r.Feed(stream), 0);
 
     const std::size_t first = stream.Offsets(es::SequenceHeaderCode)[0];
@@ -507,7 +512,7 @@ TEST(Mp2VESParserTest, OnlyAnIPictureAfterASequenceHeaderIsARandomAccessPoint) {
     FlatFifo index;
     Rig r(nullptr, &index);
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).PictureBytes(31000).I(0).P(1).Seq().Gop(1, 0, 1, 0).P(2).B(1).P(3);
+    stream.Seq().Gop({1, 0, 0, 0}).PictureBytes(31000).I(0).P(1).Seq().Gop({1, 0, 1, 0}).P(2).B(1).P(3);
     ASSERT_EQ(r.Feed(stream), 0);
     const std::vector<std::size_t> sequences = stream.Offsets(es::SequenceHeaderCode);
     const std::uint64_t second = sequences[1] - sequences[0];
@@ -538,8 +543,8 @@ TEST(Mp2VESParserTest, ClosedGopIsReportedForThe1080FormatsOnly) {
         Mpeg2Es stream;
         stream.Format(c.horizontalSize, c.verticalSize, c.frameRateCode);
         // The first picture coding extension sets the format up; the second GOP is closed.
-        stream.PictureBytes(31000).Seq().Gop(1, 0, 0, 0).I(0).P(1);
-        stream.Seq().Gop(1, 0, 1, 0, false, true).I(0).P(1).Seq();
+        stream.PictureBytes(31000).Seq().Gop({1, 0, 0, 0}).I(0).P(1);
+        stream.Seq().Gop(GopHeader(1, 0, 1, 0).Closed()).I(0).P(1).Seq();
         ASSERT_EQ(r.Feed(stream), 0);
         // The metadata unit of a committed GOP holds a record only when closed_gop was reported.
         ASSERT_EQ(r.metadata.Units().size(), 2u);
@@ -554,7 +559,7 @@ TEST(Mp2VESParserTest, ASequenceHeaderEndsADroppedPictureAtTheStartBoundary) {
     // The first GOP ends in a dropped B picture and reaches the start; the next GOP must still
     // begin with its sequence header.
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).PictureBytes(64000).I(2).PictureBytes(1000).B(0).B(1);
+    stream.Seq().Gop({1, 0, 0, 0}).PictureBytes(64000).I(2).PictureBytes(1000).B(0).B(1);
     FullGop(stream, 1);
     ASSERT_EQ(r.Feed(stream), 0);
     ASSERT_TRUE(r.parser->FinishStream(false));
@@ -564,7 +569,7 @@ TEST(Mp2VESParserTest, ASequenceHeaderEndsADroppedPictureAtTheStartBoundary) {
 TEST(Mp2VESParserTest, ASizeAndRateNoFormatHasFailAtThePictureCodingExtension) {
     Rig r;
     Mpeg2Es stream;
-    stream.Format(1920, 1080, 4).Seq().Gop(1, 0, 0, 0).I(0);
+    stream.Format(1920, 1080, 4).Seq().Gop({1, 0, 0, 0}).I(0);
     EXPECT_EQ(r.Feed(stream), 1);
     // The GOP manager records the same text first; the scanner's own follows with its caller's.
     EXPECT_EQ(r.status.GetErrorCount(), 3u);
@@ -577,8 +582,8 @@ TEST(Mp2VESParserTest, AMismatchFailsEachPictureOfItsSequenceOnly) {
     Rig r;
     // Each picture of the bad sequence sits in a piece of its own; the next sequence is scanned.
     Mpeg2Es stream;
-    stream.Format(1920, 1080, 4).PictureBytes(150).Seq().Gop(1, 0, 0, 0).I(0).P(1).P(2);
-    stream.Format(1440, 1080, 4).Seq().Gop(1, 0, 1, 0).I(0).P(1);
+    stream.Format(1920, 1080, 4).PictureBytes(150).Seq().Gop({1, 0, 0, 0}).I(0).P(1).P(2);
+    stream.Format(1440, 1080, 4).Seq().Gop({1, 0, 1, 0}).I(0).P(1);
     std::vector<std::size_t> cuts = stream.Offsets(es::PictureStartCode);
     cuts.push_back(stream.Offsets(es::SequenceHeaderCode)[1]);
     std::sort(cuts.begin(), cuts.end());
@@ -618,7 +623,7 @@ TEST(Mp2VESParserTest, RateCodesOutsideTheTableFindNoFormat) {
         stream.Format(1440, 1080, c.frameRateCode)
             .RepeatFirstField(c.repeatFirstField)
             .Seq()
-            .Gop(1, 0, 0, 0)
+            .Gop({1, 0, 0, 0})
             .I(0);
         EXPECT_EQ(r.Feed(stream), c.scannerMessages == 0 ? 0 : 1);
         EXPECT_EQ(r.status.GetErrorCount(), 1u + static_cast<std::uint32_t>(c.scannerMessages));
@@ -648,7 +653,7 @@ TEST(Mp2VESParserTest, RepeatFirstFieldIsClearedInTheOutputOfFormats458Only) {
         Rig r;
         Mpeg2Es stream;
         stream.Format(c.horizontalSize, c.verticalSize, c.frameRateCode).RepeatFirstField(true);
-        stream.Seq().Gop(1, 0, 0, 0).PictureBytes(31000).I(0).P(1).Seq();
+        stream.Seq().Gop({1, 0, 0, 0}).PictureBytes(31000).I(0).P(1).Seq();
         ASSERT_EQ(r.Feed(stream), 0);
         ASSERT_TRUE(r.parser->FinishStream(false));
         EXPECT_EQ(r.translator.GetVideoFormat(), c.format);
@@ -676,7 +681,7 @@ TEST(Mp2VESParserTest, SixtyFourBPicturesAfterAReferencePictureFitTheFieldIndex)
         SCOPED_TRACE(bPictures);
         Rig r;
         Mpeg2Es stream;
-        stream.Format(1280, 720, 4).PictureBytes(8).Seq().Gop(1, 0, 0, 0).I(0);
+        stream.Format(1280, 720, 4).PictureBytes(8).Seq().Gop({1, 0, 0, 0}).I(0);
         for (int b = 0; b < bPictures; ++b)
             stream.B(static_cast<std::uint16_t>(b + 1));
         stream.P(0);
@@ -708,7 +713,7 @@ TEST(Mp2VESParserTest, SixtyFourBPicturesAfterAReferencePictureFitTheFieldIndex)
 TEST(Mp2VESParserTest, AFullFieldIndexIsRecordedOncePerBatch) {
     Rig r;
     Mpeg2Es stream;
-    stream.Format(1280, 720, 4).PictureBytes(8).Seq().Gop(1, 0, 0, 0).I(0);
+    stream.Format(1280, 720, 4).PictureBytes(8).Seq().Gop({1, 0, 0, 0}).I(0);
     for (int batch = 0; batch < 2; ++batch) {
         for (int b = 0; b < 66; ++b)
             stream.B(static_cast<std::uint16_t>(b + 1));
@@ -724,7 +729,7 @@ TEST(Mp2VESParserTest, AFullFieldIndexIsRecordedOncePerBatch) {
 TEST(Mp2VESParserTest, KeyFrameOffsetHoldsAtItsFloorAndGOPLengthsReachTheStatus) {
     Rig r;
     Mpeg2Es stream;
-    stream.PictureBytes(8).Seq().Gop(1, 0, 0, 0).I(0);
+    stream.PictureBytes(8).Seq().Gop({1, 0, 0, 0}).I(0);
     for (int p = 0; p < 70; ++p)
         stream.P(static_cast<std::uint16_t>(p + 1));
     stream.I(0).P(1).P(2).I(0);
@@ -748,7 +753,7 @@ Mpeg2Es TwoGops() {
     FullGop(stream, 0);
     // A quant matrix extension without matrices is shorter than the 8 bytes a header is read from.
     stream.Seq().Extension(es::QuantMatrixExtensionId, 1).Extension(es::SequenceDisplayExtensionId, 9);
-    stream.UserData(3).Gop(1, 0, 1, 0).PictureBytes(5000).I(2).B(0).B(1);
+    stream.UserData(3).Gop({1, 0, 1, 0}).PictureBytes(5000).I(2).B(0).B(1);
     for (std::uint16_t p = 5; p < 15; p += 3)
         stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
     return stream;
@@ -826,7 +831,7 @@ TEST(Mp2VESParserTest, AFinishWritesTheHeaderBytesStillHeld) {
     // The stream ends four bytes into a picture header: the collector holds them with its start code.
     Mpeg2Es stream;
     FullGop(stream, 0);
-    stream.Seq().Gop(1, 0, 1, 0).PictureBytes(62000).I(0).PictureHeader(1, es::CodingTypeP);
+    stream.Seq().Gop({1, 0, 1, 0}).PictureBytes(62000).I(0).PictureHeader(1, PictureType::P);
     std::vector<std::uint8_t> data = stream.Data();
     data.resize(data.size() - 2);
     Rig r;
@@ -844,7 +849,7 @@ TEST(Mp2VESParserTest, FinishWithTheSequenceEndLeavesAUnitOfItsStartCode) {
     Rig r(nullptr, &entries);
     Mpeg2Es stream;
     FullGop(stream, 0);
-    stream.Seq().Gop(1, 0, 1, 0).I(2).P(5);
+    stream.Seq().Gop({1, 0, 1, 0}).I(2).P(5);
     ASSERT_EQ(r.Feed(stream), 0);
     ASSERT_TRUE(r.parser->FinishStream(true));
 
@@ -867,7 +872,7 @@ TEST(Mp2VESParserTest, FinishWithTheSequenceEndLeavesAUnitOfItsStartCode) {
 TEST(Mp2VESParserTest, ASequenceEndInsideADroppedPictureIsStillWritten) {
     Rig r;
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).I(2).B(0);
+    stream.Seq().Gop({1, 0, 0, 0}).I(2).B(0);
     ASSERT_EQ(r.Feed(stream), 0);
     ASSERT_TRUE(r.parser->FinishStream(true));
     ASSERT_FALSE(r.video.Units().empty());
@@ -896,7 +901,7 @@ TEST(Mp2VESParserTest, AFinishAfterAnOddCountDropsAFirstFieldWithoutTheFlag) {
         FlatFifo entries;
         Rig r(&video, &entries);
         Mpeg2Es first;
-        first.Progressive(c.progressive).Seq().Gop(1, 0, 0, 0).I(0);
+        first.Progressive(c.progressive).Seq().Gop({1, 0, 0, 0}).I(0);
         Mpeg2Es then;
         then.Progressive(c.progressive).TopFieldFirst(c.topFieldFirst).P(1);
         ASSERT_EQ(r.Feed(first), 0);
@@ -948,7 +953,7 @@ TEST(Mp2VESParserTest, ThreeGopsReachTheFifosByteForByte) {
     Rig r;
     Mpeg2Es stream;
     FullGop(stream, 0);
-    stream.Seq().Gop(1, 0, 1, 0, false, true).PictureBytes(5000).I(2).B(0).B(1);
+    stream.Seq().Gop(GopHeader(1, 0, 1, 0).Closed()).PictureBytes(5000).I(2).B(0).B(1);
     for (std::uint16_t p = 5; p < 15; p += 3)
         stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
     FullGop(stream, 2);
@@ -1002,7 +1007,7 @@ TEST(Mp2VESParserTest, FactoryMakesTheMpeg2ParserForEveryTypeButAvc) {
 TEST(Mp2VESParserTest, APieceLargerThanTheCacheIsRefused) {
     Rig r;
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).I(0);
+    stream.Seq().Gop({1, 0, 0, 0}).I(0);
     // The 4 bytes after the first start code wait in the carry; 194 more do not fit beside them.
     ASSERT_EQ(r.Feed(stream, {8, 194}), 1);
     EXPECT_EQ(r.status.GetErrorCount(), 1u);
@@ -1017,7 +1022,7 @@ TEST(Mp2VESParserTest, APieceLargerThanTheCacheIsRefused) {
 
 TEST(Mp2VESParserTest, AVideoFifoThatRefusesBytesFailsTheCall) {
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).I(0);
+    stream.Seq().Gop({1, 0, 0, 0}).I(0);
     Mpeg2Es more;
     more.Bytes(std::vector<std::uint8_t>(184, 0x5A));
     // A twin that is not refused tells how many bytes the call hands on.
@@ -1044,7 +1049,7 @@ TEST(Mp2VESParserTest, GOPLengthsAboveTheStatusRangeAreHeld) {
     std::unique_ptr<VideoElementaryStreamParser> parser(
         CreateVideoElementaryStreamParser(2, &status, &translator, nullptr, false));
     Mpeg2Es stream;
-    stream.PictureBytes(4).Seq().Gop(1, 0, 0, 0).I(0);
+    stream.PictureBytes(4).Seq().Gop({1, 0, 0, 0}).I(0);
     for (int p = 0; p < 32768; ++p)
         stream.P(1);
     stream.I(0).P(1).I(0);
