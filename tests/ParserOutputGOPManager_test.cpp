@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "MemoryFifo.h"
@@ -15,6 +16,7 @@
 #include "ParserUtils.h"
 #include "TSParser/IParserInitParams.h"
 #include "Timecode.h"
+#include "support/FifoWrite.h"
 #include "support/ScriptedScanner.h"
 #include "support/StatusText.h"
 
@@ -137,6 +139,11 @@ struct Rig {
         params.Fifo(kParserInitParams::FrameIndexFifo, &index);
         params.Fifo(kParserInitParams::MetadataFifo, &metadata);
     }
+    ~Rig() {
+        tsptest::ExpectFifoContractKept(video, "video FIFO");
+        tsptest::ExpectFifoContractKept(index, "frame index FIFO");
+        tsptest::ExpectFifoContractKept(metadata, "metadata FIFO");
+    }
 
     bool Start(std::optional<ParserTC::Timecode> startTimecode = std::nullopt) {
         if (startTimecode)
@@ -161,12 +168,6 @@ struct Rig {
         }
     }
 
-    void ExpectCleanFifos() {
-        EXPECT_TRUE(video.Violations().empty()) << video.Violations().front();
-        EXPECT_TRUE(index.Violations().empty()) << index.Violations().front();
-        EXPECT_TRUE(metadata.Violations().empty()) << metadata.Violations().front();
-    }
-
     ParserFormatTranslator& translator;
     ParserStatus status;
     MemoryFifo video;
@@ -186,7 +187,6 @@ protected:
         ASSERT_TRUE(rig.Start(startTimecode));
     }
     void Feed(const GOP& g) { rig.Feed(g); }
-    void ExpectCleanFifos() { rig.ExpectCleanFifos(); }
 
     ParserFormatTranslator translator;
     Rig rig{translator};
@@ -198,6 +198,50 @@ protected:
     tsptest::GOPRangeRecorder& ranges = rig.ranges;
     tsptest::ScriptedScanner& scan = rig.scan;
 };
+
+// The checks every rig runs when it goes, each shown a FIFO that breaks the contract on purpose.
+TEST(FifoContractCheckTest, EachBreakIsReportedOnce) {
+    struct Case {
+        const char* name;
+        void (*calls)(MemoryFifo&);
+        const char* report;
+    };
+    const Case cases[] = {
+        {"written outside a unit",
+         [](MemoryFifo& f) {
+             std::uint8_t* p = nullptr;
+             f.ReqGivePtr(4, &p);
+         },
+         "ReqGivePtr"},
+        {"opened over an open unit",
+         [](MemoryFifo& f) {
+             f.BeginGOP();
+             f.BeginGOP();
+         },
+         "units opened again before they were closed"},
+        {"finished twice",
+         [](MemoryFifo& f) {
+             f.BeginGOP();
+             f.FinishGOP();
+             f.FinishGOP();
+         },
+         "call 3, FinishGOP=0, closes no open unit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFifo fifo;
+        c.calls(fifo);
+        EXPECT_NONFATAL_FAILURE(tsptest::ExpectFifoContractKept(fifo, "fifo"), c.report);
+    }
+    MemoryFifo kept;
+    kept.BeginGOP();
+    ASSERT_NE(tsptest::WriteToFifo(kept, {1, 2, 3}), nullptr);
+    kept.FinishGOP();
+    kept.BeginGOP();
+    kept.DiscardGOP();
+    kept.BeginGOP(); // the next unit, still open
+    tsptest::ExpectFifoContractKept(kept, "kept");
+}
 
 TEST(FrameRateTableTest, RepeatFirstFieldSelectsTheFilmRateOfEachCode) {
     struct Case {
@@ -230,7 +274,6 @@ TEST_F(GOPManagerTest, FirstSequenceHeaderOnlyOpensTheNextUnit) {
     EXPECT_EQ(status.GetFramesCaptured(), 0);
     EXPECT_EQ(status.GetErrorCount(), 0u);
     EXPECT_EQ(manager.GetGOPsWrittenCount(), 0);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, CommitsACompleteGOPWhenNoStartTimecodeIsAsked) {
@@ -263,7 +306,6 @@ TEST_F(GOPManagerTest, CommitsACompleteGOPWhenNoStartTimecodeIsAsked) {
     EXPECT_EQ(*(finish + 2), "ReqGivePtr(" + std::to_string(scan.GOPBytes()[1].size()) +
                                  ")=" + std::to_string(scan.GOPBytes()[1].size()));
     EXPECT_EQ(status.GetErrorCount(), 0u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, ClosedGOPsGetAMetadataRecordOfTheFramesWrittenBeforeThem) {
@@ -285,7 +327,6 @@ TEST_F(GOPManagerTest, ClosedGOPsGetAMetadataRecordOfTheFramesWrittenBeforeThem)
         EXPECT_EQ(value, before[i]);
     }
     EXPECT_EQ(status.GetFramesCaptured(), 28);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, DropsGOPsBeforeTheStartAndCommitsTheOneThatHoldsIt) {
@@ -321,7 +362,6 @@ TEST_F(GOPManagerTest, DropsGOPsBeforeTheStartAndCommitsTheOneThatHoldsIt) {
     EXPECT_EQ(index.Units(), (std::vector<Bytes>{scan.GOPEntries()[1]}));
     EXPECT_EQ(index.DiscardedUnitCount(), 1);
     EXPECT_EQ(status.GetErrorCount(), 0u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, ShortGOPIsCommittedAsTrickPlayWithoutRangeOrIndex) {
@@ -344,7 +384,6 @@ TEST_F(GOPManagerTest, ShortGOPIsCommittedAsTrickPlayWithoutRangeOrIndex) {
     EXPECT_EQ(index.DiscardedUnitCount(), 1);
     EXPECT_EQ(status.GetCancelledGOPCount(), 1);
     EXPECT_EQ(metadata.Units().size(), 2u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, GOPWithAMissingPictureIsDroppedOnceWithOneRange) {
@@ -367,7 +406,6 @@ TEST_F(GOPManagerTest, GOPWithAMissingPictureIsDroppedOnceWithOneRange) {
     EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(Normal(0).firstPTS, true, true), gapRange,
                                                    RangeOf(Normal(2).firstPTS, true, true)}));
     EXPECT_EQ(status.GetErrorCount(), 0u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, RefusedRangeFailsTheBoundaryButTheNextGOPIsCommitted) {
@@ -385,7 +423,6 @@ TEST_F(GOPManagerTest, RefusedRangeFailsTheBoundaryButTheNextGOPIsCommitted) {
     EXPECT_EQ(manager.GetGOPsWrittenCount(), 2);
     EXPECT_EQ(ranges.Ranges().size(), 2u);
     EXPECT_EQ(manager.GetError(), 0u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, GOPWhoseTimecodesCannotBeComputedIsDroppedAndTheNextCommitted) {
@@ -415,7 +452,6 @@ TEST_F(GOPManagerTest, GOPWhoseTimecodesCannotBeComputedIsDroppedAndTheNextCommi
     EXPECT_EQ(status.GetFramesCaptured(), 13);
     EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(Normal(0).firstPTS, false, false),
                                                    RangeOf(Normal(1).firstPTS, true, true)}));
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, FormatMismatchIsRecordedFirstAndDropsTheGOPAfterAGoodOne) {
@@ -497,7 +533,6 @@ TEST_F(GOPManagerTest, IndexUnitOfEachCommittedGOPEndsAtTheNextGOPsFirstEntry) {
     EXPECT_EQ(status.GetIndexEntryCount(), 60);
     EXPECT_EQ(index.OpenUnitBytes(), scan.GOPEntries()[2]);
     EXPECT_EQ(scan.EntryResults(), std::vector<std::int32_t>(62, 16));
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, EntriesOfADroppedGOPAreCountedWithTheNextCommittedUnit) {
@@ -512,7 +547,6 @@ TEST_F(GOPManagerTest, EntriesOfADroppedGOPAreCountedWithTheNextCommittedUnit) {
     EXPECT_EQ(index.Units(), (std::vector<Bytes>{scan.GOPEntries()[1]}));
     EXPECT_EQ(index.DiscardedUnitCount(), 1);
     EXPECT_EQ(status.GetIndexEntryCount(), 28 + 30);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, EntriesOfOneIPictureGOPsArriveAfterTheNextHeaderAndStillFollowTheirVideo) {
@@ -538,7 +572,6 @@ TEST_F(GOPManagerTest, EntriesOfOneIPictureGOPsArriveAfterTheNextHeaderAndStillF
     EXPECT_EQ(index.OpenUnitBytes(), entries[5]);
     EXPECT_EQ(status.GetIndexEntryCount(), 30 + 2 * 4);
     EXPECT_EQ(status.GetErrorCount(), 0u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, CancelTakesTheOpenUnitOffTheOutputAndCountsARunOnce) {
@@ -563,7 +596,6 @@ TEST_F(GOPManagerTest, CancelTakesTheOpenUnitOffTheOutputAndCountsARunOnce) {
     // Between boundaries no GOP is completed: the audio side learns of an empty range.
     const Range empty{0, 0, false, false};
     EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(900000, true, true), empty, empty}));
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, EndOfStreamDeliversWhatTheHostExpects) {
@@ -606,7 +638,6 @@ TEST_F(GOPManagerTest, EndOfStreamDeliversWhatTheHostExpects) {
             stored = (stored << 8) | r.scan.FinalEntry()[8 + static_cast<std::size_t>(i)];
         EXPECT_EQ(stored, static_cast<std::uint64_t>(r.manager.BytesWritten()));
         EXPECT_EQ(r.status.GetErrorCount(), 0u);
-        r.ExpectCleanFifos();
     }
 }
 
@@ -628,7 +659,6 @@ TEST_F(GOPManagerTest, CompletingTheCurrentGOPTwiceAddsItsFramesOnce) {
               "ParserOutputGOPManager::FoundSequenceStartCode - There is a complete "
               "GOP, this should have been sent to the output already");
     EXPECT_EQ(status.GetErrorCount(), 1u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, LastGOPBeforeTheStartIsDroppedAtTheEnd) {
@@ -642,7 +672,6 @@ TEST_F(GOPManagerTest, LastGOPBeforeTheStartIsDroppedAtTheEnd) {
     EXPECT_EQ(status.GetFramesCaptured(), 0);
     EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(Normal(0).firstPTS, false, false),
                                                    RangeOf(Normal(1).firstPTS, false, false)}));
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, RefusedIndexEntryIsLostAloneAndRecorded) {
@@ -660,7 +689,6 @@ TEST_F(GOPManagerTest, RefusedIndexEntryIsLostAloneAndRecorded) {
     EXPECT_EQ(scan.EntryResults(), expected);
     EXPECT_EQ(index.Calls().at(index.Calls().size() - 3), "AbortGivePtr");
     EXPECT_EQ(index.OpenUnitBytes().size(), 31u * 16u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, RangesStayOnThe33BitCircle) {
@@ -727,7 +755,6 @@ TEST_F(GOPManagerTest, VideoFifoFailuresAreRecorded) {
     EXPECT_FALSE(manager.WriteBytesInto(&byte, 1));
     EXPECT_EQ(manager.BytesWritten(), position);
     EXPECT_EQ(status.GetErrorCount(), 3u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, RangeGapAfterTheLastRangeGetsASecondMetadataUnitOn720Lines) {
@@ -768,7 +795,6 @@ TEST_F(GOPManagerTest, RangeGapAfterTheLastRangeGetsASecondMetadataUnitOn720Line
                                                           (static_cast<std::uint32_t>(gap[11]) << 24));
     EXPECT_EQ(before, 13 + 15);
     EXPECT_EQ(r.status.GetErrorCount(), 0u);
-    r.ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, FailedMetadataUnitIsRecordedAndTheGOPStaysCommitted) {
@@ -786,7 +812,6 @@ TEST_F(GOPManagerTest, FailedMetadataUnitIsRecordedAndTheGOPStaysCommitted) {
     EXPECT_TRUE(metadata.Units().empty());
     EXPECT_EQ(metadata.DiscardedUnitCount(), 1);
     EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(900000, true, true)}));
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, SearchForTheStartBeginsOneGOPEarlyOnlyWithoutLeadingBPictures) {
@@ -928,7 +953,6 @@ TEST_F(GOPManagerTest, SequenceEndThatCannotBeWrittenFailsTheEnd) {
     EXPECT_EQ(tsptest::FirstMessage(status),
               "ParserOutputGOPManager::WriteByte - failed ReqGivePtr() for 1 byte - byte: 0x0");
     EXPECT_EQ(status.GetErrorCount(), 2u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, WritingNoBytesSucceedsWithoutAskingTheFifo) {
@@ -953,7 +977,6 @@ TEST_F(GOPManagerTest, InheritedWritersReachTheVideoFifo) {
     EXPECT_EQ(video.OpenUnitBytes(), (Bytes{0x00, 0x00, 0x01, 0xB3, 0xAB, 0xCD, 0x47}));
     EXPECT_EQ(manager.BytesWritten(), 7);
     EXPECT_EQ(manager.GetBytesWritten(), 7);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, ResetReturnsToTheStateAfterConstruction) {

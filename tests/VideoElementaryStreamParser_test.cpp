@@ -18,6 +18,7 @@
 #include "Timecode.h"
 #include "support/Attach.h"
 #include "support/FifoParams.h"
+#include "support/FifoWrite.h"
 #include "support/Mpeg2Es.h"
 #include "support/StatusText.h"
 
@@ -253,16 +254,29 @@ Mpeg2Es& FullGop(Mpeg2Es& stream, int seconds) {
 }
 
 // Keeps every byte acknowledged, across units: what a FIFO was given, whatever became of its units.
+// When it goes it checks that units were opened and closed in turn and written only while open.
 class FlatFifo : public TSParser::IParserBaseFifo {
 public:
     FlatFifo() : m_Storage(1 << 20) {}
-    virtual ~FlatFifo() = default;
-    void BeginGOP() override {}
-    void DiscardGOP() override {}
+    virtual ~FlatFifo() {
+        for (const std::string& violation : m_Violations)
+            ADD_FAILURE() << violation;
+    }
+    void BeginGOP() override {
+        if (m_bOpen)
+            m_Violations.push_back("BeginGOP on an open unit");
+        m_bOpen = true;
+    }
+    void DiscardGOP() override { Close("DiscardGOP"); }
     std::int32_t GetBytesWrittenForThisGOP() override { return 0; }
     HXBRESULT TrimBytesFromEnd(std::int32_t) override { return HXBResult::Ok; }
-    HXBRESULT FinishGOP() override { return HXBResult::Ok; }
+    HXBRESULT FinishGOP() override {
+        Close("FinishGOP");
+        return HXBResult::Ok;
+    }
     std::int32_t ReqGivePtr(std::int32_t count, std::uint8_t** pointer) override {
+        if (!m_bOpen)
+            m_Violations.push_back("ReqGivePtr(" + std::to_string(count) + ") with no open unit");
         *pointer = m_Storage.data() + m_Bytes.size();
         return count;
     }
@@ -276,7 +290,15 @@ public:
     std::vector<std::uint8_t> m_Bytes;
 
 private:
+    void Close(const char* call) {
+        if (!m_bOpen)
+            m_Violations.push_back(std::string(call) + " with no open unit");
+        m_bOpen = false;
+    }
+
     std::vector<std::uint8_t> m_Storage;
+    bool m_bOpen = false;
+    std::vector<std::string> m_Violations;
 };
 
 // The bytes written so far: all of expected but the last few, which wait in the carry.
@@ -298,6 +320,11 @@ struct Rig {
         parser.reset(CreateVideoElementaryStreamParser(2, &status, &translator, &params, false));
         EXPECT_NE(parser, nullptr);
     }
+    ~Rig() {
+        tsptest::ExpectFifoContractKept(video, "video FIFO");
+        tsptest::ExpectFifoContractKept(index, "frame index FIFO");
+        tsptest::ExpectFifoContractKept(metadata, "metadata FIFO");
+    }
     int Feed(const Mpeg2Es& stream, const std::vector<std::size_t>& sizes = {}) {
         tsptest::PieceFeeder feeder(*parser, &translator, &status);
         return feeder.Feed(stream.Data(), sizes);
@@ -313,12 +340,6 @@ struct Rig {
         bytes.insert(bytes.end(), open.begin(), open.end());
         return Entries(bytes);
     }
-    void ExpectNoViolations() const {
-        for (const tsphost::MemoryFifo* fifo : {&video, &index, &metadata})
-            for (const std::string& violation : fifo->Violations())
-                ADD_FAILURE() << violation;
-    }
-
     tsphost::MemoryFifo video;
     tsphost::MemoryFifo index;
     tsphost::MemoryFifo metadata;
@@ -348,7 +369,6 @@ TEST(Mp2VESParserTest, NothingIsWrittenBeforeTheFirstSequenceHeader) {
         (std::vector<Entry>{
             {0, 0, 0xC0, 0}, {0, 0, 0xC0, 0}, {0, -2, 0x20, p}, {0, -2, 0x20, p}, {0, 0, 0x80, out.size()}}));
     EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
-    r.ExpectNoViolations();
 }
 
 TEST(Mp2VESParserTest, FieldIndexGivesDisplayOffsetsAtEachReferencePicture) {
@@ -492,7 +512,6 @@ TEST(Mp2VESParserTest, LeadingBPicturesAreDroppedInTheFirstGOPUnlessTheFormatKee
         EXPECT_EQ(r.video.Units()[1], Slice(stream.Data(), second, stream.Size()));
         EXPECT_EQ(r.IndexEntries().size(), (c.dropped ? 26u : 30u) + 30u + 1u);
         EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
-        r.ExpectNoViolations();
     }
 }
 
@@ -505,7 +524,6 @@ void ExpectTwoGops(Rig& r, const Mpeg2Es& stream) {
     // To the stream's last byte: what the carry held is written at the finish.
     EXPECT_EQ(r.video.Units()[1], Slice(stream.Data(), second, stream.Size()));
     EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
-    r.ExpectNoViolations();
 }
 
 TEST(Mp2VESParserTest, OnlyAnIPictureAfterASequenceHeaderIsARandomAccessPoint) {
@@ -841,7 +859,6 @@ TEST(Mp2VESParserTest, AFinishWritesTheHeaderBytesStillHeld) {
     const std::size_t second = stream.Offsets(es::SequenceHeaderCode)[1];
     ASSERT_EQ(r.video.Units().size(), 2u);
     EXPECT_EQ(r.video.Units()[1], Slice(data, second, data.size()));
-    r.ExpectNoViolations();
 }
 
 TEST(Mp2VESParserTest, FinishWithTheSequenceEndLeavesAUnitOfItsStartCode) {
@@ -877,7 +894,6 @@ TEST(Mp2VESParserTest, ASequenceEndInsideADroppedPictureIsStillWritten) {
     ASSERT_TRUE(r.parser->FinishStream(true));
     ASSERT_FALSE(r.video.Units().empty());
     EXPECT_EQ(r.video.Units().back(), (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0xB7}));
-    r.ExpectNoViolations();
 }
 
 struct FinishAgainCase {
@@ -985,7 +1001,6 @@ TEST(Mp2VESParserTest, ThreeGopsReachTheFifosByteForByte) {
     EXPECT_EQ(r.status.GetMinGOPLength(), 13);
     EXPECT_EQ(r.status.GetMaxGOPLength(), 15);
     EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
-    r.ExpectNoViolations();
 }
 
 TEST(Mp2VESParserTest, FactoryMakesTheMpeg2ParserForEveryTypeButAvc) {
@@ -1081,6 +1096,5 @@ TEST(Mp2VESParserTest, StartOnALeadingBPictureStillReachesTheStart) {
         ASSERT_GE(r.video.Units().size(), 2u);
         const auto& last = r.video.Units().back();
         EXPECT_EQ(last.size(), stream.Data().size() - heads.back());
-        r.ExpectNoViolations();
     }
 }
