@@ -674,23 +674,6 @@ TEST_F(GOPManagerTest, LastGOPBeforeTheStartIsDroppedAtTheEnd) {
                                                    RangeOf(Normal(1).firstPTS, false, false)}));
 }
 
-TEST_F(GOPManagerTest, RefusedIndexEntryIsLostAloneAndRecorded) {
-    Start();
-    Feed(Normal(0));
-    index.FailNextRequest();
-    scan.Picture(0, PictureType::B, std::nullopt, 100);
-
-    EXPECT_EQ(tsptest::FirstMessage(status),
-              "ParserOutputGOPManager::WriteFrameIndexBytes - failed to get enough space for 16 bytes");
-    EXPECT_EQ(status.GetErrorCount(), 1u);
-    std::vector<std::int32_t> expected(30, 16);
-    expected.push_back(0);
-    expected.push_back(16);
-    EXPECT_EQ(scan.EntryResults(), expected);
-    EXPECT_EQ(index.Calls().at(index.Calls().size() - 3), "AbortGivePtr");
-    EXPECT_EQ(index.OpenUnitBytes().size(), 31u * 16u);
-}
-
 TEST_F(GOPManagerTest, RangesStayOnThe33BitCircle) {
     struct Case {
         const char* name;
@@ -730,31 +713,122 @@ TEST_F(GOPManagerTest, GOPWithoutTimeStampsSendsAnEmptyRange) {
     EXPECT_EQ(video.Units().size(), 1u);
 }
 
-TEST_F(GOPManagerTest, VideoFifoFailuresAreRecorded) {
-    Start();
-    Feed(Normal(0));
-    video.FailNextFinish(HXBResult::Unexpected);
-    Feed(Normal(1));
-    scan.Seq(1440, 1080, 4);
-
-    EXPECT_EQ(scan.BoundaryResults(), (std::vector<std::uint32_t>{0, ManagerFailed, 0}));
-    EXPECT_EQ(tsptest::FirstMessage(status), "ParserOutputGOPManager::FlushGOPToOutput - failed "
-                                             "TSParser::IParserBaseFifo::FinishGOP() call for video fifo");
-    EXPECT_EQ(status.GetErrorCount(), 1u);
-    // Frames of the refused GOP are not counted; the next GOP goes on normally.
-    EXPECT_EQ(video.Units(), (std::vector<Bytes>{scan.GOPBytes()[1]}));
-    EXPECT_EQ(status.GetFramesCaptured(), 15);
-
-    video.FailNextRequest();
-    const std::uint8_t byte = 0x47;
-    EXPECT_FALSE(manager.WriteByte(byte));
-    EXPECT_EQ(status.GetErrorCount(), 2u);
-    EXPECT_EQ(video.Calls().back(), "AbortGivePtr");
-    const std::int64_t position = manager.BytesWritten();
-    video.FailNextRequest();
-    EXPECT_FALSE(manager.WriteBytesInto(&byte, 1));
-    EXPECT_EQ(manager.BytesWritten(), position);
-    EXPECT_EQ(status.GetErrorCount(), 3u);
+// A FIFO that refuses once, at one step of a stream: the refusal is recorded with its message and
+// the stream goes on past it.
+TEST_F(GOPManagerTest, FifoRefusalsAreRecordedAndTheStreamGoesOn) {
+    enum class Refusal { Request, Finish };
+    struct Case {
+        const char* name;
+        MemoryFifo Rig::*fifo;
+        Refusal refusal;
+        void (*before)(Rig&); // up to the refusal
+        void (*meet)(Rig&);   // the step that meets it
+        const char* message;
+        std::uint32_t errors;
+        void (*expect)(Rig&);
+    };
+    const auto feedOne = [](Rig& r) { r.Feed(Normal(0)); };
+    const Case cases[] = {
+        {"index entry refused", &Rig::index, Refusal::Request, feedOne,
+         [](Rig& r) { r.scan.Picture(0, PictureType::B, std::nullopt, 100); },
+         "ParserOutputGOPManager::WriteFrameIndexBytes - failed to get enough space for 16 bytes", 1,
+         [](Rig& r) {
+             // Lost alone: the entry before and the one after are written.
+             std::vector<std::int32_t> expected(30, 16);
+             expected.push_back(0);
+             expected.push_back(16);
+             EXPECT_EQ(r.scan.EntryResults(), expected);
+             EXPECT_EQ(r.index.Calls().at(r.index.Calls().size() - 3), "AbortGivePtr");
+             EXPECT_EQ(r.index.OpenUnitBytes().size(), 31u * 16u);
+         }},
+        {"video unit refused at its boundary", &Rig::video, Refusal::Finish, feedOne,
+         [](Rig& r) {
+             r.Feed(Normal(1));
+             r.scan.Seq(1440, 1080, 4);
+         },
+         "ParserOutputGOPManager::FlushGOPToOutput - failed TSParser::IParserBaseFifo::FinishGOP() call for "
+         "video fifo",
+         1,
+         [](Rig& r) {
+             EXPECT_EQ(r.scan.BoundaryResults(), (std::vector<std::uint32_t>{0, ManagerFailed, 0}));
+             // Frames of the refused GOP are not counted; the next GOP goes on normally.
+             EXPECT_EQ(r.video.Units(), (std::vector<Bytes>{r.scan.GOPBytes()[1]}));
+             EXPECT_EQ(r.status.GetFramesCaptured(), 15);
+         }},
+        {"video byte refused", &Rig::video, Refusal::Request, feedOne,
+         [](Rig& r) {
+             const std::uint8_t byte = 0x47;
+             EXPECT_FALSE(r.manager.WriteByte(byte));
+         },
+         "ParserOutputGOPManager::WriteByte - failed ReqGivePtr() for 1 byte - byte: 0x47", 1,
+         [](Rig& r) { EXPECT_EQ(r.video.Calls().back(), "AbortGivePtr"); }},
+        {"video bytes refused", &Rig::video, Refusal::Request, feedOne,
+         [](Rig& r) {
+             const std::int64_t position = r.manager.BytesWritten();
+             const std::uint8_t byte = 0x47;
+             EXPECT_FALSE(r.manager.WriteBytesInto(&byte, 1));
+             EXPECT_EQ(r.manager.BytesWritten(), position);
+         },
+         "ParserOutputGOPManager::WriteBytesInto - failed ReqGivePtr() for 1 bytes", 1,
+         [](Rig& r) { EXPECT_EQ(r.video.Calls().back(), "AbortGivePtr"); }},
+        {"metadata record refused", &Rig::metadata, Refusal::Request,
+         [](Rig& r) {
+             GOP g = Normal(0);
+             g.header->Closed();
+             r.Feed(g);
+         },
+         [](Rig& r) { r.scan.Seq(1440, 1080, 4); },
+         "ParserOutputGOPBuffer::WriteOutMetadata - failed ReqGivePtr()", 2,
+         [](Rig& r) {
+             // The GOP stays committed.
+             EXPECT_EQ(r.scan.BoundaryResults(), (std::vector<std::uint32_t>{0, ManagerFailed}));
+             EXPECT_EQ(r.video.Units().size(), 1u);
+             EXPECT_TRUE(r.metadata.Units().empty());
+             EXPECT_EQ(r.metadata.DiscardedUnitCount(), 1);
+             EXPECT_EQ(r.ranges.Ranges(), (std::vector<Range>{RangeOf(900000, true, true)}));
+         }},
+        {"index unit refused at a boundary", &Rig::index, Refusal::Finish, feedOne,
+         [](Rig& r) { r.Feed(Normal(1)); },
+         "ParserOutputGOPManager::WriteFrameIndexBytes - failed IParserBaseFifo::FinishGOP() call for frame "
+         "index fifo",
+         1,
+         [](Rig& r) {
+             // The entry that met the failed boundary is not written; the next one is.
+             EXPECT_EQ(r.scan.EntryResults().at(30), static_cast<std::int32_t>(ManagerFailed));
+             EXPECT_EQ(r.scan.EntryResults().at(31), 16);
+         }},
+        {"index unit refused at the end", &Rig::index, Refusal::Finish,
+         [](Rig& r) { r.scan.Seq(1440, 1080, 4).Picture(0, PictureType::I, 900000, 100); },
+         [](Rig& r) { EXPECT_TRUE(r.scan.Finish(false)); },
+         "ParserOutputGOPManager::FinishFrameIndices - failed IParserBaseFifo::FinishGOP() call for frame "
+         "index "
+         "fifo",
+         1,
+         [](Rig& r) {
+             EXPECT_EQ(r.status.GetIndexEntryCount(), 3);
+             // Without a start timecode the only GOP, never ended by a boundary, still counts.
+             EXPECT_EQ(r.status.GetFramesCaptured(), 1);
+         }},
+        {"sequence end refused", &Rig::video, Refusal::Request, feedOne,
+         [](Rig& r) { EXPECT_FALSE(r.scan.Finish(true)); },
+         "ParserOutputGOPManager::WriteByte - failed ReqGivePtr() for 1 byte - byte: 0x0", 2, [](Rig&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(translator);
+        ASSERT_TRUE(r.Start());
+        c.before(r);
+        ASSERT_EQ(r.status.GetErrorCount(), 0u);
+        MemoryFifo& fifo = r.*c.fifo;
+        if (c.refusal == Refusal::Request)
+            fifo.FailNextRequest();
+        else
+            fifo.FailNextFinish(HXBResult::Unexpected);
+        c.meet(r);
+        EXPECT_EQ(tsptest::FirstMessage(r.status), c.message);
+        EXPECT_EQ(r.status.GetErrorCount(), c.errors);
+        c.expect(r);
+    }
 }
 
 TEST_F(GOPManagerTest, RangeGapAfterTheLastRangeGetsASecondMetadataUnitOn720Lines) {
@@ -795,23 +869,6 @@ TEST_F(GOPManagerTest, RangeGapAfterTheLastRangeGetsASecondMetadataUnitOn720Line
                                                           (static_cast<std::uint32_t>(gap[11]) << 24));
     EXPECT_EQ(before, 13 + 15);
     EXPECT_EQ(r.status.GetErrorCount(), 0u);
-}
-
-TEST_F(GOPManagerTest, FailedMetadataUnitIsRecordedAndTheGOPStaysCommitted) {
-    Start();
-    GOP g = Normal(0);
-    g.header->Closed();
-    Feed(g);
-    metadata.FailNextRequest();
-    scan.Seq(1440, 1080, 4);
-
-    EXPECT_EQ(scan.BoundaryResults(), (std::vector<std::uint32_t>{0, ManagerFailed}));
-    EXPECT_EQ(tsptest::FirstMessage(status), "ParserOutputGOPBuffer::WriteOutMetadata - failed ReqGivePtr()");
-    EXPECT_EQ(status.GetErrorCount(), 2u);
-    EXPECT_EQ(video.Units().size(), 1u);
-    EXPECT_TRUE(metadata.Units().empty());
-    EXPECT_EQ(metadata.DiscardedUnitCount(), 1);
-    EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(900000, true, true)}));
 }
 
 TEST_F(GOPManagerTest, SearchForTheStartBeginsOneGOPEarlyOnlyWithoutLeadingBPictures) {
@@ -918,41 +975,6 @@ TEST_F(GOPManagerTest, DroppedGOPRangesAreReducedAndNeedBothTimeStamps) {
                       : Range{0, 0, false, false};
         EXPECT_EQ(r.ranges.Ranges(), (std::vector<Range>{expected}));
     }
-}
-
-TEST_F(GOPManagerTest, FrameIndexAndEndFailuresAreRecorded) {
-    Start();
-    Feed(Normal(0));
-    index.FailNextFinish(HXBResult::Unexpected);
-    Feed(Normal(1));
-    EXPECT_EQ(tsptest::FirstMessage(status), "ParserOutputGOPManager::WriteFrameIndexBytes - failed "
-                                             "IParserBaseFifo::FinishGOP() call for frame index fifo");
-    EXPECT_EQ(status.GetErrorCount(), 1u);
-    // The entry that met the failed boundary is not written; the next one is.
-    EXPECT_EQ(scan.EntryResults().at(30), static_cast<std::int32_t>(ManagerFailed));
-    EXPECT_EQ(scan.EntryResults().at(31), 16);
-
-    Rig r(translator);
-    ASSERT_TRUE(r.Start());
-    r.scan.Seq(1440, 1080, 4).Picture(0, PictureType::I, 900000, 100);
-    r.index.FailNextFinish(HXBResult::Unexpected);
-    EXPECT_TRUE(r.scan.Finish(false));
-    EXPECT_EQ(tsptest::FirstMessage(r.status), "ParserOutputGOPManager::FinishFrameIndices - failed "
-                                               "IParserBaseFifo::FinishGOP() call for frame index fifo");
-    EXPECT_EQ(r.status.GetErrorCount(), 1u);
-    EXPECT_EQ(r.status.GetIndexEntryCount(), 3);
-    // Without a start timecode the only GOP, never ended by a boundary, still counts.
-    EXPECT_EQ(r.status.GetFramesCaptured(), 1);
-}
-
-TEST_F(GOPManagerTest, SequenceEndThatCannotBeWrittenFailsTheEnd) {
-    Start();
-    Feed(Normal(0));
-    video.FailNextRequest();
-    EXPECT_FALSE(scan.Finish(true));
-    EXPECT_EQ(tsptest::FirstMessage(status),
-              "ParserOutputGOPManager::WriteByte - failed ReqGivePtr() for 1 byte - byte: 0x0");
-    EXPECT_EQ(status.GetErrorCount(), 2u);
 }
 
 TEST_F(GOPManagerTest, WritingNoBytesSucceedsWithoutAskingTheFifo) {
