@@ -9,6 +9,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include "IndexRecords.h"
 #include "MemoryFifo.h"
 #include "ParserFormatTranslator.h"
 #include "ParserInitParams.h"
@@ -321,10 +322,8 @@ TEST_F(GOPManagerTest, ClosedGOPsGetAMetadataRecordOfTheFramesWrittenBeforeThem)
     const std::uint32_t before[] = {0, 13};
     for (int i = 0; i < 2; ++i) {
         const Bytes& unit = metadata.Units()[static_cast<std::size_t>(i)];
-        ASSERT_EQ(unit.size(), 12u);
-        const std::uint32_t value = static_cast<std::uint32_t>(unit[8] | (unit[9] << 8) | (unit[10] << 16)) |
-                                    (static_cast<std::uint32_t>(unit[11]) << 24);
-        EXPECT_EQ(value, before[i]);
+        ASSERT_EQ(unit.size(), tsphost::GOPMetadata::kSize);
+        EXPECT_EQ(tsphost::GOPMetadata::Decode(unit.data()).framesBefore, before[i]);
     }
     EXPECT_EQ(status.GetFramesCaptured(), 28);
 }
@@ -633,10 +632,9 @@ TEST_F(GOPManagerTest, EndOfStreamDeliversWhatTheHostExpects) {
         }
         EXPECT_EQ(r.ranges.Ranges().size(), 2u);
         // The final entry points at the end of the video.
-        std::uint64_t stored = 0;
-        for (int i = 7; i >= 0; --i)
-            stored = (stored << 8) | r.scan.FinalEntry()[8 + static_cast<std::size_t>(i)];
-        EXPECT_EQ(stored, static_cast<std::uint64_t>(r.manager.BytesWritten()));
+        ASSERT_EQ(r.scan.FinalEntry().size(), tsphost::FrameIndexEntry::kSize);
+        EXPECT_EQ(tsphost::FrameIndexEntry::Decode(r.scan.FinalEntry().data()).streamOffset,
+                  static_cast<std::uint64_t>(r.manager.BytesWritten()));
         EXPECT_EQ(r.status.GetErrorCount(), 0u);
     }
 }
@@ -864,10 +862,8 @@ TEST_F(GOPManagerTest, RangeGapAfterTheLastRangeGetsASecondMetadataUnitOn720Line
         EXPECT_TRUE(r.metadata.Units()[i].empty());
     }
     const Bytes& gap = r.metadata.Units()[5];
-    ASSERT_EQ(gap.size(), 12u);
-    const std::int32_t before = static_cast<std::int32_t>(gap[8] | (gap[9] << 8) | (gap[10] << 16) |
-                                                          (static_cast<std::uint32_t>(gap[11]) << 24));
-    EXPECT_EQ(before, 13 + 15);
+    ASSERT_EQ(gap.size(), tsphost::GOPMetadata::kSize);
+    EXPECT_EQ(tsphost::GOPMetadata::Decode(gap.data()).framesBefore, 13u + 15u);
     EXPECT_EQ(r.status.GetErrorCount(), 0u);
 }
 
