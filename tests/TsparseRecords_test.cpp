@@ -29,6 +29,13 @@ Bytes FrameIndexEntry(std::int8_t temporal, std::int8_t keyframe, std::uint8_t f
         .Take();
 }
 
+std::string Joined(const std::vector<std::string>& cells) {
+    std::string text;
+    for (const std::string& cell : cells)
+        text += (text.empty() ? "" : "|") + cell;
+    return text;
+}
+
 TEST(TsparseRecordsTest, FrameIndexEntriesDecodeTypeFlagsAndOffset) {
     struct Case {
         const char* name;
@@ -37,63 +44,20 @@ TEST(TsparseRecordsTest, FrameIndexEntriesDecodeTypeFlagsAndOffset) {
         int temporal, keyframe;
         bool randomAccess, sequenceHeader;
         std::uint64_t offset;
-        std::vector<std::string> row;
+        const char* row;
     };
+    // The table row's cells joined by '|'.
     const Case cases[] = {
-        {"I after a sequence header",
-         FrameIndexEntry(2, 0, 0xC0, 0),
-         "I",
-         2,
-         0,
-         true,
-         true,
-         0,
-         {"7", "I", "2", "0", "0xC0 ra seq", "0"}},
-        {"P",
-         FrameIndexEntry(2, -2, 0x20, 0x1234),
-         "P",
-         2,
-         -2,
-         false,
-         false,
-         0x1234,
-         {"7", "P", "2", "-2", "0x20", "4660"}},
-        {"B shown before",
-         FrameIndexEntry(-4, -4, 0x30, 0x1234),
-         "B",
-         -4,
-         -4,
-         false,
-         false,
-         0x1234,
-         {"7", "B", "-4", "-4", "0x30", "4660"}},
-        {"I with a GOP header only",
-         FrameIndexEntry(0, 0, 0x00, 0x123456789ABull),
-         "I",
-         0,
-         0,
-         false,
-         false,
-         0x123456789ABull,
-         {"7", "I", "0", "0", "0x00", "1250999896491"}},
-        {"type bits 01",
-         FrameIndexEntry(0, -2, 0x10, 16),
-         "?",
-         0,
-         -2,
-         false,
-         false,
-         16,
-         {"7", "?", "0", "-2", "0x10", "16"}},
-        {"end of the stream",
-         FrameIndexEntry(0, 0, 0x80, 5000000000ull),
-         "end",
-         0,
-         0,
-         true,
-         false,
-         5000000000ull,
-         {"7", "end", "0", "0", "0x80 ra", "5000000000"}},
+        {"I after a sequence header", FrameIndexEntry(2, 0, 0xC0, 0), "I", 2, 0, true, true, 0,
+         "7|I|2|0|0xC0 ra seq|0"},
+        {"P", FrameIndexEntry(2, -2, 0x20, 0x1234), "P", 2, -2, false, false, 0x1234, "7|P|2|-2|0x20|4660"},
+        {"B shown before", FrameIndexEntry(-4, -4, 0x30, 0x1234), "B", -4, -4, false, false, 0x1234,
+         "7|B|-4|-4|0x30|4660"},
+        {"I with a GOP header only", FrameIndexEntry(0, 0, 0x00, 0x123456789ABull), "I", 0, 0, false, false,
+         0x123456789ABull, "7|I|0|0|0x00|1250999896491"},
+        {"type bits 01", FrameIndexEntry(0, -2, 0x10, 16), "?", 0, -2, false, false, 16, "7|?|0|-2|0x10|16"},
+        {"end of the stream", FrameIndexEntry(0, 0, 0x80, 5000000000ull), "end", 0, 0, true, false,
+         5000000000ull, "7|end|0|0|0x80 ra|5000000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +76,7 @@ TEST(TsparseRecordsTest, FrameIndexEntriesDecodeTypeFlagsAndOffset) {
         EXPECT_EQ(j["random_access"], c.randomAccess);
         EXPECT_EQ(j["sequence_header"], c.sequenceHeader);
         EXPECT_EQ(j["offset"], c.offset);
-        EXPECT_EQ(tsparse::TableRow(record), c.row);
+        EXPECT_EQ(Joined(tsparse::TableRow(record)), c.row);
     }
 }
 
