@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <stdexcept>
 
 namespace tsparse {
 
@@ -105,9 +106,9 @@ Record DecodeRecord(RecordKind kind, const std::uint8_t* r, std::size_t index) {
     case RecordKind::AudioIndex:
         return {index, AudioIndexEntry::Decode(r)};
     case RecordKind::SequenceIndex:
-        break;
+        return {index, SequenceIndexRecord::Decode(r)};
     }
-    return {index, SequenceIndexRecord::Decode(r)};
+    throw std::invalid_argument("tsparse::DecodeRecord: no such record kind");
 }
 
 void to_json(nlohmann::json& j, const Record& record) {
