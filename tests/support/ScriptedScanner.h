@@ -48,7 +48,7 @@ public:
     // SetSequenceFormat at the next picture's coding extension, as the scanner reports them.
     ScriptedScanner& Seq(std::uint16_t horizontalSize, std::uint16_t verticalSize,
                          std::uint8_t frameRateCode);
-    // The GOP header: its bytes, its timecode, its closed_gop flag.
+    // The GOP header: its bytes, its time code and flags, and what the scanner tells the manager of them.
     ScriptedScanner& Gop(const GopHeader& header);
     // The PES time stamps (DTS = PTS) when given, the picture header, its coding extension with the
     // two field entries, and slice bytes so that the picture takes at least `bytes` bytes.
