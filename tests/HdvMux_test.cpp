@@ -25,13 +25,14 @@ using tsptest::ByteWriter;
 
 struct Picture {
     std::uint16_t temporalReference;
-    std::uint8_t codingType;
+    tsptest::PictureType type;
     std::size_t sliceBytes;
 };
 
 // An open GOP in stream order, as an encoder with two B pictures writes it after the first GOP.
-const std::vector<Picture> kOpenGop = {{2, 1, 700}, {0, 3, 90}, {1, 3, 90},
-                                       {5, 2, 300}, {3, 3, 90}, {4, 3, 90}};
+const std::vector<Picture> kOpenGop = {{2, tsptest::PictureType::I, 700}, {0, tsptest::PictureType::B, 90},
+                                       {1, tsptest::PictureType::B, 90},  {5, tsptest::PictureType::P, 300},
+                                       {3, tsptest::PictureType::B, 90},  {4, tsptest::PictureType::B, 90}};
 
 // Whole GOPs of 1440x1080 MPEG-2 (frame_rate_code 4 unless given), each after a sequence header and
 // a GOP header at 01:02:03:04; the first GOP closed.
@@ -41,9 +42,9 @@ std::vector<std::uint8_t> Mpeg2Es(int gops, std::uint8_t frameRateCode = 4, bool
     es.Format(1440, 1080, frameRateCode)
         .Structure(framePictures ? tsptest::kMpeg2Es::FramePicture : tsptest::kMpeg2Es::TopField);
     for (int g = 0; g < gops; ++g) {
-        es.Seq().Gop(1, 2, 3, 4, false, g == 0);
+        es.Seq().Gop(tsptest::GopHeader(1, 2, 3, 4).Closed(g == 0));
         for (const Picture& p : gop)
-            es.PictureBytes(p.sliceBytes).Picture(p.temporalReference, p.codingType);
+            es.PictureBytes(p.sliceBytes).Picture(p.temporalReference, p.type);
     }
     return es.Data();
 }
@@ -467,7 +468,7 @@ TEST(HdvMuxTest, RefusesStreamsItCannotLayOut) {
          "video: the stream does not begin with a sequence header"},
         {"field pictures", Mpeg2Es(1, 4, false), nullptr, {}, "video: field pictures are not supported"},
         {"temporal reference past the GOP",
-         Mpeg2Es(1, 4, true, {{0, 1, 10}, {7, 2, 10}}),
+         Mpeg2Es(1, 4, true, {{0, tsptest::PictureType::I, 10}, {7, tsptest::PictureType::P, 10}}),
          nullptr,
          {},
          "video: temporal reference 7 outside its GOP of 2 pictures"},
