@@ -21,7 +21,7 @@ std::vector<std::uint8_t> OneSecondOf1080i() {
     tsptest::Mpeg2Es es;
     int hour = 10;
     for (int gop = 0; gop < 2; ++gop) {
-        es.Seq().Gop(hour, 0, 0, gop * 15);
+        es.Seq().Gop({hour, 0, 0, gop * 15});
         es.PictureBytes(260000).I(2).PictureBytes(80000).B(0).B(1);
         for (int p = 5; p < 15; p += 3)
             es.PictureBytes(130000)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "AvcBitstream.h"
 #include "TSParser/IParserBaseFifo.h"
 #include "Timecode.h"
 #include "VideoElementaryStreamParser.h"
@@ -18,39 +19,8 @@ class IParserInitParams;
 }
 
 namespace kMp4VESParser {
-// Start code included; a longer NAL unit is handled in pieces of this size.
-constexpr std::int32_t NALUnitCapacity = 2000000;
-constexpr std::int32_t RBSPCapacity = 2000;
-// Only headers are read, so only this much of a NAL unit is unescaped.
-constexpr std::int32_t RBSPFillLimit = 1998;
+// Non-VCL NAL units waiting for the picture they precede.
 constexpr std::int32_t HeldCapacity = 2000;
-// Bytes kept between calls so that a start code split across inputs is found.
-constexpr std::int32_t ScannerCarry = 3;
-
-// nal_unit_type values; every type from 16 to 31 is taken as 16.
-constexpr std::uint8_t NALUnitTypeMask = 0x1F;
-constexpr std::uint8_t NonIDRSlice = 1;
-constexpr std::uint8_t IDRSlice = 5;
-constexpr std::uint8_t SEI = 6;
-constexpr std::uint8_t SPS = 7;
-constexpr std::uint8_t PPS = 8;
-constexpr std::uint8_t AccessUnitDelimiter = 9;
-constexpr std::uint8_t PrefixNALUnit = 14;
-constexpr std::uint8_t SubsetSPS = 15;
-constexpr std::uint8_t HighTypes = 16;
-
-// slice_type after taking 5 off the values above 4.
-constexpr std::uint32_t SliceP = 0;
-constexpr std::uint32_t SliceI = 2;
-
-// Picture structure values that make one picture two or three frame periods.
-constexpr std::uint32_t PicStructFrameDoubling = 7;
-constexpr std::uint32_t PicStructFrameTripling = 8;
-constexpr std::uint32_t PicStructUnset = 15;
-
-constexpr std::uint32_t PayloadPictureTiming = 1;
-constexpr std::uint32_t PayloadUserDataUnregistered = 5;
-constexpr std::uint8_t MDPMTimecode = 0x13;
 } // namespace kMp4VESParser
 
 namespace kFrameIndexManager {
@@ -61,78 +31,6 @@ constexpr std::uint8_t FlagsIPicture = 0xC0;
 constexpr std::uint8_t FlagsPPicture = 0x20;
 constexpr std::uint8_t FlagsOtherPicture = 0x30;
 } // namespace kFrameIndexManager
-
-// MSB-first reader over an unescaped RBSP. It records nothing: a read that does not fit returns false.
-class RbspBitReader {
-public:
-    RbspBitReader(const std::uint8_t* data, std::size_t size) : m_pData(data), m_ullBits(8ull * size) {}
-
-    // n from 0 to 32.
-    bool ReadBits(std::uint32_t n, std::uint32_t& value);
-    bool ReadFlag(bool& value);
-    bool SkipBits(std::uint64_t n);
-    // Exp-Golomb codes; one with more than 31 leading zeros reads 0.
-    bool ReadUE(std::uint32_t& value);
-    bool ReadSE(std::int64_t& value);
-
-    std::uint64_t BitsLeft() const { return m_ullBits - m_ullPosition; }
-
-private:
-    const std::uint8_t* m_pData;
-    std::uint64_t m_ullBits;
-    std::uint64_t m_ullPosition = 0;
-};
-
-// One NAL unit as collected, start code included, and the first bytes of its RBSP.
-class NALUnitBuffer {
-public:
-    NALUnitBuffer();
-    NALUnitBuffer(const NALUnitBuffer&) = delete;
-    NALUnitBuffer& operator=(const NALUnitBuffer&) = delete;
-    ~NALUnitBuffer();
-
-    void Clear();
-    // 0 for a unit with no header byte.
-    std::uint8_t Type() const;
-    std::uint8_t RefIdc() const;
-    void FillRBSP();
-
-    std::unique_ptr<std::uint8_t[]> m_pRaw;
-    std::int32_t m_lRawLength = 0;
-    std::int32_t m_lStartCodeLength = 0;
-    std::array<std::uint8_t, kMp4VESParser::RBSPCapacity> m_RBSP{};
-    std::int32_t m_lRBSPLength = 0;
-    std::uint8_t m_ucType = 0;
-    // The unit filled the buffer before its end was found; the rest follows as continuation pieces.
-    bool m_bFull = false;
-    // These bytes are the tail of the unit before, not a NAL unit of their own.
-    bool m_bContinuation = false;
-    // The buffer start of the input that held the start code's first byte.
-    const std::uint8_t* m_pStartBuffer = nullptr;
-};
-
-// Finds NAL unit boundaries in a byte stream cut into inputs of any size.
-class NALUnitScanner {
-public:
-    // True when unit holds a complete NAL unit (or a full piece of one); the next start code stays unread.
-    bool Scan(ParserInputBuffer& input, NALUnitBuffer& unit);
-    // At the end of the stream: completes the open unit when it holds its header byte; empties the scanner.
-    bool Flush(NALUnitBuffer& unit);
-    void Reset();
-
-    std::int32_t CarryLength() const { return m_lCarryLength; }
-    bool IsUnitOpen() const { return m_bUnitOpen; }
-
-private:
-    struct Window; // the carry followed by the input
-    void Keep(const std::uint8_t* bytes, std::int32_t n, const std::uint8_t* source);
-
-    std::array<std::uint8_t, 8> m_Carry{};
-    std::array<const std::uint8_t*, 8> m_CarrySource{};
-    std::int32_t m_lCarryLength = 0;
-    bool m_bUnitOpen = false;
-    bool m_bContinuation = false;
-};
 
 // 16 bytes as written to the frame index FIFO, little-endian.
 struct FrameIndexEntry {
@@ -185,24 +83,6 @@ private:
     FrameIndexEntry m_LastWritten;
 };
 
-// What the parser took from the SPS, the VUI and the last picture timing SEI.
-struct Mp4SequenceInfo {
-    bool frame_mbs_only_flag = true;
-    bool separate_colour_plane_flag = false;
-    bool CpbDpbDelaysPresentFlag = false;
-    bool pic_struct_present_flag = false;
-    std::uint32_t pic_struct = kMp4VESParser::PicStructUnset;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    // time_scale / (2 * num_units_in_tick)
-    double frameRate = 0;
-    std::uint32_t log2_max_frame_num_minus4 = 0;
-    std::uint32_t pic_order_cnt_type = 0;
-    std::uint32_t log2_max_pic_order_cnt_lsb_minus4 = 0;
-    std::uint32_t cpb_removal_delay_length_minus1 = 0;
-    std::uint32_t dpb_output_delay_length_minus1 = 0;
-};
-
 // AVC video: NAL units written per GOP (one per I picture), two frame index entries per picture,
 // the first captured timecode from SEI.
 class Mp4VESParser {
@@ -218,22 +98,15 @@ public:
     // End of the stream: the last NAL unit, the GOP's entries and the end entry, both units closed.
     bool FinishStream();
     std::uint32_t GetGOPCount() const { return m_ulGOPCount; }
-    const Mp4SequenceInfo& GetSequenceInfo() const { return m_Sequence; }
+    const AvcBitstream::SequenceInfo& GetSequenceInfo() const { return m_Sequence; }
     bool IsFormatFound() const { return m_bFormatFound; }
 
 private:
-    struct SliceHeader;
-
     void HandleNALUnit();
     void Hold();
     void SliceStep();
-    void ReadSliceHeader(SliceHeader& header) const;
     void ParseSPS();
-    bool ParseVUI(RbspBitReader& r);
-    bool ParseHRD(RbspBitReader& r);
     void ParseSEI();
-    void ParsePictureTiming(const std::uint8_t* payload, std::uint32_t size);
-    void ParseUserDataUnregistered(const std::uint8_t* payload, std::uint32_t size);
     void TakeTimecode(std::int64_t hours, std::int64_t minutes, std::int64_t seconds, std::int64_t frames,
                       double frameRate, bool dropFrame);
     void ReportTimecode(bool pictureCaptured);
@@ -257,7 +130,7 @@ private:
     std::array<std::uint8_t, kMp4VESParser::HeldCapacity> m_Held{};
     std::uint32_t m_ulHeldLength = 0;
     bool m_bFormatFound = false;
-    Mp4SequenceInfo m_Sequence;
+    AvcBitstream::SequenceInfo m_Sequence;
     std::uint32_t m_ulLastFrameNum = 0;
     std::uint32_t m_ulLastPicParameterSetId = 0;
     bool m_bNewPicture = false;

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "VFPParser.h"
-
 namespace ParserUtils {
 
 PTSDTS::PTSDTS() = default;
@@ -139,12 +137,40 @@ bool GOPPTSRange::GetRange(std::uint64_t& start, std::uint64_t& end) const {
     return true;
 }
 
+std::uint16_t FrameRateOfCode(std::uint8_t frameRateCode) {
+    // 23.976 and 29.97 count as 24 and 30; codes 9 to 15 are reserved.
+    constexpr std::array<std::uint16_t, 9> rates = {0, 24, 24, 25, 30, 30, 50, 60, 60};
+    return frameRateCode < rates.size() ? rates[frameRateCode] : 0;
+}
+
 std::uint16_t FrameRateOfCode(std::uint8_t frameRateCode, bool repeatFirstField) {
     // Entries 9 to 16 of the rate table: codes 1 to 8 with repeat_first_field.
     constexpr std::array<std::uint16_t, 8> repeated = {24, 24, 25, 24, 24, 25, 24, 24};
     if (!repeatFirstField || frameRateCode == 0 || frameRateCode > repeated.size())
         return FrameRateOfCode(frameRateCode);
     return repeated[frameRateCode - 1];
+}
+
+namespace {
+
+constexpr std::uint8_t BcdDropFrameBit = 0x40;
+
+// Two BCD digits: the units in bits 3..0, the tens in the bits tensMask keeps of bits 7..4.
+std::int16_t BcdDigits(std::uint8_t byte, std::uint8_t tensMask) {
+    return static_cast<std::int16_t>(((byte >> 4) & tensMask) * 10 + (byte & 0x0F));
+}
+
+} // namespace
+
+BcdTimecode DecodeBcdTimecode(std::uint8_t frames, std::uint8_t seconds, std::uint8_t minutes,
+                              std::uint8_t hours) {
+    BcdTimecode t;
+    t.hours = BcdDigits(hours, 0x3);
+    t.minutes = BcdDigits(minutes, 0x7);
+    t.seconds = BcdDigits(seconds, 0x7);
+    t.frames = BcdDigits(frames, 0x3);
+    t.dropFrame = (frames & BcdDropFrameBit) != 0;
+    return t;
 }
 
 } // namespace ParserUtils

@@ -106,9 +106,25 @@ private:
     bool m_bHoldsVideo = true;
 };
 
+// Frames per second of an MPEG-2 frame_rate_code; 0 for codes that name none.
+std::uint16_t FrameRateOfCode(std::uint8_t frameRateCode);
+
 // Frames per second of a sequence's frame_rate_code: FrameRateOfCode's value, or with
 // repeat_first_field set the rate of the film the pulldown carries; 0 for codes that name none.
 std::uint16_t FrameRateOfCode(std::uint8_t frameRateCode, bool repeatFirstField);
+
+// A timecode as HDV packs and the camcorder's MDPM carry it: four bytes of two BCD digits each.
+struct BcdTimecode {
+    std::int16_t hours = 0;
+    std::int16_t minutes = 0;
+    std::int16_t seconds = 0;
+    std::int16_t frames = 0;
+    bool dropFrame = false;
+};
+
+// The drop frame flag is bit 6 of the frames byte.
+BcdTimecode DecodeBcdTimecode(std::uint8_t frames, std::uint8_t seconds, std::uint8_t minutes,
+                              std::uint8_t hours);
 
 // Called by the video side with the PTS range of every GOP it finishes; the context is the caller's.
 using GOPFinishedCallback = bool (*)(GOPPTSRange* range, void* context);

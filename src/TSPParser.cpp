@@ -42,12 +42,12 @@ bool ReadPCR(ParserInputBuffer& input, ParserStatus* status) {
     return true;
 }
 
-std::int16_t BCD(std::uint8_t tens, std::uint8_t units) {
-    return static_cast<std::int16_t>(tens * 10 + units);
-}
-
 std::uint8_t PackByte(std::uint64_t pack, int index) {
     return static_cast<std::uint8_t>(pack >> (8 * (PackSize - 1 - index)));
+}
+
+bool IsTTCPack(std::uint64_t pack) {
+    return PackByte(pack, 0) == TTCPackHeader;
 }
 
 } // namespace
@@ -75,15 +75,15 @@ bool TSPParserRep::ReadPackData(ParserInputBuffer& input, ParserStatus* status) 
                        PackSize);
             return false;
         }
-        if (PackByte(pack, 0) != TTCPackHeader)
+        if (!IsTTCPack(pack))
             continue;
         const std::uint8_t frames = PackByte(pack, 1);
         const std::uint8_t seconds = PackByte(pack, 2);
         const std::uint8_t minutes = PackByte(pack, 3);
         const std::uint8_t hours = PackByte(pack, 4);
-        m_PackTimecode.Set(0, BCD((hours >> 4) & 0x3, hours & 0xF), BCD((minutes >> 4) & 0x7, minutes & 0xF),
-                           BCD((seconds >> 4) & 0x7, seconds & 0xF), BCD((frames >> 4) & 0x3, frames & 0xF),
-                           (frames & DropFrameFlag) != 0, (PackDataInfo & PackInfoFlag) != 0);
+        const ParserUtils::BcdTimecode tc = ParserUtils::DecodeBcdTimecode(frames, seconds, minutes, hours);
+        m_PackTimecode.Set(0, tc.hours, tc.minutes, tc.seconds, tc.frames, tc.dropFrame,
+                           (PackDataInfo & PackInfoFlag) != 0);
         m_bPackTimecodeFound = true;
     }
 

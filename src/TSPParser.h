@@ -35,7 +35,6 @@ constexpr std::int32_t PackDataHeaderSize = IdentificationStringSize + 1;
 constexpr std::int32_t PackSize = 5;
 constexpr std::uint8_t TTCPackHeader = 0x13;
 constexpr std::uint8_t PackInfoFlag = 0x40;
-constexpr std::uint8_t DropFrameFlag = 0x40;
 } // namespace kTSPParser
 
 // Reads one transport packet's header and adaptation field, with the HDV pack timecode on the pack

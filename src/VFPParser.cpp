@@ -89,12 +89,6 @@ ParserTC::Timecode VAUXData::GetTimecode() const {
     return m_pRep->m_Timecode.GetTimecode(FrameRateOfCode(m_pRep->m_ucFrameRateCode));
 }
 
-std::uint16_t FrameRateOfCode(std::uint8_t frameRateCode) {
-    // 23.976 and 29.97 count as 24 and 30; codes 9 to 15 are reserved.
-    constexpr std::array<std::uint16_t, 9> rates = {0, 24, 24, 25, 30, 30, 50, 60, 60};
-    return frameRateCode < rates.size() ? rates[frameRateCode] : 0;
-}
-
 } // namespace ParserUtils
 
 namespace {
@@ -106,11 +100,6 @@ std::uint64_t LittleEndian(const std::array<std::uint8_t, N>& bytes) {
     for (std::size_t i = N; i-- > 0;)
         value = (value << 8) | bytes[i];
     return value;
-}
-
-// Two BCD digits: the units in bits 3..0, the tens in the bits tensMask keeps of bits 7..4.
-std::int16_t Bcd(std::uint8_t byte, std::uint8_t tensMask) {
-    return static_cast<std::int16_t>(((byte >> 4) & tensMask) * 10 + (byte & 0x0F));
 }
 
 } // namespace
@@ -205,10 +194,9 @@ bool VFPParser::ParseVideoFramePack(ParserInputBuffer& input, ParserStatus* stat
     if (timecodePresent) {
         if (status != nullptr)
             status->SetShuttling(kParserStatus::SourceVideoFramePack, false);
-        const std::uint8_t frames = r.m_VideoFramePack[0];
-        timecode.Set(0, Bcd(r.m_VideoFramePack[3], 0x3), Bcd(r.m_VideoFramePack[2], 0x7),
-                     Bcd(r.m_VideoFramePack[1], 0x7), Bcd(frames, 0x3),
-                     (frames & kVFPParser::DropFrameBit) != 0, false);
+        const auto& ttc = r.m_VideoFramePack;
+        const ParserUtils::BcdTimecode tc = ParserUtils::DecodeBcdTimecode(ttc[0], ttc[1], ttc[2], ttc[3]);
+        timecode.Set(0, tc.hours, tc.minutes, tc.seconds, tc.frames, tc.dropFrame, false);
     } else if (status != nullptr) {
         // A pack without timecode data is what trick play produces.
         status->SetShuttling(kParserStatus::SourceVideoFramePack, true);

@@ -27,8 +27,6 @@ constexpr std::int32_t EndOfPackSize = 16;
 constexpr std::int32_t PackSize = 59;
 // Bit 0 of the fourth MPEGInfoAndPackDataEnableBits byte.
 constexpr std::uint8_t TimecodePresentBit = 0x01;
-// Bit 6 of the timecode's frames byte.
-constexpr std::uint8_t DropFrameBit = 0x40;
 } // namespace kVFPParser
 
 namespace ParserUtils {
@@ -63,9 +61,6 @@ public:
 private:
     std::unique_ptr<VAUXDataRep> m_pRep;
 };
-
-// Frames per second of an MPEG-2 frame_rate_code; 0 for codes that name none.
-std::uint16_t FrameRateOfCode(std::uint8_t frameRateCode);
 
 } // namespace ParserUtils
 

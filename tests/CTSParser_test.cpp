@@ -11,6 +11,7 @@
 
 #include "HXBClassRegistry.h"
 #include "HostFramework.h"
+#include "IndexRecords.h"
 #include "MemoryFifo.h"
 #include "ParserStatus.h"
 #include "PluginLoader.h"
@@ -1614,10 +1615,10 @@ TEST(CTSParserStreamTest, AVCStopsAtEachGOPAndTheReHandOpensTheNext) {
         EXPECT_EQ(h.Fifo(1).Units(), plain.Fifo(1).Units());
         // Each re-hand opens a new first GOP: its index counts from offset 0, where one parse counts on.
         const auto firstOffset = [](const std::vector<std::uint8_t>& unit) {
-            std::uint64_t streamOffset = 0;
-            for (int i = 7; i >= 0; --i)
-                streamOffset = (streamOffset << 8) | unit.at(8 + static_cast<std::size_t>(i));
-            return streamOffset;
+            EXPECT_GE(unit.size(), tsphost::FrameIndexEntry::kSize);
+            return unit.size() < tsphost::FrameIndexEntry::kSize
+                       ? ~std::uint64_t{0}
+                       : tsphost::FrameIndexEntry::Decode(unit.data()).streamOffset;
         };
         ASSERT_EQ(h.Fifo(3).Units().size(), 3u);
         ASSERT_EQ(plain.Fifo(3).Units().size(), 3u);

@@ -93,8 +93,8 @@ TEST(ClipSplitterTest, UnitsFollowTheirGOPAndEachClipIndexIsItsOwn) {
     TSParser::IParserBaseFifo* audio = splitter.Interpose(Output(2, "audio.mp2"));
 
     tsptest::Mpeg2Es g0, g1;
-    g0.Format(1440, 1080, 3).PictureBytes(100).Seq().Gop(10, 0, 0, 0, false, true).I(0).P(1);
-    g1.Format(1440, 1080, 3).PictureBytes(100).Seq().Gop(12, 0, 0, 0, false, true).I(0).P(1);
+    g0.Format(1440, 1080, 3).PictureBytes(100).Seq().Gop(tsptest::GopHeader(10, 0, 0, 0).Closed()).I(0).P(1);
+    g1.Format(1440, 1080, 3).PictureBytes(100).Seq().Gop(tsptest::GopHeader(12, 0, 0, 0).Closed()).I(0).P(1);
     const Bytes v0 = g0.Data(), v1 = g1.Data();
     const std::uint64_t p0 = g0.Offsets(0x00)[1], p1 = g1.Offsets(0x00)[1];
     const std::uint64_t end = v0.size() + v1.size();
@@ -154,7 +154,7 @@ TEST(ClipSplitterTest, AClipThatCannotBeMadeStopsTheSplitAndHoldsNothing) {
     TSParser::IParserBaseFifo* video = splitter.Interpose(Output(1, "video.m2v"));
     TSParser::IParserBaseFifo* audio = splitter.Interpose(Output(2, "audio.mp2"));
     tsptest::Mpeg2Es es;
-    es.Format(1440, 1080, 3).PictureBytes(100).Seq().Gop(10, 0, 0, 0, false, true).I(0);
+    es.Format(1440, 1080, 3).PictureBytes(100).Seq().Gop(tsptest::GopHeader(10, 0, 0, 0).Closed()).I(0);
     video->BeginGOP();
     Write(video, es.Data());
     EXPECT_EQ(video->FinishGOP(), HXBResult::Unexpected);

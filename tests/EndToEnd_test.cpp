@@ -10,6 +10,7 @@
 #include "HdvMux.h"
 #include "IngestSession.h"
 #include "Records.h"
+#include "TsPeek.h"
 #include "support/Command.h"
 #include "support/Psi.h"
 
@@ -275,21 +276,17 @@ struct Streams {
 
 Streams Extract(const std::vector<unsigned char>& ts, std::size_t packetSize) {
     Streams out;
-    for (std::size_t at = 0; at + packetSize <= ts.size(); at += packetSize) {
-        const unsigned char* p = &ts[at + packetSize - 188];
-        const std::uint16_t pid = static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]);
-        const int control = (p[3] >> 4) & 3;
-        if ((control & 1) == 0)
-            continue;
-        std::size_t payload = 4 + ((control & 2) ? 1 + p[4] : 0);
-        if (p[1] & 0x40)
-            payload += 9 + p[payload + 8];
-        std::vector<std::uint8_t>* to = pid == hdvmux::kPid::Video   ? &out.video
-                                        : pid == hdvmux::kPid::Audio ? &out.audio
-                                                                     : nullptr;
-        if (to && payload < 188)
-            to->insert(to->end(), p + payload, p + 188);
-    }
+    tsphost::TsPeek peek(static_cast<std::uint32_t>(packetSize));
+    peek.OnPacket([&](const tsphost::PacketEvent& e) {
+        const tsphost::ProgramTables& t = peek.Tables();
+        std::vector<std::uint8_t>* to =
+            e.packet.pid == t.PidOfType(tsphost::kTs::StreamTypeMpeg2Video)   ? &out.video
+            : e.packet.pid == t.PidOfType(tsphost::kTs::StreamTypeMpeg1Audio) ? &out.audio
+                                                                              : nullptr;
+        if (to != nullptr && t.found && e.data != nullptr)
+            to->insert(to->end(), e.data, e.data + e.size);
+    });
+    peek.Feed(ts.data(), ts.size());
     return out;
 }
 
@@ -344,9 +341,9 @@ protected:
     // the end of its buffer of bufferPackets.
     std::size_t VideoOnlyPacket(std::size_t from, std::size_t bufferPackets) const {
         const auto videoOnly = [&](std::size_t i) {
-            const std::uint8_t* p = &stream[i * 188];
-            const std::uint16_t pid = static_cast<std::uint16_t>((p[1] & 0x1F) << 8 | p[2]);
-            return pid == hdvmux::kPid::Video && (p[1] & 0x40) == 0 && (p[3] >> 4) == 1;
+            const auto p = tsphost::ReadPacket(&stream[i * 188]);
+            return p && p->pid == hdvmux::kPid::Video && !p->payload_unit_start_indicator &&
+                   !p->hasAdaptationField && p->payload != nullptr && p->transport_scrambling_control == 0;
         };
         for (std::size_t i = from; (i + bufferPackets) * 188 <= stream.size(); ++i) {
             bool all = true;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -75,21 +76,61 @@ private:
     std::unique_ptr<PluginLoader> m_pPlugin;
 };
 
-struct RegisteredClass {
+struct NamedInterface {
     const char* name;
-    const HXBCLSID& clsid;
     const HXBIID& iid;
 };
-const RegisteredClass kRegisteredClasses[] = {
-    {"CTSParser", TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2},
-    {"CVESParser", TSParser::CLSID_CVESParser, TSParser::IID_IVESParser},
-    {"CParserStatus", TSParser::CLSID_CParserStatus, TSParser::IID_IParserStatus},
-    {"CParserInitParams", TSParser::CLSID_CParserInitParams, TSParser::IID_IParserInitParams},
-    {"CTSParserINX", TSParser::CLSID_CTSParserINX, TSParser::IID_ITSParserINX},
+
+// The module's classes in registration order: the component row that describes each, the
+// interfaces each answers (the first is the one a host creates it by), and whether it lends the
+// host a status of its own.
+struct ModuleClass {
+    const char* name;
+    const char16_t* componentName;
+    const HXBGUID& componentId;
+    const HXBCLSID& clsid;
+    std::vector<NamedInterface> interfaces;
+    bool lendsStatus;
+
+    const HXBIID& Iid() const { return interfaces.front().iid; }
+};
+const ModuleClass kModuleClasses[] = {
+    {"CTSParser",
+     u"CTSParser",
+     TSParser::COMPID_CTSParser,
+     TSParser::CLSID_CTSParser,
+     {{"ITSParser2", TSParser::IID_ITSParser2},
+      {"ITSParser", TSParser::IID_ITSParser},
+      {"ITSParsingMode", TSParser::IID_ITSParsingMode}},
+     true},
+    {"CVESParser",
+     u"CVESParser",
+     TSParser::COMPID_CVESParser,
+     TSParser::CLSID_CVESParser,
+     {{"IVESParser", TSParser::IID_IVESParser}},
+     true},
+    {"CParserStatus",
+     u"CParserStatus",
+     TSParser::COMPID_CParserStatus,
+     TSParser::CLSID_CParserStatus,
+     {{"IParserStatus", TSParser::IID_IParserStatus}},
+     false},
+    {"CParserInitParams",
+     u"CParserInitParams",
+     TSParser::COMPID_CParserInitParams,
+     TSParser::CLSID_CParserInitParams,
+     {{"IParserInitParams", TSParser::IID_IParserInitParams}},
+     false},
+    {"CTSParserINX",
+     u"CTSParserINX",
+     TSParser::COMPID_CTSParserINX,
+     TSParser::CLSID_CTSParserINX,
+     {{"ITSParserINX", TSParser::IID_ITSParserINX}},
+     false},
 };
 
 TEST_F(LoadedPluginTest, FactoriesExistOnlyAfterStartup) {
-    for (const auto& c : kRegisteredClasses) {
+    for (const auto& c : kModuleClasses) {
         SCOPED_TRACE(c.name);
         void* factory = kStale;
         EXPECT_EQ(Plugin().GetClassFactory(Host(), c.clsid, IID_IHXBClassFactory, &factory),
@@ -99,9 +140,9 @@ TEST_F(LoadedPluginTest, FactoriesExistOnlyAfterStartup) {
     for (int startups = 1; startups <= 2; ++startups) {
         SCOPED_TRACE(startups);
         ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
-        for (const auto& c : kRegisteredClasses) {
+        for (const auto& c : kModuleClasses) {
             SCOPED_TRACE(c.name);
-            IHXBUnknown* object = Create<IHXBUnknown>(c.clsid, c.iid);
+            IHXBUnknown* object = Create<IHXBUnknown>(c.clsid, c.Iid());
             ASSERT_NE(object, nullptr);
             EXPECT_EQ(object->Release(), 0u);
         }
@@ -199,20 +240,9 @@ TEST_F(LoadedPluginTest, RegisterPluginFillsTheDefinitionAndReleasesTheRest) {
     EXPECT_EQ(m_Host.ReservedSlotCalls(), 0);
 }
 
-struct ComponentRowCase {
-    const char16_t* name;
-    const HXBGUID& componentId;
-    const HXBCLSID& clsid;
-};
-
 TEST_F(LoadedPluginTest, RegisterComponentDescribesEachRowInOrder) {
-    const ComponentRowCase rows[] = {
-        {u"CTSParser", TSParser::COMPID_CTSParser, TSParser::CLSID_CTSParser},
-        {u"CVESParser", TSParser::COMPID_CVESParser, TSParser::CLSID_CVESParser},
-        {u"CParserStatus", TSParser::COMPID_CParserStatus, TSParser::CLSID_CParserStatus},
-        {u"CParserInitParams", TSParser::COMPID_CParserInitParams, TSParser::CLSID_CParserInitParams},
-        {u"CTSParserINX", TSParser::COMPID_CTSParserINX, TSParser::CLSID_CTSParserINX},
-    };
+    const auto& rows = kModuleClasses;
+    ASSERT_EQ(std::size(rows), 5u);
     for (std::uint32_t index = 0; index < 5; ++index) {
         SCOPED_TRACE(index);
         IHXBComponentDefinition* definition = nullptr;
@@ -227,7 +257,7 @@ TEST_F(LoadedPluginTest, RegisterComponentDescribesEachRowInOrder) {
         EXPECT_EQ(init.value1, 0);
         EXPECT_EQ(init.value2, 1);
         EXPECT_EQ(init.clsid, rows[index].clsid);
-        EXPECT_EQ(init.name, Text(rows[index].name));
+        EXPECT_EQ(init.name, Text(rows[index].componentName));
         EXPECT_EQ(m_Host.CreateInstanceCalls().back().clsid, CLSID_HXBComponentDefinition);
         EXPECT_EQ(m_Host.CreateInstanceCalls().back().iid, IID_IHXBComponentDefinition);
         EXPECT_FALSE(m_Host.CreateInstanceCalls().back().outerGiven);
@@ -369,14 +399,14 @@ TEST_F(LoadedPluginTest, EveryHostFailureIsReturnedWithEveryReferenceReleased) {
 
 TEST_F(LoadedPluginTest, FactoryRefusesMissingArgumentsAndUnimplementedInterfaces) {
     ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
-    for (const auto& c : kRegisteredClasses) {
+    for (const auto& c : kModuleClasses) {
         SCOPED_TRACE(c.name);
         IHXBClassFactory* factory = Factory(c.clsid);
         ASSERT_NE(factory, nullptr);
         void* object = kStale;
-        EXPECT_EQ(factory->CreateInstance(nullptr, nullptr, c.iid, &object), HXBResult::InvalidArgument);
+        EXPECT_EQ(factory->CreateInstance(nullptr, nullptr, c.Iid(), &object), HXBResult::InvalidArgument);
         EXPECT_EQ(object, nullptr);
-        EXPECT_EQ(factory->CreateInstance(Host(), nullptr, c.iid, nullptr), HXBResult::InvalidArgument);
+        EXPECT_EQ(factory->CreateInstance(Host(), nullptr, c.Iid(), nullptr), HXBResult::InvalidArgument);
         object = kStale;
         EXPECT_EQ(factory->CreateInstance(Host(), nullptr, IID_IHXBClassFactory, &object),
                   HXBResult::NoInterface);
@@ -389,13 +419,13 @@ TEST_F(LoadedPluginTest, FactoryRefusesMissingArgumentsAndUnimplementedInterface
 
 TEST_F(LoadedPluginTest, FactoryRefusesAggregationForAnyInterfaceButTheUnknown) {
     ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
-    for (const auto& c : kRegisteredClasses) {
+    for (const auto& c : kModuleClasses) {
         SCOPED_TRACE(c.name);
         TestOuter outer;
         IHXBClassFactory* factory = Factory(c.clsid);
         ASSERT_NE(factory, nullptr);
         void* object = kStale;
-        EXPECT_EQ(factory->CreateInstance(Host(), &outer, c.iid, &object), HXBResult::AggregationRefused);
+        EXPECT_EQ(factory->CreateInstance(Host(), &outer, c.Iid(), &object), HXBResult::AggregationRefused);
         EXPECT_EQ(object, nullptr);
         EXPECT_EQ(outer.m_lCount, 1);
         EXPECT_EQ(outer.m_lQueries, 0);
@@ -406,7 +436,7 @@ TEST_F(LoadedPluginTest, FactoryRefusesAggregationForAnyInterfaceButTheUnknown) 
 
 TEST_F(LoadedPluginTest, AggregatedComponentAnswersForItsOuterObject) {
     ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
-    for (const auto& c : kRegisteredClasses) {
+    for (const auto& c : kModuleClasses) {
         SCOPED_TRACE(c.name);
         TestOuter outer;
         IHXBClassFactory* factory = Factory(c.clsid);
@@ -419,7 +449,7 @@ TEST_F(LoadedPluginTest, AggregatedComponentAnswersForItsOuterObject) {
         EXPECT_EQ(outer.m_lCount, 1);
 
         void* itfObject = nullptr;
-        ASSERT_EQ(inner->QueryInterface(c.iid, &itfObject), HXBResult::Ok);
+        ASSERT_EQ(inner->QueryInterface(c.Iid(), &itfObject), HXBResult::Ok);
         auto* itf = static_cast<IHXBUnknown*>(itfObject);
         EXPECT_EQ(outer.m_lCount, 2);
         EXPECT_EQ(itf->AddRef(), 3u);
@@ -444,12 +474,12 @@ TEST_F(LoadedPluginTest, AggregatedComponentAnswersForItsOuterObject) {
 
 TEST_F(LoadedPluginTest, CountsAndIdentityOfEveryObject) {
     ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
-    for (const auto& c : kRegisteredClasses) {
+    for (const auto& c : kModuleClasses) {
         SCOPED_TRACE(c.name);
         IHXBClassFactory* factory = Factory(c.clsid);
         ASSERT_NE(factory, nullptr);
         void* object = nullptr;
-        ASSERT_EQ(factory->CreateInstance(Host(), nullptr, c.iid, &object), HXBResult::Ok);
+        ASSERT_EQ(factory->CreateInstance(Host(), nullptr, c.Iid(), &object), HXBResult::Ok);
         auto* itf = static_cast<IHXBUnknown*>(object);
 
         void* fromItf = nullptr;
@@ -459,9 +489,9 @@ TEST_F(LoadedPluginTest, CountsAndIdentityOfEveryObject) {
         ASSERT_EQ(unknown->QueryInterface(IID_IHXBUnknown, &fromUnknown), HXBResult::Ok);
         EXPECT_EQ(fromUnknown, fromItf);
         void* again = nullptr;
-        ASSERT_EQ(unknown->QueryInterface(c.iid, &again), HXBResult::Ok);
+        ASSERT_EQ(unknown->QueryInterface(c.Iid(), &again), HXBResult::Ok);
         EXPECT_EQ(again, object);
-        EXPECT_EQ(unknown->QueryInterface(c.iid, nullptr), HXBResult::InvalidArgument);
+        EXPECT_EQ(unknown->QueryInterface(c.Iid(), nullptr), HXBResult::InvalidArgument);
         void* foreign = kStale;
         EXPECT_EQ(unknown->QueryInterface(IID_IHXBClassFactory, &foreign), HXBResult::NoInterface);
         EXPECT_EQ(foreign, nullptr);
@@ -490,47 +520,36 @@ TEST_F(LoadedPluginTest, CountsAndIdentityOfEveryObject) {
     }
 }
 
-// Every interface identifier of the module, and which class answers it.
-struct InterfaceOwner {
-    const char* name;
-    const HXBIID& iid;
-    const HXBCLSID& owner;
-};
-const InterfaceOwner kModuleInterfaces[] = {
-    {"ITSParser", TSParser::IID_ITSParser, TSParser::CLSID_CTSParser},
-    {"ITSParser2", TSParser::IID_ITSParser2, TSParser::CLSID_CTSParser},
-    {"ITSParsingMode", TSParser::IID_ITSParsingMode, TSParser::CLSID_CTSParser},
-    {"IVESParser", TSParser::IID_IVESParser, TSParser::CLSID_CVESParser},
-    {"IParserStatus", TSParser::IID_IParserStatus, TSParser::CLSID_CParserStatus},
-    {"IParserInitParams", TSParser::IID_IParserInitParams, TSParser::CLSID_CParserInitParams},
-    {"ITSParserINX", TSParser::IID_ITSParserINX, TSParser::CLSID_CTSParserINX},
-    {"IHXBClassFactory", IID_IHXBClassFactory, TSParser::PLUGINID_TSParser},
-};
-
 TEST_F(LoadedPluginTest, EachComponentAnswersItsOwnInterfacesOnly) {
     ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
-    for (const auto& c : kRegisteredClasses) {
+    for (const auto& c : kModuleClasses) {
         SCOPED_TRACE(c.name);
         auto* unknown = Create<IHXBUnknown>(c.clsid, IID_IHXBUnknown);
         ASSERT_NE(unknown, nullptr);
-        for (const auto& itf : kModuleInterfaces) {
-            SCOPED_TRACE(itf.name);
-            void* object = kStale;
-            if (itf.owner != c.clsid) {
-                EXPECT_EQ(unknown->QueryInterface(itf.iid, &object), HXBResult::NoInterface);
-                EXPECT_EQ(object, nullptr);
-                continue;
+        // Every interface of the module, and the class factory's, which no component answers.
+        for (const auto& owner : kModuleClasses) {
+            for (const NamedInterface& itf : owner.interfaces) {
+                SCOPED_TRACE(itf.name);
+                void* object = kStale;
+                if (&owner != &c) {
+                    EXPECT_EQ(unknown->QueryInterface(itf.iid, &object), HXBResult::NoInterface);
+                    EXPECT_EQ(object, nullptr);
+                    continue;
+                }
+                ASSERT_EQ(unknown->QueryInterface(itf.iid, &object), HXBResult::Ok);
+                ASSERT_NE(object, nullptr);
+                // Every interface leads back to the one unknown.
+                void* back = nullptr;
+                ASSERT_EQ(static_cast<IHXBUnknown*>(object)->QueryInterface(IID_IHXBUnknown, &back),
+                          HXBResult::Ok);
+                EXPECT_EQ(back, static_cast<void*>(unknown));
+                EXPECT_EQ(static_cast<IHXBUnknown*>(back)->Release(), 2u);
+                EXPECT_EQ(static_cast<IHXBUnknown*>(object)->Release(), 1u);
             }
-            ASSERT_EQ(unknown->QueryInterface(itf.iid, &object), HXBResult::Ok);
-            ASSERT_NE(object, nullptr);
-            // Every interface leads back to the one unknown.
-            void* back = nullptr;
-            ASSERT_EQ(static_cast<IHXBUnknown*>(object)->QueryInterface(IID_IHXBUnknown, &back),
-                      HXBResult::Ok);
-            EXPECT_EQ(back, static_cast<void*>(unknown));
-            EXPECT_EQ(static_cast<IHXBUnknown*>(back)->Release(), 2u);
-            EXPECT_EQ(static_cast<IHXBUnknown*>(object)->Release(), 1u);
         }
+        void* factory = kStale;
+        EXPECT_EQ(unknown->QueryInterface(IID_IHXBClassFactory, &factory), HXBResult::NoInterface);
+        EXPECT_EQ(factory, nullptr);
         EXPECT_EQ(unknown->Release(), 0u);
     }
     ExpectNothingLeft();
@@ -540,13 +559,11 @@ TEST_F(LoadedPluginTest, EachComponentAnswersItsOwnInterfacesOnly) {
 // release too many, leave it to its parser, which deletes it.
 TEST_F(LoadedPluginTest, LentStatusOutlivesTheHostsReleasesAndGoesWithItsParser) {
     ASSERT_EQ(Plugin().Startup(), HXBResult::Ok);
-    const RegisteredClass cases[] = {
-        {"CTSParser", TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2},
-        {"CVESParser", TSParser::CLSID_CVESParser, TSParser::IID_IVESParser},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kModuleClasses) {
+        if (!c.lendsStatus)
+            continue;
         SCOPED_TRACE(c.name);
-        auto* parser = Create<IHXBUnknown>(c.clsid, c.iid);
+        auto* parser = Create<IHXBUnknown>(c.clsid, c.Iid());
         ASSERT_NE(parser, nullptr);
         TSParser::IParserStatus* status = c.clsid == TSParser::CLSID_CTSParser
                                               ? static_cast<TSParser::ITSParser2*>(parser)->GetStatus()

@@ -7,16 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "AudioFramePackParser.h"
-#include "PATParser.h"
-#include "PESParser.h"
+// The module's program map parser reads the shuttling state the writer puts in each map.
 #include "PMTParser.h"
 #include "ParserFormatTranslator.h"
 #include "ParserInputBuffer.h"
 #include "ParserStatus.h"
-#include "ParserUtils.h"
-#include "TSPParser.h"
-#include "VFPParser.h"
+#include "TsPeek.h"
 #include "support/Attach.h"
 #include "support/AvcStream.h"
 #include "support/ByteWriter.h"
@@ -29,13 +25,14 @@ using tsptest::ByteWriter;
 
 struct Picture {
     std::uint16_t temporalReference;
-    std::uint8_t codingType;
+    tsptest::PictureType type;
     std::size_t sliceBytes;
 };
 
 // An open GOP in stream order, as an encoder with two B pictures writes it after the first GOP.
-const std::vector<Picture> kOpenGop = {{2, 1, 700}, {0, 3, 90}, {1, 3, 90},
-                                       {5, 2, 300}, {3, 3, 90}, {4, 3, 90}};
+const std::vector<Picture> kOpenGop = {{2, tsptest::PictureType::I, 700}, {0, tsptest::PictureType::B, 90},
+                                       {1, tsptest::PictureType::B, 90},  {5, tsptest::PictureType::P, 300},
+                                       {3, tsptest::PictureType::B, 90},  {4, tsptest::PictureType::B, 90}};
 
 // Whole GOPs of 1440x1080 MPEG-2 (frame_rate_code 4 unless given), each after a sequence header and
 // a GOP header at 01:02:03:04; the first GOP closed.
@@ -45,9 +42,9 @@ std::vector<std::uint8_t> Mpeg2Es(int gops, std::uint8_t frameRateCode = 4, bool
     es.Format(1440, 1080, frameRateCode)
         .Structure(framePictures ? tsptest::kMpeg2Es::FramePicture : tsptest::kMpeg2Es::TopField);
     for (int g = 0; g < gops; ++g) {
-        es.Seq().Gop(1, 2, 3, 4, false, g == 0);
+        es.Seq().Gop(tsptest::GopHeader(1, 2, 3, 4).Closed(g == 0));
         for (const Picture& p : gop)
-            es.PictureBytes(p.sliceBytes).Picture(p.temporalReference, p.codingType);
+            es.PictureBytes(p.sliceBytes).Picture(p.temporalReference, p.type);
     }
     return es.Data();
 }
@@ -60,100 +57,66 @@ std::vector<std::uint8_t> Mp2Frames(int count) {
     return w.Take();
 }
 
-// The packets of one PID and what the packet parser read from them.
+// The packets of one PID as the host's reader sees them.
 struct PidStream {
     std::vector<std::vector<std::uint8_t>> pes; // one per payload_unit_start_indicator
-    std::vector<ParserUtils::PayloadTimecode> packTimecodes;
+    std::vector<tsphost::Timecode> packTimecodes;
     int packets = 0;
 };
 
-// Reads a written stream back with the module's own parsers.
+// Reads a written stream back with the host's own reader, which shares nothing with the writer.
 struct Demux {
     std::map<std::uint16_t, PidStream> pids;
-    std::uint16_t programMapPID = 0;
-    std::vector<std::uint8_t> lastPmt;
+    tsphost::ProgramTables tables;
     std::vector<std::uint32_t> prefixes;
-    std::uint32_t errors = 0;
+    std::size_t badPackets = 0;
 
     explicit Demux(const std::vector<std::uint8_t>& stream, std::size_t packetSize = 188) {
-        ParserStatus status;
-        TSPParser header;
-        for (std::size_t at = 0; at + packetSize <= stream.size(); at += packetSize) {
-            if (packetSize == 192)
-                prefixes.push_back(static_cast<std::uint32_t>(stream[at] << 24 | stream[at + 1] << 16 |
-                                                              stream[at + 2] << 8 | stream[at + 3]));
-            const std::vector<std::uint8_t> packet(stream.begin() + static_cast<long>(at + packetSize - 188),
-                                                   stream.begin() + static_cast<long>(at + packetSize));
-            ParserInputBuffer input;
-            EXPECT_TRUE(tsptest::Attach(input, packet, &status));
-            header.ResetPacketState();
-            header.SetPackDataPID(hdvmux::kPid::Pack);
-            EXPECT_TRUE(header.ParseTSPHeader(input, &status)) << "packet at " << at;
-            PidStream& s = pids[header.GetPID()];
+        tsphost::TsPeek peek(static_cast<std::uint32_t>(packetSize));
+        peek.OnPacket([&](const tsphost::PacketEvent& e) {
+            const tsphost::Packet& p = e.packet;
+            PidStream& s = pids[p.pid];
             ++s.packets;
-            if (header.HasPackTimecode())
-                s.packTimecodes.push_back(header.GetPackTimecode());
-            if (!header.HasPayload())
-                continue;
-            const std::uint8_t* p = input.GetCurrentPointer();
-            std::vector<std::uint8_t> payload(p, p + input.BytesAvailable());
-            if (header.GetPID() == 0) {
-                PATParser pat;
-                EXPECT_TRUE(
-                    pat.ParseProgramAssociationTable(header.GetPayloadUnitStartIndicator(), input, &status));
-                EXPECT_TRUE(pat.GetProgramMapPID(programMapPID, &status));
-            } else if (header.GetPID() == programMapPID) {
-                lastPmt = payload;
-            } else if (header.GetPayloadUnitStartIndicator()) {
-                s.pes.push_back(payload);
-            } else if (!s.pes.empty()) {
-                s.pes.back().insert(s.pes.back().end(), payload.begin(), payload.end());
-            }
-        }
-        errors = status.GetErrorCount();
+            if (packetSize == tsphost::kTs::PrefixedPacketSize)
+                prefixes.push_back(e.prefix);
+            if (p.pid == hdvmux::kPid::Pack && p.privateData != nullptr)
+                if (const auto tc = tsphost::ReadPackDataTimecode(p.privateData, p.privateDataSize))
+                    s.packTimecodes.push_back(*tc);
+            if (p.payload == nullptr || p.pid == tsphost::kTs::PatPid || p.pid == peek.Tables().pmtPid)
+                return;
+            if (p.payload_unit_start_indicator)
+                s.pes.emplace_back();
+            if (!s.pes.empty())
+                s.pes.back().insert(s.pes.back().end(), p.payload, p.payload + p.payloadSize);
+        });
+        peek.Feed(stream.data(), stream.size());
+        tables = peek.Tables();
+        badPackets = peek.BadPackets();
     }
 };
 
 struct Header {
-    ParserUtils::PTSDTS stamps;
-    std::uint16_t payloadSize = 0;
-    std::vector<std::uint8_t> payload;
-    bool shuttling = false; // DSM_trick_mode_flag as the status record saw it
+    tsphost::PesHeader pes;
+    std::vector<std::uint8_t> payload; // after the header, to the end of the packets
 };
 
-Header ReadPes(const std::vector<std::uint8_t>& pes) {
+Header ReadPes(const std::vector<std::uint8_t>& bytes) {
     Header h;
-    ParserStatus status;
-    status.SetShuttlingMode(0);
-    ParserInputBuffer input;
-    EXPECT_TRUE(tsptest::Attach(input, pes, &status));
-    PESParser parser;
-    EXPECT_TRUE(parser.ParsePESPacketHeader(input, h.stamps, &status));
-    h.payloadSize = parser.GetPESPayloadSize();
-    h.payload.assign(input.GetCurrentPointer(), input.GetCurrentPointer() + input.BytesAvailable());
-    h.shuttling = status.GetShuttling();
-    EXPECT_EQ(status.GetErrorCount(), 0u);
+    const auto pes = tsphost::ReadPesHeader(bytes.data(), bytes.size());
+    EXPECT_TRUE(pes);
+    if (!pes)
+        return h;
+    h.pes = *pes;
+    h.payload.assign(bytes.begin() + static_cast<long>(pes->headerSize), bytes.end());
     return h;
 }
 
-ParserUtils::VAUXData ReadVaux(const std::vector<std::uint8_t>& pes) {
+tsphost::VideoFramePack ReadVaux(const std::vector<std::uint8_t>& pes) {
     const Header h = ReadPes(pes);
-    ParserStatus status;
-    ParserInputBuffer input;
-    EXPECT_TRUE(tsptest::Attach(input, h.payload, &status));
-    VFPParser parser;
-    EXPECT_TRUE(parser.ParseVideoFramePack(input, &status));
-    EXPECT_EQ(input.BytesAvailable(), 0);
-    return parser.GetVAUXData();
-}
-
-// The last program map of the stream, read in a format without the shuttling descriptor walk.
-bool ParseLastMap(const Demux& d, PMTParser& pmt) {
-    ParserStatus status;
-    ParserFormatTranslator translator;
-    ParserInputBuffer input;
-    return tsptest::Attach(input, d.lastPmt, &status) &&
-           pmt.ParseProgramMapTable(true, d.programMapPID, d.programMapPID, input, &status, &translator);
+    EXPECT_EQ(h.payload.size(), tsphost::kTs::VideoFramePackSize);
+    const auto pack = tsphost::ReadVideoFramePack(h.payload.data(), h.payload.size());
+    EXPECT_TRUE(pack);
+    return pack.value_or(tsphost::VideoFramePack());
 }
 
 hdvmux::MuxResult MuxOrFail(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>* audio,
@@ -168,39 +131,29 @@ Timecode Tc(int h, int m, int s, int f, bool drop = false) {
     return Timecode{h, m, s, f, drop};
 }
 
-std::string Text(const ParserUtils::PayloadTimecode& tc) {
-    return hdvmux::FormatTimecode(
-        Tc(tc.GetHours(), tc.GetMinutes(), tc.GetSeconds(), tc.GetFrames(), tc.GetDropFrame()));
-}
-
 TEST(HdvMuxTest, ProgramTablesNameEveryHdvStream) {
     const std::vector<std::uint8_t> audio = Mp2Frames(10);
     const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(2), &audio, hdvmux::Options());
     Demux d(r.stream);
-    EXPECT_EQ(d.errors, 0u);
-    ASSERT_EQ(d.programMapPID, hdvmux::kPid::ProgramMap);
-
-    PMTParser pmt;
-    ASSERT_TRUE(ParseLastMap(d, pmt));
+    EXPECT_EQ(d.badPackets, 0u);
+    ASSERT_TRUE(d.tables.found);
+    EXPECT_EQ(d.tables.pmtPid, hdvmux::kPid::ProgramMap);
     const struct {
         const char* name;
-        bool (PMTParser::*get)(std::uint16_t&) const;
+        std::uint8_t streamType;
         std::uint16_t pid;
     } cases[] = {
-        {"video", &PMTParser::GetVideoPID, hdvmux::kPid::Video},
-        {"audio", &PMTParser::GetAudioPID, hdvmux::kPid::Audio},
-        {"VAUX", &PMTParser::GetVAUXPID, hdvmux::kPid::VAUX},
-        {"AAUX", &PMTParser::GetAAUXPID, hdvmux::kPid::AAUX},
-        {"pack", &PMTParser::GetPackPID, hdvmux::kPid::Pack},
+        {"video", tsphost::kTs::StreamTypeMpeg2Video, hdvmux::kPid::Video},
+        {"audio", tsphost::kTs::StreamTypeMpeg1Audio, hdvmux::kPid::Audio},
+        {"VAUX", tsphost::kTs::StreamTypeVaux, hdvmux::kPid::VAUX},
+        {"AAUX", tsphost::kTs::StreamTypeAaux, hdvmux::kPid::AAUX},
+        {"pack", tsphost::kTs::StreamTypePackData, hdvmux::kPid::Pack},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::uint16_t pid = 0;
-        EXPECT_TRUE((pmt.*c.get)(pid));
-        EXPECT_EQ(pid, c.pid);
+        EXPECT_EQ(d.tables.PidOfType(c.streamType), c.pid);
     }
-    EXPECT_EQ(pmt.GetVideoStreamType(), 2u);
-    EXPECT_EQ(pmt.GetAudioKind(), 1);
+    EXPECT_EQ(d.tables.streams.size(), 5u);
 }
 
 TEST(HdvMuxTest, VideoPesCarriesEachPictureWithItsOrderTimeStamps) {
@@ -221,11 +174,9 @@ TEST(HdvMuxTest, VideoPesCarriesEachPictureWithItsOrderTimeStamps) {
         // Decoded one frame apart in stream order, shown one frame after the first decode, in display order.
         const std::uint64_t dts = 1000 + 3003 * i;
         const std::uint64_t pts = 1000 + 3003 * (gop * kOpenGop.size() + tr + 1);
-        ASSERT_TRUE(h.stamps.HasPTS());
-        EXPECT_EQ(h.stamps.GetPTS(), pts);
-        ASSERT_TRUE(h.stamps.HasDTS());
-        EXPECT_EQ(h.stamps.GetDTS(), dts);
-        EXPECT_FALSE(h.shuttling);
+        EXPECT_EQ(h.pes.pts, pts);
+        EXPECT_EQ(h.pes.dts, dts);
+        EXPECT_FALSE(h.pes.DSM_trick_mode_flag);
         // The picture starts its PES: the header's start code comes first.
         ASSERT_GE(h.payload.size(), 4u);
         const std::uint8_t code = h.payload[3];
@@ -246,18 +197,18 @@ TEST(HdvMuxTest, FramePacksCarryEachPictureDtsAndTheTimecodeTheReaderFilesItUnde
     const long first = hdvmux::FrameNumber(*options.startTimecode, 30);
     for (std::size_t i = 0; i < vaux.pes.size(); ++i) {
         SCOPED_TRACE(i);
-        const ParserUtils::VAUXData pack = ReadVaux(vaux.pes[i]);
+        const tsphost::VideoFramePack pack = ReadVaux(vaux.pes[i]);
         const std::size_t gop = i / kOpenGop.size();
         const int tr = kOpenGop[i % kOpenGop.size()].temporalReference;
-        EXPECT_EQ(pack.GetDTS(), 90000 + 3003 * i);
-        EXPECT_EQ(pack.GetHorizontalSize(), 1440);
-        EXPECT_EQ(pack.GetVerticalSize(), 1080);
-        EXPECT_EQ(pack.GetFrameRateCode(), 4);
-        EXPECT_EQ(pack.GetNumberOfVideoFrames(), 1);
-        ASSERT_TRUE(pack.HasTimecode());
+        EXPECT_EQ(pack.dts, 90000 + 3003 * i);
+        EXPECT_EQ(pack.horizontalSize, 1440);
+        EXPECT_EQ(pack.verticalSize, 1080);
+        EXPECT_EQ(pack.frameRateCode, 4);
+        EXPECT_EQ(pack.numberOfVideoFrames, 1);
+        ASSERT_TRUE(pack.timecode);
         // Filed two pictures back in display order, never before the GOP's first.
         const long frame = first + static_cast<long>(gop * kOpenGop.size()) + std::max(tr - 2, 0);
-        EXPECT_EQ(Text(pack.GetPayloadTimecode()),
+        EXPECT_EQ(hdvmux::FormatTimecode(*pack.timecode),
                   hdvmux::FormatTimecode(hdvmux::FromFrameNumber(frame, 30, true)));
     }
     // 10:00:59;27 plus 3 frames crosses a dropped minute: 10:01:00;00 and ;01 do not exist.
@@ -280,7 +231,7 @@ TEST(HdvMuxTest, PackPidCarriesEveryPictureTimecodeAndTheRecordingBreak) {
         const Timecode expected =
             gop < 2 ? hdvmux::FromFrameNumber(90000 + static_cast<long>(gop * 6) + tr, 25, false)
                     : Tc(5, 30, 0, 10 + tr);
-        EXPECT_EQ(Text(pack.packTimecodes[i]), hdvmux::FormatTimecode(expected));
+        EXPECT_EQ(hdvmux::FormatTimecode(pack.packTimecodes[i]), hdvmux::FormatTimecode(expected));
     }
     EXPECT_EQ(hdvmux::FormatTimecode(r.gopTimecodes[2]), "05:30:00:10");
 }
@@ -318,8 +269,9 @@ TEST(HdvMuxTest, TimecodesAt50And60FramesCountFramePairs) {
             const auto pair = [&](long frame) {
                 return hdvmux::FormatTimecode(hdvmux::FromFrameNumber(frame / 2, c.base, c.dropFrame));
             };
-            EXPECT_EQ(Text(pack.packTimecodes[i]), pair(gop + tr));
-            EXPECT_EQ(Text(ReadVaux(vaux.pes[i]).GetPayloadTimecode()), pair(gop + std::max(tr - 2, 0)));
+            EXPECT_EQ(hdvmux::FormatTimecode(pack.packTimecodes[i]), pair(gop + tr));
+            EXPECT_EQ(hdvmux::FormatTimecode(ReadVaux(vaux.pes[i]).timecode.value_or(Timecode())),
+                      pair(gop + std::max(tr - 2, 0)));
         }
         EXPECT_EQ(
             hdvmux::FormatTimecode(r.gopTimecodes[1]),
@@ -339,8 +291,8 @@ TEST(HdvMuxTest, TrickPlayMarksPesHeadersFramePacksAndTheProgramMap) {
     for (std::size_t i = 0; i < video.pes.size(); ++i) {
         SCOPED_TRACE(i);
         const bool trick = i / 6 == 1;
-        EXPECT_EQ(ReadPes(video.pes[i]).shuttling, trick);
-        EXPECT_EQ(ReadVaux(vaux.pes[i]).HasTimecode(), !trick);
+        EXPECT_EQ(ReadPes(video.pes[i]).pes.DSM_trick_mode_flag, trick);
+        EXPECT_EQ(ReadVaux(vaux.pes[i]).timecode.has_value(), !trick);
     }
     // The first map, the one that starts the stretch and the one that ends it.
     EXPECT_EQ(d.pids[hdvmux::kPid::ProgramMap].packets, 3);
@@ -349,8 +301,7 @@ TEST(HdvMuxTest, TrickPlayMarksPesHeadersFramePacksAndTheProgramMap) {
     const std::vector<bool> expected = {false, true, false};
     std::size_t seen = 0;
     for (std::size_t at = 0; at < r.stream.size(); at += 188) {
-        const std::uint16_t pid =
-            static_cast<std::uint16_t>((r.stream[at + 1] & 0x1F) << 8 | r.stream[at + 2]);
+        const std::uint16_t pid = tsphost::PidOf(&r.stream[at]);
         if (pid != hdvmux::kPid::ProgramMap)
             continue;
         ParserStatus status;
@@ -382,18 +333,14 @@ TEST(HdvMuxTest, AudioPesHoldsOneFrameWithItsSizeAndAFramePackFollows) {
     for (std::size_t i = 0; i < a.pes.size(); ++i) {
         SCOPED_TRACE(i);
         const Header h = ReadPes(a.pes[i]);
-        EXPECT_EQ(h.payloadSize, 1152);
+        ASSERT_EQ(h.pes.PayloadSize(), 1152u);
         // 1152 samples at 48 kHz from the first picture shown.
-        EXPECT_EQ(h.stamps.GetPTS(), 90000 + 3003 + 2160 * i);
-        joined.insert(joined.end(), h.payload.begin(), h.payload.begin() + h.payloadSize);
+        EXPECT_EQ(h.pes.pts, 90000 + 3003 + 2160 * i);
+        joined.insert(joined.end(), h.payload.begin(), h.payload.begin() + 1152);
 
         const Header packHeader = ReadPes(aaux.pes[i]);
-        EXPECT_EQ(packHeader.stamps.GetPTS(), h.stamps.GetPTS());
-        ParserStatus status;
-        ParserInputBuffer input;
-        ASSERT_TRUE(tsptest::Attach(input, packHeader.payload, &status));
-        EXPECT_TRUE(AudioFramePackParser().ParseAudioFramePack(input, &status));
-        EXPECT_EQ(packHeader.payloadSize, 17);
+        EXPECT_EQ(packHeader.pes.pts, h.pes.pts);
+        EXPECT_EQ(packHeader.pes.PayloadSize(), tsphost::kTs::AudioFramePackSize);
     }
     EXPECT_EQ(joined, audio);
 }
@@ -412,7 +359,7 @@ TEST(HdvMuxTest, PrefixedPacketsAreThePlainOnesWithRisingArrivalTimes) {
     EXPECT_EQ(stripped.Data(), plain.stream);
 
     Demux d(prefixed.stream, 192);
-    EXPECT_EQ(d.errors, 0u);
+    EXPECT_EQ(d.badPackets, 0u);
     for (std::size_t i = 1; i < d.prefixes.size(); ++i) {
         EXPECT_EQ(d.prefixes[i] >> 30, 0u);
         ASSERT_GT(d.prefixes[i], d.prefixes[i - 1]) << "packet " << i;
@@ -521,7 +468,7 @@ TEST(HdvMuxTest, RefusesStreamsItCannotLayOut) {
          "video: the stream does not begin with a sequence header"},
         {"field pictures", Mpeg2Es(1, 4, false), nullptr, {}, "video: field pictures are not supported"},
         {"temporal reference past the GOP",
-         Mpeg2Es(1, 4, true, {{0, 1, 10}, {7, 2, 10}}),
+         Mpeg2Es(1, 4, true, {{0, tsptest::PictureType::I, 10}, {7, tsptest::PictureType::P, 10}}),
          nullptr,
          {},
          "video: temporal reference 7 outside its GOP of 2 pictures"},
@@ -574,8 +521,8 @@ TEST(HdvMuxTest, H264AccessUnitsGoOnePerPesWithoutFramePacks) {
         SCOPED_TRACE(i);
         const Header h = ReadPes(video.pes[i]);
         // Nothing is reordered: shown one frame after it is decoded, at 25 frames a second.
-        EXPECT_EQ(h.stamps.GetPTS(), 90000 + 3600 * (i + 1));
-        EXPECT_EQ(h.stamps.GetDTS(), 90000 + 3600 * i);
+        EXPECT_EQ(h.pes.pts, 90000 + 3600 * (i + 1));
+        EXPECT_EQ(h.pes.dts, 90000 + 3600 * i);
         // Each unit begins with its delimiter (nal_unit_type 9).
         ASSERT_GE(h.payload.size(), 5u);
         EXPECT_EQ(h.payload[4] & 0x1F, 9);
@@ -586,9 +533,7 @@ TEST(HdvMuxTest, H264AccessUnitsGoOnePerPesWithoutFramePacks) {
     for (std::size_t i = 0; i < r.pictures.size(); ++i)
         EXPECT_EQ(r.pictures[i].gop, i / 4) << i;
 
-    PMTParser pmt;
-    ASSERT_TRUE(ParseLastMap(d, pmt));
-    EXPECT_EQ(pmt.GetVideoStreamType(), 27u);
+    EXPECT_EQ(d.tables.PidOfType(tsphost::kTs::StreamTypeAvcVideo), hdvmux::kPid::Video);
 }
 
 TEST(HdvMuxTest, H264StreamsItCannotTimeAreRefused) {

@@ -1,5 +1,7 @@
 #include "Mp4VESParser.h"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +68,12 @@ struct AvcRun {
 
 AvcSps DefaultSps() {
     return AvcSps{};
+}
+
+AvcSps With(std::function<void(AvcSps&)> change) {
+    AvcSps sps = DefaultSps();
+    change(sps);
+    return sps;
 }
 
 // One picture as an encoder writes it: delimiter, parameter sets with an I picture, then its slice.
@@ -369,259 +377,6 @@ TEST(Mp4VESParserTest, BottomFieldFirstFramesOpenTheirGOPAtTheFirstField) {
             EXPECT_EQ(units[g][2 * i].flags, flags[i]) << i;
         EXPECT_EQ(units[g][0].streamOffset, g * gops[0].size());
     }
-}
-
-TEST(Mp4VESParserTest, EscapesAreRemovedFromTheRbsp) {
-    struct Case {
-        const char* name;
-        Bytes raw; // after the NAL header byte
-        Bytes rbsp;
-    };
-    const Case cases[] = {
-        {"00 00 03 01", {0, 0, 3, 1, 0x80}, {0, 0, 1, 0x80}},
-        {"00 00 03 03", {0, 0, 3, 3, 0x80}, {0, 0, 3, 0x80}},
-        {"00 00 03 00 00 03", {0, 0, 3, 0, 0, 3}, {0, 0, 0, 0}},
-        {"03 after one zero is kept", {0x11, 0, 3, 0, 3}, {0x11, 0, 3, 0, 3}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        NALUnitBuffer unit;
-        const Bytes raw = Concat({{0, 0, 1, 0x67}, c.raw});
-        std::copy(raw.begin(), raw.end(), unit.m_pRaw.get());
-        unit.m_lRawLength = static_cast<std::int32_t>(raw.size());
-        unit.m_lStartCodeLength = 3;
-        unit.FillRBSP();
-        EXPECT_EQ(Bytes(unit.m_RBSP.begin(), unit.m_RBSP.begin() + unit.m_lRBSPLength), c.rbsp);
-    }
-    // The RBSP holds the first 1998 bytes, an escape at its end removed.
-    for (std::size_t at : {1995u, 1996u, 1997u}) {
-        SCOPED_TRACE(at);
-        Bytes rbsp(3000, 0x44);
-        rbsp[at] = 0;
-        rbsp[at + 1] = 0;
-        rbsp[at + 2] = 1;
-        const Bytes nal = NalUnit(3, 7, rbsp, 3);
-        NALUnitBuffer unit;
-        std::copy(nal.begin(), nal.end(), unit.m_pRaw.get());
-        unit.m_lRawLength = static_cast<std::int32_t>(nal.size());
-        unit.m_lStartCodeLength = 3;
-        unit.FillRBSP();
-        ASSERT_EQ(unit.m_lRBSPLength, 1998);
-        EXPECT_EQ(Bytes(unit.m_RBSP.begin(), unit.m_RBSP.begin() + 1998),
-                  Bytes(rbsp.begin(), rbsp.begin() + 1998));
-    }
-}
-
-// --- SPS --------------------------------------------------------------------------------------------
-
-struct SpsCase {
-    const char* name;
-    AvcSps sps;
-    std::int64_t width, height;
-    double frameRate;
-};
-
-AvcSps With(std::function<void(AvcSps&)> change) {
-    AvcSps sps = DefaultSps();
-    change(sps);
-    return sps;
-}
-
-Mp4SequenceInfo ParseSps(const Bytes& spsNal) {
-    AvcRun run;
-    run.Feed(spsNal);
-    // The SPS is read as it completes, at the next start code.
-    run.Feed(AvcAud());
-    return run.parser->GetSequenceInfo();
-}
-
-TEST(Mp4VESParserTest, SpsGivesPictureSizeAndRate) {
-    AvcHrd hrd;
-    hrd.cpb_cnt_minus1 = 2;
-    hrd.cpb_removal_delay_length_minus1 = 17;
-    hrd.dpb_output_delay_length_minus1 = 9;
-    const SpsCase cases[] = {
-        {"Main 1920x1088 coded, crop 4", With([](AvcSps& s) { s.pic_width_in_mbs_minus1 = 119; }), 1920, 1080,
-         25},
-        {"4:2:2 crop counts 2 by 1", With([](AvcSps& s) {
-             s.profile_idc = 122;
-             s.chroma_format_idc = 2;
-             s.crop = std::array<std::uint32_t, 4>{1, 2, 3, 5};
-         }),
-         1440 - 2 * 3, 1088 - 8, 25},
-        {"4:4:4 crop counts 1 by 1", With([](AvcSps& s) {
-             s.profile_idc = 244;
-             s.chroma_format_idc = 3;
-             s.crop = std::array<std::uint32_t, 4>{1, 2, 3, 5};
-         }),
-         1440 - 3, 1088 - 8, 25},
-        {"separate planes crop 1 by 1", With([](AvcSps& s) {
-             s.profile_idc = 244;
-             s.chroma_format_idc = 3;
-             s.separate_colour_plane_flag = true;
-             s.crop = std::array<std::uint32_t, 4>{1, 2, 3, 5};
-         }),
-         1440 - 3, 1088 - 8, 25},
-        {"MBAFF: map units are field pairs", With([](AvcSps& s) {
-             s.frame_mbs_only_flag = false;
-             s.mb_adaptive_frame_field_flag = true;
-             s.pic_height_in_map_units_minus1 = 33;
-             s.crop = std::array<std::uint32_t, 4>{0, 0, 0, 2};
-         }),
-         1440, 1080, 25},
-        {"4:2:0 interlaced crop counts 2 by 4", With([](AvcSps& s) {
-             s.profile_idc = 100;
-             s.frame_mbs_only_flag = false;
-             s.pic_height_in_map_units_minus1 = 33;
-             s.crop = std::array<std::uint32_t, 4>{1, 0, 1, 1};
-         }),
-         1438, 1080, 25},
-        {"scaling lists, 8 and 12", With([](AvcSps& s) {
-             s.profile_idc = 100;
-             s.seq_scaling_matrix_present_flag = true;
-             s.scaling_lists = {{1, 2, -3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
-                                {},
-                                {-8},
-                                {},
-                                {},
-                                {},
-                                std::vector<std::int32_t>(64, 3)};
-         }),
-         1440, 1080, 25},
-        {"scaling lists of 4:4:4", With([](AvcSps& s) {
-             s.profile_idc = 244;
-             s.chroma_format_idc = 3;
-             s.seq_scaling_matrix_present_flag = true;
-             s.scaling_lists = {{}, {}, {}, {}, {}, {},
-                                {}, {}, {}, {}, {}, std::vector<std::int32_t>(64, -1)};
-         }),
-         1440, 1088 - 4, 25},
-        {"POC type 1 with a cycle", With([](AvcSps& s) {
-             s.pic_order_cnt_type = 1;
-             s.offset_for_ref_frame = {2, -2, 5};
-         }),
-         1440, 1080, 25},
-        {"POC type 2", With([](AvcSps& s) { s.pic_order_cnt_type = 2; }), 1440, 1080, 25},
-        {"full VUI", With([](AvcSps& s) {
-             s.vui->aspect_ratio_idc = 255;
-             s.vui->overscan_info_present_flag = true;
-             s.vui->video_signal_type_present_flag = true;
-             s.vui->colour_description_present_flag = true;
-             s.vui->chroma_loc_info_present_flag = true;
-             s.vui->num_units_in_tick = 1001;
-             s.vui->time_scale = 60000;
-             s.vui->pic_struct_present_flag = true;
-             s.vui->bitstream_restriction_flag = true;
-         }),
-         1440, 1080, 60000.0 / 1001 / 2},
-        {"no VUI keeps the rate", With([](AvcSps& s) { s.vui.reset(); }), 1440, 1080, 0},
-        {"VUI without timing", With([](AvcSps& s) { s.vui->timing_info_present_flag = false; }), 1440, 1080,
-         0},
-        {"zero num_units_in_tick", With([](AvcSps& s) { s.vui->num_units_in_tick = 0; }), 1440, 1080, 0},
-        {"NAL and VCL HRDs", With([&hrd](AvcSps& s) {
-             s.vui->nal_hrd = hrd;
-             s.vui->vcl_hrd = hrd;
-             s.vui->pic_struct_present_flag = true;
-         }),
-         1440, 1080, 25},
-    };
-    for (const SpsCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Mp4SequenceInfo info = ParseSps(c.sps.Nal());
-        EXPECT_EQ(info.width, c.width);
-        EXPECT_EQ(info.height, c.height);
-        EXPECT_DOUBLE_EQ(info.frameRate, c.frameRate);
-        EXPECT_EQ(info.frame_mbs_only_flag, c.sps.frame_mbs_only_flag);
-        EXPECT_EQ(info.separate_colour_plane_flag, c.sps.separate_colour_plane_flag);
-        EXPECT_EQ(info.pic_order_cnt_type, c.sps.pic_order_cnt_type);
-        const bool vuiFlag = c.sps.vui && c.sps.vui->pic_struct_present_flag;
-        EXPECT_EQ(info.pic_struct_present_flag, vuiFlag);
-        const bool hrdPresent = c.sps.vui && (c.sps.vui->nal_hrd || c.sps.vui->vcl_hrd);
-        EXPECT_EQ(info.CpbDpbDelaysPresentFlag, hrdPresent);
-        if (hrdPresent) {
-            EXPECT_EQ(info.cpb_removal_delay_length_minus1, 17u);
-            EXPECT_EQ(info.dpb_output_delay_length_minus1, 9u);
-        }
-    }
-}
-
-TEST(Mp4VESParserTest, SpsOutOfRangeOrCutEndsTheParseKeepingWhatWasRead) {
-    struct Case {
-        const char* name;
-        Bytes nal;
-        std::int64_t width;            // 0: the parse ended before the size
-        std::uint32_t log2MaxFrameNum; // as stored
-    };
-    auto cut = [](const AvcSps& sps, std::size_t keep) {
-        Bytes rbsp = sps.Rbsp();
-        rbsp.resize(keep);
-        return NalUnit(3, 7, rbsp);
-    };
-    AvcHrd wide;
-    wide.cpb_cnt_minus1 = 32;
-    const Case cases[] = {
-        {"chroma_format_idc 4", With([](AvcSps& s) {
-                                    s.profile_idc = 100;
-                                    s.chroma_format_idc = 4;
-                                }).Nal(),
-         0, 0},
-        {"log2_max_frame_num_minus4 13", With([](AvcSps& s) { s.log2_max_frame_num_minus4 = 13; }).Nal(), 0,
-         0},
-        {"log2_max_pic_order_cnt_lsb_minus4 13", With([](AvcSps& s) {
-                                                     s.log2_max_frame_num_minus4 = 5;
-                                                     s.log2_max_pic_order_cnt_lsb_minus4 = 13;
-                                                 }).Nal(),
-         0, 5},
-        {"256 offsets in the POC cycle", With([](AvcSps& s) {
-                                             s.pic_order_cnt_type = 1;
-                                             s.offset_for_ref_frame.assign(256, 1);
-                                         }).Nal(),
-         0, 0},
-        {"cut after the profile", cut(DefaultSps(), 2), 0, 0},
-        {"cut inside the VUI keeps the size", cut(DefaultSps(), 12), 1440, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Mp4SequenceInfo info = ParseSps(c.nal);
-        EXPECT_EQ(info.width, c.width);
-        EXPECT_EQ(info.log2_max_frame_num_minus4, c.log2MaxFrameNum);
-        EXPECT_EQ(info.frameRate, 0);
-    }
-    // 33 CPBs end the parse inside the HRD: the rate before it is kept, the delay lengths are not read.
-    const Mp4SequenceInfo info = ParseSps(With([&wide](AvcSps& s) { s.vui->nal_hrd = wide; }).Nal());
-    EXPECT_EQ(info.frameRate, 25);
-    EXPECT_TRUE(info.CpbDpbDelaysPresentFlag);
-    EXPECT_EQ(info.cpb_removal_delay_length_minus1, 0u);
-}
-
-TEST(Mp4VESParserTest, ExpGolombCodesBeyond32BitsReadZero) {
-    // 32 leading zeros, the marker and 32 suffix bits, then ue 0 (a single 1).
-    ByteWriter w;
-    w.Bits(32, 0).Bit(true).Bits(32, 0xFFFFFFFF).Bit(true);
-    PutTrailingBits(w);
-    const Bytes bytes = w.Take();
-    RbspBitReader r(bytes.data(), bytes.size());
-    std::uint32_t v = 7;
-    ASSERT_TRUE(r.ReadUE(v));
-    EXPECT_EQ(v, 0u);
-    ASSERT_TRUE(r.ReadUE(v));
-    EXPECT_EQ(v, 0u);
-    // 31 leading zeros is the largest code that is read.
-    ByteWriter big;
-    PutUE(big, 0xFFFFFFFEull);
-    PutSE(big, -0x7FFFFFFF);
-    PutTrailingBits(big);
-    const Bytes b = big.Take();
-    RbspBitReader r2(b.data(), b.size());
-    ASSERT_TRUE(r2.ReadUE(v));
-    EXPECT_EQ(v, 0xFFFFFFFEu);
-    std::int64_t s = 0;
-    ASSERT_TRUE(r2.ReadSE(s));
-    EXPECT_EQ(s, -0x7FFFFFFF);
-    // A code longer than what is left does not fit.
-    const Bytes shortCode = {0x00, 0x01};
-    RbspBitReader r3(shortCode.data(), shortCode.size());
-    EXPECT_FALSE(r3.ReadUE(v));
 }
 
 // --- Format and SEI ----------------------------------------------------------------------------------
@@ -1047,57 +802,75 @@ TEST(Mp4VESParserTest, FinishStreamTwiceAndThenMoreData) {
 
 // --- FIFO failures and missing FIFOs ------------------------------------------------------------------
 
-TEST(Mp4VESParserTest, RefusedVideoRequestIsRecordedAndItsBytesDropped) {
+TEST(Mp4VESParserTest, FifoFailuresAreRecordedAndTheParseGoesOn) {
     const AvcSps sps = DefaultSps();
     const Bytes first = AccessUnit(sps, {'I', 0, 0});
     const Bytes second = AccessUnit(sps, {'P', 1, 2});
     const Bytes held = Concat({AvcAud(), sps.Nal(), AvcPps()});
-    AvcRun run;
-    run.Feed(first);
-    // The I picture's slice completes in the next input: its held units are the first write.
-    run.video.FailNextRequest();
-    run.Feed(second);
-    run.Finish();
-    EXPECT_EQ(run.status.GetErrorCount(), 1u);
-    EXPECT_EQ(FirstMessage(run.status), ReqGivePtrFailed(static_cast<int>(held.size())));
-    EXPECT_EQ(FirstMessageFile(run.status), "src/Mp4VESParser.cpp");
-    const auto& calls = run.video.Calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "AbortGivePtr"), calls.end());
-    ASSERT_EQ(run.video.Units().size(), 1u);
-    const Bytes expected =
+    const Bytes afterRefusal =
         Concat({Bytes(first.begin() + static_cast<std::ptrdiff_t>(held.size()), first.end()), second});
-    EXPECT_EQ(run.video.Units()[0], expected);
-    // Offsets count what was written.
-    const auto entries = run.IndexUnits().at(0);
-    EXPECT_EQ(entries.at(0).streamOffset, 0u);
-    EXPECT_EQ(entries.at(2).streamOffset, first.size() - held.size());
-    EXPECT_EQ(entries.at(4).streamOffset, expected.size());
-}
-
-TEST(Mp4VESParserTest, RefusedIndexRequestIsRecordedPerEntry) {
-    const AvcSps sps = DefaultSps();
-    AvcRun run;
-    run.index.SetCapacity(16 * 3);
-    run.Feed(Join(Gops(sps, {"IP"})));
-    run.Finish();
-    EXPECT_EQ(run.status.GetErrorCount(), 2u);
-    EXPECT_EQ(FirstMessage(run.status),
-              "FrameIndexManager::CopyIndexEntryToFifo - failed to get enough space for 16 bytes");
-    EXPECT_EQ(run.status.GetIndexEntryCount(), 3);
-    EXPECT_EQ(run.video.Units().size(), 1u);
-}
-
-TEST(Mp4VESParserTest, FailedFinishGOPIsRecorded) {
-    const AvcSps sps = DefaultSps();
-    AvcRun run;
-    run.Feed(Join(Gops(sps, {"IP"})));
-    run.video.FailNextFinish(static_cast<HXBRESULT>(0x80004005u));
-    run.Feed(Concat({Join(Gops(sps, {"I"})), AvcAud()}));
-    EXPECT_EQ(run.status.GetErrorCount(), 1u);
-    EXPECT_EQ(FirstMessage(run.status),
-              "Mp4VESParser::ParseVideoElementaryStream - failed FinishGOP() call: 0x80004005");
-    run.Finish();
-    EXPECT_EQ(run.status.GetErrorCount(), 1u);
+    auto aborted = [](const tsphost::MemoryFifo& fifo) {
+        const auto& calls = fifo.Calls();
+        return std::find(calls.begin(), calls.end(), "AbortGivePtr") != calls.end();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(AvcRun&)> feed; // sets the FIFO up to fail and feeds the stream
+        std::uint32_t errorsWhileParsing;
+        std::uint32_t errors; // after FinishStream
+        std::string message;
+        std::function<void(AvcRun&)> check;
+    };
+    const Case cases[] = {
+        {"refused video request: its bytes are dropped",
+         [&](AvcRun& run) {
+             run.Feed(first);
+             // The I picture's slice completes in the next input: its held units are the first write.
+             run.video.FailNextRequest();
+             run.Feed(second);
+         },
+         1, 1, ReqGivePtrFailed(static_cast<int>(held.size())),
+         [&](AvcRun& run) {
+             EXPECT_TRUE(aborted(run.video));
+             ASSERT_EQ(run.video.Units().size(), 1u);
+             EXPECT_EQ(run.video.Units()[0], afterRefusal);
+             // Offsets count what was written.
+             const auto entries = run.IndexUnits().at(0);
+             EXPECT_EQ(entries.at(0).streamOffset, 0u);
+             EXPECT_EQ(entries.at(2).streamOffset, first.size() - held.size());
+             EXPECT_EQ(entries.at(4).streamOffset, afterRefusal.size());
+         }},
+        {"refused index request: one message per entry",
+         [&](AvcRun& run) {
+             run.index.SetCapacity(16 * 3);
+             run.Feed(Join(Gops(sps, {"IP"})));
+         },
+         0, 2, "FrameIndexManager::CopyIndexEntryToFifo - failed to get enough space for 16 bytes",
+         [&](AvcRun& run) {
+             EXPECT_TRUE(aborted(run.index));
+             EXPECT_EQ(run.status.GetIndexEntryCount(), 3);
+             EXPECT_EQ(run.video.Units().size(), 1u);
+         }},
+        {"failed FinishGOP, recorded at the next I picture only",
+         [&](AvcRun& run) {
+             run.Feed(Join(Gops(sps, {"IP"})));
+             run.video.FailNextFinish(static_cast<HXBRESULT>(0x80004005u));
+             run.Feed(Concat({Join(Gops(sps, {"I"})), AvcAud()}));
+         },
+         1, 1, "Mp4VESParser::ParseVideoElementaryStream - failed FinishGOP() call: 0x80004005",
+         [](AvcRun&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AvcRun run;
+        c.feed(run);
+        EXPECT_EQ(run.status.GetErrorCount(), c.errorsWhileParsing);
+        run.Finish();
+        EXPECT_EQ(run.status.GetErrorCount(), c.errors);
+        EXPECT_EQ(FirstMessage(run.status), c.message);
+        EXPECT_EQ(FirstMessageFile(run.status), "src/Mp4VESParser.cpp");
+        c.check(run);
+    }
 }
 
 TEST(Mp4VESParserTest, MissingFifosSkipTheirOutput) {

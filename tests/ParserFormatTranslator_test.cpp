@@ -1,6 +1,7 @@
 #include "ParserFormatTranslator.h"
 
 #include <cmath>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,45 @@
 namespace {
 
 using kParserFormatTranslator::VideoFormat;
+
+// The video formats, written out: identifier, sizes, frame rate, PTS range offset, GOP length, keep
+// leading B pictures, frame duration.
+struct FormatRow {
+    std::int32_t id;
+    std::uint16_t h, v, rate;
+    std::int32_t offset;
+    std::uint16_t gop;
+    bool keepB;
+    std::int32_t duration;
+};
+const FormatRow kMpeg2Rows[] = {
+    {0, 0, 0, 1, 0, 0, false, 90000},        {1, 1440, 1080, 30, 2, 15, false, 3003},
+    {2, 1440, 1080, 25, 2, 15, false, 3600}, {3, 1280, 720, 30, 1, 6, true, 3003},
+    {4, 1280, 720, 25, 1, 6, true, 3600},    {5, 1280, 720, 24, 0, 6, true, 3754},
+    {6, 1280, 720, 60, 2, 12, true, 1501},   {7, 1280, 720, 50, 2, 12, true, 1800},
+    {8, 1440, 1080, 24, 1, 12, false, 3754},
+};
+const FormatRow kAvcRows[] = {
+    {9, 1440, 1080, 30, 0, 12, true, 3003},  {10, 1920, 1080, 30, 0, 12, true, 3003},
+    {11, 1280, 720, 60, 0, 12, true, 1501},  {12, 1440, 1080, 25, 0, 12, true, 3600},
+    {13, 1920, 1080, 25, 0, 12, true, 3600}, {14, 1280, 720, 50, 0, 12, true, 1800},
+    {15, 1920, 1080, 30, 0, 12, true, 3003}, {16, 1280, 720, 30, 0, 12, true, 3003},
+    {17, 1920, 1080, 25, 0, 12, true, 3600}, {18, 1280, 720, 25, 0, 12, true, 3600},
+    {19, 1920, 1080, 24, 0, 12, true, 3754}, {20, 1280, 720, 24, 0, 12, true, 3754},
+    {21, 1920, 1080, 50, 0, 12, true, 1800}, {22, 1920, 1080, 60, 0, 12, true, 1501},
+    {23, 1440, 1080, 24, 0, 12, true, 3754},
+};
+
+void ExpectRow(const VideoFormat& f, const FormatRow& row) {
+    EXPECT_EQ(f.identifier, row.id);
+    EXPECT_EQ(f.horizontalSize, row.h);
+    EXPECT_EQ(f.verticalSize, row.v);
+    EXPECT_EQ(f.frameRate, row.rate);
+    EXPECT_EQ(f.ptsRangeOffset, row.offset);
+    EXPECT_EQ(f.gopLength, row.gop);
+    EXPECT_EQ(f.keepLeadingBPictures, row.keepB);
+    EXPECT_EQ(f.frameDuration, row.duration);
+}
 
 // One frame in 90 kHz ticks: 24, 30 and 60 are the NTSC-related rates, 1000/1001 slower.
 std::int32_t DurationFormula(std::uint16_t rate) {
@@ -50,47 +90,36 @@ TEST(ParserFormatTranslatorTest, NewTranslatorHasFormatZeroAndNoPredicate) {
 }
 
 TEST(ParserFormatTranslatorTest, ForcedMatchSelectsEachMpeg2FormatWithItsProperties) {
-    for (const VideoFormat& format : kParserFormatTranslator::MPEG2VideoFormats) {
-        if (format.identifier == 0)
+    for (const FormatRow& row : kMpeg2Rows) {
+        if (row.id == 0)
             continue;
-        SCOPED_TRACE(format.identifier);
+        SCOPED_TRACE(row.id);
         ParserFormatTranslator translator;
-        EXPECT_TRUE(
-            translator.MatchVideoFormat(format.horizontalSize, format.verticalSize, format.frameRate, true));
-        EXPECT_EQ(translator.GetVideoFormat(), format.identifier);
-        EXPECT_EQ(translator.GetHorizontalSize(), format.horizontalSize);
-        EXPECT_EQ(translator.GetVerticalSize(), format.verticalSize);
-        EXPECT_EQ(translator.GetFrameRate(), format.frameRate);
-        EXPECT_EQ(translator.GetFrameDuration(), format.frameDuration);
-        EXPECT_EQ(translator.GetPTSRangeOffset(), format.ptsRangeOffset);
-        EXPECT_EQ(translator.GetGOPLength(), format.gopLength);
-        EXPECT_EQ(translator.GetKeepLeadingBPictures(), format.keepLeadingBPictures);
+        EXPECT_TRUE(translator.MatchVideoFormat(row.h, row.v, row.rate, true));
+        EXPECT_EQ(translator.GetVideoFormat(), row.id);
+        EXPECT_EQ(translator.GetHorizontalSize(), row.h);
+        EXPECT_EQ(translator.GetVerticalSize(), row.v);
+        EXPECT_EQ(translator.GetFrameRate(), row.rate);
+        EXPECT_EQ(translator.GetFrameDuration(), row.duration);
+        EXPECT_EQ(translator.GetPTSRangeOffset(), row.offset);
+        EXPECT_EQ(translator.GetGOPLength(), row.gop);
+        EXPECT_EQ(translator.GetKeepLeadingBPictures(), row.keepB);
     }
 }
 
 TEST(ParserFormatTranslatorTest, Mpeg2TableHoldsTheHdvFormats) {
-    struct Row {
-        std::int32_t id;
-        std::uint16_t h, v, rate;
-        std::int32_t offset;
-        std::uint16_t gop;
-        bool keepB;
-    };
-    const Row rows[] = {
-        {1, 1440, 1080, 30, 2, 15, false}, {2, 1440, 1080, 25, 2, 15, false}, {3, 1280, 720, 30, 1, 6, true},
-        {4, 1280, 720, 25, 1, 6, true},    {5, 1280, 720, 24, 0, 6, true},    {6, 1280, 720, 60, 2, 12, true},
-        {7, 1280, 720, 50, 2, 12, true},   {8, 1440, 1080, 24, 1, 12, false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.id);
-        const VideoFormat& f = kParserFormatTranslator::MPEG2VideoFormats[static_cast<std::size_t>(row.id)];
-        EXPECT_EQ(f.identifier, row.id);
-        EXPECT_EQ(f.horizontalSize, row.h);
-        EXPECT_EQ(f.verticalSize, row.v);
-        EXPECT_EQ(f.frameRate, row.rate);
-        EXPECT_EQ(f.ptsRangeOffset, row.offset);
-        EXPECT_EQ(f.gopLength, row.gop);
-        EXPECT_EQ(f.keepLeadingBPictures, row.keepB);
+    ASSERT_EQ(kParserFormatTranslator::MPEG2VideoFormats.size(), std::size(kMpeg2Rows));
+    for (std::size_t i = 0; i < std::size(kMpeg2Rows); ++i) {
+        SCOPED_TRACE(kMpeg2Rows[i].id);
+        ExpectRow(kParserFormatTranslator::MPEG2VideoFormats[i], kMpeg2Rows[i]);
+    }
+}
+
+TEST(ParserFormatTranslatorTest, AvcTableHoldsItsFormatsInIdentifierOrder) {
+    ASSERT_EQ(kParserFormatTranslator::AVCVideoFormats.size(), std::size(kAvcRows));
+    for (std::size_t i = 0; i < std::size(kAvcRows); ++i) {
+        SCOPED_TRACE(kAvcRows[i].id);
+        ExpectRow(kParserFormatTranslator::AVCVideoFormats[i], kAvcRows[i]);
     }
 }
 
@@ -155,19 +184,21 @@ TEST(ParserFormatTranslatorTest, AvcMatchTakesTheLowestIdentifier) {
     struct Case {
         std::uint16_t h, v, rate;
         std::int32_t expected;
+        std::int32_t duration;
     };
     const Case cases[] = {
-        {1440, 1080, 30, 9},  {1920, 1080, 30, 10}, {1280, 720, 60, 11},  {1440, 1080, 25, 12},
-        {1920, 1080, 25, 13}, {1280, 720, 50, 14},  {1280, 720, 30, 16},  {1280, 720, 25, 18},
-        {1920, 1080, 24, 19}, {1280, 720, 24, 20},  {1920, 1080, 50, 21}, {1920, 1080, 60, 22},
-        {1440, 1080, 24, 23},
+        {1440, 1080, 30, 9, 3003},  {1920, 1080, 30, 10, 3003}, {1280, 720, 60, 11, 1501},
+        {1440, 1080, 25, 12, 3600}, {1920, 1080, 25, 13, 3600}, {1280, 720, 50, 14, 1800},
+        {1280, 720, 30, 16, 3003},  {1280, 720, 25, 18, 3600},  {1920, 1080, 24, 19, 3754},
+        {1280, 720, 24, 20, 3754},  {1920, 1080, 50, 21, 1800}, {1920, 1080, 60, 22, 1501},
+        {1440, 1080, 24, 23, 3754},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         ParserFormatTranslator translator;
         EXPECT_TRUE(translator.MatchAVCVideoFormat(c.h, c.v, c.rate, true));
         EXPECT_EQ(translator.GetVideoFormat(), c.expected);
-        EXPECT_EQ(translator.GetFrameDuration(), DurationFormula(c.rate));
+        EXPECT_EQ(translator.GetFrameDuration(), c.duration);
         EXPECT_EQ(translator.GetGOPLength(), 12);
         EXPECT_EQ(translator.GetPTSRangeOffset(), 0);
         EXPECT_TRUE(translator.GetKeepLeadingBPictures());

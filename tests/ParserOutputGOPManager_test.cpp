@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include "IndexRecords.h"
 #include "MemoryFifo.h"
 #include "ParserFormatTranslator.h"
 #include "ParserInitParams.h"
@@ -15,6 +17,7 @@
 #include "ParserUtils.h"
 #include "TSParser/IParserInitParams.h"
 #include "Timecode.h"
+#include "support/FifoWrite.h"
 #include "support/ScriptedScanner.h"
 #include "support/StatusText.h"
 
@@ -23,6 +26,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Range = tsptest::GOPRangeRecorder::Range;
 using tsphost::MemoryFifo;
+using tsptest::GopHeader;
+using tsptest::PictureType;
 
 constexpr std::uint64_t PTSMask = (std::uint64_t{1} << 33) - 1;
 constexpr std::uint32_t ManagerFailed = kParserOutputBufferWrapper::ManagerFailed;
@@ -34,10 +39,10 @@ constexpr std::uint64_t RangeDelay = 2 * FrameTicks;
 // An HDV 1080i GOP in coded order: I2 B0 B1 P5 B3 B4 ... P14 B12 B13.
 constexpr std::array<std::uint16_t, 15> CodedOrder = {2, 0, 1, 5, 3, 4, 8, 6, 7, 11, 9, 10, 14, 12, 13};
 
-std::int32_t CodingTypeOf(std::uint16_t temporalReference) {
+PictureType TypeOf(std::uint16_t temporalReference) {
     if (temporalReference == 2)
-        return 1;
-    return temporalReference % 3 == 2 ? 2 : 3;
+        return PictureType::I;
+    return temporalReference % 3 == 2 ? PictureType::P : PictureType::B;
 }
 
 std::uint64_t PtsOf(std::uint64_t firstPTS, std::uint16_t temporalReference) {
@@ -108,11 +113,10 @@ private:
 // One GOP as the scripted scanner feeds it; 14 or 15 pictures of 4500 bytes make a GOP that is not trick
 // play.
 struct GOP {
-    std::optional<ParserUtils::PayloadTimecode> timecode;
+    std::optional<GopHeader> header;
     std::uint64_t firstPTS = 900000;
     std::int32_t pictureBytes = 4500;
     int missing = -1;
-    bool closed = false;
     bool withPTS = true;
     std::uint16_t horizontalSize = 1440;
     std::uint16_t verticalSize = 1080;
@@ -124,7 +128,7 @@ struct GOP {
 // A GOP whose timecode runs on from 01:00:00:00, gop GOPs in.
 GOP Normal(int gop) {
     GOP g;
-    g.timecode = Tc(1, 0, (gop * 15) / 30, (gop * 15) % 30);
+    g.header = GopHeader(1, 0, (gop * 15) / 30, (gop * 15) % 30);
     g.firstPTS = 900000 + static_cast<std::uint64_t>(gop) * 15 * FrameTicks;
     return g;
 }
@@ -135,6 +139,11 @@ struct Rig {
         params.Fifo(kParserInitParams::VideoFifo, &video);
         params.Fifo(kParserInitParams::FrameIndexFifo, &index);
         params.Fifo(kParserInitParams::MetadataFifo, &metadata);
+    }
+    ~Rig() {
+        tsptest::ExpectFifoContractKept(video, "video FIFO");
+        tsptest::ExpectFifoContractKept(index, "frame index FIFO");
+        tsptest::ExpectFifoContractKept(metadata, "metadata FIFO");
     }
 
     bool Start(std::optional<ParserTC::Timecode> startTimecode = std::nullopt) {
@@ -147,8 +156,8 @@ struct Rig {
 
     void Feed(const GOP& g) {
         scan.Seq(g.horizontalSize, g.verticalSize, g.frameRateCode);
-        if (g.timecode)
-            scan.Gop(*g.timecode, g.closed);
+        if (g.header)
+            scan.Gop(*g.header);
         for (std::size_t k = 0; k < g.pictures; ++k) {
             const std::uint16_t tr = CodedOrder[k];
             if (tr == g.missing)
@@ -156,14 +165,8 @@ struct Rig {
             std::optional<std::uint64_t> pts;
             if (g.withPTS)
                 pts = PtsOf(g.firstPTS, tr);
-            scan.Picture(tr, CodingTypeOf(tr), pts, g.pictureBytes);
+            scan.Picture(tr, TypeOf(tr), pts, g.pictureBytes);
         }
-    }
-
-    void ExpectCleanFifos() {
-        EXPECT_TRUE(video.Violations().empty()) << video.Violations().front();
-        EXPECT_TRUE(index.Violations().empty()) << index.Violations().front();
-        EXPECT_TRUE(metadata.Violations().empty()) << metadata.Violations().front();
     }
 
     ParserFormatTranslator& translator;
@@ -185,7 +188,6 @@ protected:
         ASSERT_TRUE(rig.Start(startTimecode));
     }
     void Feed(const GOP& g) { rig.Feed(g); }
-    void ExpectCleanFifos() { rig.ExpectCleanFifos(); }
 
     ParserFormatTranslator translator;
     Rig rig{translator};
@@ -197,6 +199,50 @@ protected:
     tsptest::GOPRangeRecorder& ranges = rig.ranges;
     tsptest::ScriptedScanner& scan = rig.scan;
 };
+
+// The checks every rig runs when it goes, each shown a FIFO that breaks the contract on purpose.
+TEST(FifoContractCheckTest, EachBreakIsReportedOnce) {
+    struct Case {
+        const char* name;
+        void (*calls)(MemoryFifo&);
+        const char* report;
+    };
+    const Case cases[] = {
+        {"written outside a unit",
+         [](MemoryFifo& f) {
+             std::uint8_t* p = nullptr;
+             f.ReqGivePtr(4, &p);
+         },
+         "ReqGivePtr"},
+        {"opened over an open unit",
+         [](MemoryFifo& f) {
+             f.BeginGOP();
+             f.BeginGOP();
+         },
+         "units opened again before they were closed"},
+        {"finished twice",
+         [](MemoryFifo& f) {
+             f.BeginGOP();
+             f.FinishGOP();
+             f.FinishGOP();
+         },
+         "call 3, FinishGOP=0, closes no open unit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFifo fifo;
+        c.calls(fifo);
+        EXPECT_NONFATAL_FAILURE(tsptest::ExpectFifoContractKept(fifo, "fifo"), c.report);
+    }
+    MemoryFifo kept;
+    kept.BeginGOP();
+    ASSERT_NE(tsptest::WriteToFifo(kept, {1, 2, 3}), nullptr);
+    kept.FinishGOP();
+    kept.BeginGOP();
+    kept.DiscardGOP();
+    kept.BeginGOP(); // the next unit, still open
+    tsptest::ExpectFifoContractKept(kept, "kept");
+}
 
 TEST(FrameRateTableTest, RepeatFirstFieldSelectsTheFilmRateOfEachCode) {
     struct Case {
@@ -229,7 +275,6 @@ TEST_F(GOPManagerTest, FirstSequenceHeaderOnlyOpensTheNextUnit) {
     EXPECT_EQ(status.GetFramesCaptured(), 0);
     EXPECT_EQ(status.GetErrorCount(), 0u);
     EXPECT_EQ(manager.GetGOPsWrittenCount(), 0);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, CommitsACompleteGOPWhenNoStartTimecodeIsAsked) {
@@ -262,14 +307,13 @@ TEST_F(GOPManagerTest, CommitsACompleteGOPWhenNoStartTimecodeIsAsked) {
     EXPECT_EQ(*(finish + 2), "ReqGivePtr(" + std::to_string(scan.GOPBytes()[1].size()) +
                                  ")=" + std::to_string(scan.GOPBytes()[1].size()));
     EXPECT_EQ(status.GetErrorCount(), 0u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, ClosedGOPsGetAMetadataRecordOfTheFramesWrittenBeforeThem) {
     Start();
     for (int i = 0; i < 2; ++i) {
         GOP g = Normal(i);
-        g.closed = true;
+        g.header->Closed();
         Feed(g);
     }
     scan.Seq(1440, 1080, 4);
@@ -278,13 +322,10 @@ TEST_F(GOPManagerTest, ClosedGOPsGetAMetadataRecordOfTheFramesWrittenBeforeThem)
     const std::uint32_t before[] = {0, 13};
     for (int i = 0; i < 2; ++i) {
         const Bytes& unit = metadata.Units()[static_cast<std::size_t>(i)];
-        ASSERT_EQ(unit.size(), 12u);
-        const std::uint32_t value = static_cast<std::uint32_t>(unit[8] | (unit[9] << 8) | (unit[10] << 16)) |
-                                    (static_cast<std::uint32_t>(unit[11]) << 24);
-        EXPECT_EQ(value, before[i]);
+        ASSERT_EQ(unit.size(), tsphost::GOPMetadata::kSize);
+        EXPECT_EQ(tsphost::GOPMetadata::Decode(unit.data()).framesBefore, before[i]);
     }
     EXPECT_EQ(status.GetFramesCaptured(), 28);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, DropsGOPsBeforeTheStartAndCommitsTheOneThatHoldsIt) {
@@ -320,7 +361,6 @@ TEST_F(GOPManagerTest, DropsGOPsBeforeTheStartAndCommitsTheOneThatHoldsIt) {
     EXPECT_EQ(index.Units(), (std::vector<Bytes>{scan.GOPEntries()[1]}));
     EXPECT_EQ(index.DiscardedUnitCount(), 1);
     EXPECT_EQ(status.GetErrorCount(), 0u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, ShortGOPIsCommittedAsTrickPlayWithoutRangeOrIndex) {
@@ -330,7 +370,7 @@ TEST_F(GOPManagerTest, ShortGOPIsCommittedAsTrickPlayWithoutRangeOrIndex) {
     shortGOP.pictureBytes = 2600; // about 40000 bytes
     Feed(shortGOP);
     scan.Seq(1440, 1080, 4);
-    scan.Picture(2, 1, PtsOf(Normal(2).firstPTS, 2), 4100);
+    scan.Picture(2, PictureType::I, PtsOf(Normal(2).firstPTS, 2), 4100);
 
     ASSERT_LT(scan.GOPBytes()[1].size(), 60000u);
     EXPECT_EQ(scan.BoundaryResults(), (std::vector<std::uint32_t>{0, 0, 0}));
@@ -343,7 +383,6 @@ TEST_F(GOPManagerTest, ShortGOPIsCommittedAsTrickPlayWithoutRangeOrIndex) {
     EXPECT_EQ(index.DiscardedUnitCount(), 1);
     EXPECT_EQ(status.GetCancelledGOPCount(), 1);
     EXPECT_EQ(metadata.Units().size(), 2u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, GOPWithAMissingPictureIsDroppedOnceWithOneRange) {
@@ -366,7 +405,6 @@ TEST_F(GOPManagerTest, GOPWithAMissingPictureIsDroppedOnceWithOneRange) {
     EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(Normal(0).firstPTS, true, true), gapRange,
                                                    RangeOf(Normal(2).firstPTS, true, true)}));
     EXPECT_EQ(status.GetErrorCount(), 0u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, RefusedRangeFailsTheBoundaryButTheNextGOPIsCommitted) {
@@ -384,7 +422,6 @@ TEST_F(GOPManagerTest, RefusedRangeFailsTheBoundaryButTheNextGOPIsCommitted) {
     EXPECT_EQ(manager.GetGOPsWrittenCount(), 2);
     EXPECT_EQ(ranges.Ranges().size(), 2u);
     EXPECT_EQ(manager.GetError(), 0u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, GOPWhoseTimecodesCannotBeComputedIsDroppedAndTheNextCommitted) {
@@ -414,13 +451,12 @@ TEST_F(GOPManagerTest, GOPWhoseTimecodesCannotBeComputedIsDroppedAndTheNextCommi
     EXPECT_EQ(status.GetFramesCaptured(), 13);
     EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(Normal(0).firstPTS, false, false),
                                                    RangeOf(Normal(1).firstPTS, true, true)}));
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, FormatMismatchIsRecordedFirstAndDropsTheGOPAfterAGoodOne) {
     Start();
     scan.Seq(720, 480, 4);
-    scan.Picture(2, 1, 900000, 100);
+    scan.Picture(2, PictureType::I, 900000, 100);
     EXPECT_EQ(tsptest::FirstMessage(status),
               "Mismatched format (expected|received) - HorizontalSize: (1440|720), "
               "VerticalSize: (1080|480), FramRate: (30|30)");
@@ -470,7 +506,7 @@ TEST_F(GOPManagerTest, WithoutVideoFifoDroppedGOPsStillDropTheirIndexUnits) {
     Feed(gap);
     Feed(Normal(4));
     scan.Seq(1440, 1080, 4);
-    scan.Picture(2, 1, PtsOf(Normal(5).firstPTS, 2), 4100);
+    scan.Picture(2, PictureType::I, PtsOf(Normal(5).firstPTS, 2), 4100);
 
     EXPECT_EQ(scan.BoundaryResults(), std::vector<std::uint32_t>(6, 0));
     EXPECT_EQ(manager.GetGOPsWrittenCount(), 3);
@@ -490,13 +526,12 @@ TEST_F(GOPManagerTest, IndexUnitOfEachCommittedGOPEndsAtTheNextGOPsFirstEntry) {
     EXPECT_EQ(status.GetIndexEntryCount(), 30);
     scan.Seq(1440, 1080, 4);
     EXPECT_EQ(index.Units().size(), 1u);
-    scan.Picture(2, 1, PtsOf(Normal(2).firstPTS, 2), 4100);
+    scan.Picture(2, PictureType::I, PtsOf(Normal(2).firstPTS, 2), 4100);
 
     EXPECT_EQ(index.Units(), (std::vector<Bytes>{scan.GOPEntries()[0], scan.GOPEntries()[1]}));
     EXPECT_EQ(status.GetIndexEntryCount(), 60);
     EXPECT_EQ(index.OpenUnitBytes(), scan.GOPEntries()[2]);
     EXPECT_EQ(scan.EntryResults(), std::vector<std::int32_t>(62, 16));
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, EntriesOfADroppedGOPAreCountedWithTheNextCommittedUnit) {
@@ -506,12 +541,11 @@ TEST_F(GOPManagerTest, EntriesOfADroppedGOPAreCountedWithTheNextCommittedUnit) {
     Feed(gap);
     Feed(Normal(1));
     scan.Seq(1440, 1080, 4);
-    scan.Picture(2, 1, PtsOf(Normal(2).firstPTS, 2), 4100);
+    scan.Picture(2, PictureType::I, PtsOf(Normal(2).firstPTS, 2), 4100);
 
     EXPECT_EQ(index.Units(), (std::vector<Bytes>{scan.GOPEntries()[1]}));
     EXPECT_EQ(index.DiscardedUnitCount(), 1);
     EXPECT_EQ(status.GetIndexEntryCount(), 28 + 30);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, EntriesOfOneIPictureGOPsArriveAfterTheNextHeaderAndStillFollowTheirVideo) {
@@ -525,7 +559,7 @@ TEST_F(GOPManagerTest, EntriesOfOneIPictureGOPsArriveAfterTheNextHeaderAndStillF
     for (std::size_t k = 1; k <= last; ++k) {
         const GOP g = Normal(static_cast<int>(k));
         scan.Seq(1440, 1080, 4).Release();
-        scan.Gop(*g.timecode, false).Picture(0, 1, g.firstPTS, 3000);
+        scan.Gop(*g.header).Picture(0, PictureType::I, g.firstPTS, 3000);
     }
     scan.Seq(1440, 1080, 4).Release();
 
@@ -537,7 +571,6 @@ TEST_F(GOPManagerTest, EntriesOfOneIPictureGOPsArriveAfterTheNextHeaderAndStillF
     EXPECT_EQ(index.OpenUnitBytes(), entries[5]);
     EXPECT_EQ(status.GetIndexEntryCount(), 30 + 2 * 4);
     EXPECT_EQ(status.GetErrorCount(), 0u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, CancelTakesTheOpenUnitOffTheOutputAndCountsARunOnce) {
@@ -562,7 +595,6 @@ TEST_F(GOPManagerTest, CancelTakesTheOpenUnitOffTheOutputAndCountsARunOnce) {
     // Between boundaries no GOP is completed: the audio side learns of an empty range.
     const Range empty{0, 0, false, false};
     EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(900000, true, true), empty, empty}));
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, EndOfStreamDeliversWhatTheHostExpects) {
@@ -600,12 +632,10 @@ TEST_F(GOPManagerTest, EndOfStreamDeliversWhatTheHostExpects) {
         }
         EXPECT_EQ(r.ranges.Ranges().size(), 2u);
         // The final entry points at the end of the video.
-        std::uint64_t stored = 0;
-        for (int i = 7; i >= 0; --i)
-            stored = (stored << 8) | r.scan.FinalEntry()[8 + static_cast<std::size_t>(i)];
-        EXPECT_EQ(stored, static_cast<std::uint64_t>(r.manager.BytesWritten()));
+        ASSERT_EQ(r.scan.FinalEntry().size(), tsphost::FrameIndexEntry::kSize);
+        EXPECT_EQ(tsphost::FrameIndexEntry::Decode(r.scan.FinalEntry().data()).streamOffset,
+                  static_cast<std::uint64_t>(r.manager.BytesWritten()));
         EXPECT_EQ(r.status.GetErrorCount(), 0u);
-        r.ExpectCleanFifos();
     }
 }
 
@@ -627,7 +657,6 @@ TEST_F(GOPManagerTest, CompletingTheCurrentGOPTwiceAddsItsFramesOnce) {
               "ParserOutputGOPManager::FoundSequenceStartCode - There is a complete "
               "GOP, this should have been sent to the output already");
     EXPECT_EQ(status.GetErrorCount(), 1u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, LastGOPBeforeTheStartIsDroppedAtTheEnd) {
@@ -641,25 +670,6 @@ TEST_F(GOPManagerTest, LastGOPBeforeTheStartIsDroppedAtTheEnd) {
     EXPECT_EQ(status.GetFramesCaptured(), 0);
     EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(Normal(0).firstPTS, false, false),
                                                    RangeOf(Normal(1).firstPTS, false, false)}));
-    ExpectCleanFifos();
-}
-
-TEST_F(GOPManagerTest, RefusedIndexEntryIsLostAloneAndRecorded) {
-    Start();
-    Feed(Normal(0));
-    index.FailNextRequest();
-    scan.Picture(0, 3, std::nullopt, 100);
-
-    EXPECT_EQ(tsptest::FirstMessage(status),
-              "ParserOutputGOPManager::WriteFrameIndexBytes - failed to get enough space for 16 bytes");
-    EXPECT_EQ(status.GetErrorCount(), 1u);
-    std::vector<std::int32_t> expected(30, 16);
-    expected.push_back(0);
-    expected.push_back(16);
-    EXPECT_EQ(scan.EntryResults(), expected);
-    EXPECT_EQ(index.Calls().at(index.Calls().size() - 3), "AbortGivePtr");
-    EXPECT_EQ(index.OpenUnitBytes().size(), 31u * 16u);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, RangesStayOnThe33BitCircle) {
@@ -701,32 +711,122 @@ TEST_F(GOPManagerTest, GOPWithoutTimeStampsSendsAnEmptyRange) {
     EXPECT_EQ(video.Units().size(), 1u);
 }
 
-TEST_F(GOPManagerTest, VideoFifoFailuresAreRecorded) {
-    Start();
-    Feed(Normal(0));
-    video.FailNextFinish(HXBResult::Unexpected);
-    Feed(Normal(1));
-    scan.Seq(1440, 1080, 4);
-
-    EXPECT_EQ(scan.BoundaryResults(), (std::vector<std::uint32_t>{0, ManagerFailed, 0}));
-    EXPECT_EQ(tsptest::FirstMessage(status), "ParserOutputGOPManager::FlushGOPToOutput - failed "
-                                             "TSParser::IParserBaseFifo::FinishGOP() call for video fifo");
-    EXPECT_EQ(status.GetErrorCount(), 1u);
-    // Frames of the refused GOP are not counted; the next GOP goes on normally.
-    EXPECT_EQ(video.Units(), (std::vector<Bytes>{scan.GOPBytes()[1]}));
-    EXPECT_EQ(status.GetFramesCaptured(), 15);
-
-    video.FailNextRequest();
-    const std::uint8_t byte = 0x47;
-    EXPECT_FALSE(manager.WriteByte(byte));
-    EXPECT_EQ(status.GetErrorCount(), 2u);
-    EXPECT_EQ(video.Calls().back(), "AbortGivePtr");
-    const std::int64_t position = manager.BytesWritten();
-    video.FailNextRequest();
-    EXPECT_FALSE(manager.WriteBytesInto(&byte, 1));
-    EXPECT_EQ(manager.BytesWritten(), position);
-    EXPECT_EQ(status.GetErrorCount(), 3u);
-    ExpectCleanFifos();
+// A FIFO that refuses once, at one step of a stream: the refusal is recorded with its message and
+// the stream goes on past it.
+TEST_F(GOPManagerTest, FifoRefusalsAreRecordedAndTheStreamGoesOn) {
+    enum class Refusal { Request, Finish };
+    struct Case {
+        const char* name;
+        MemoryFifo Rig::*fifo;
+        Refusal refusal;
+        void (*before)(Rig&); // up to the refusal
+        void (*meet)(Rig&);   // the step that meets it
+        const char* message;
+        std::uint32_t errors;
+        void (*expect)(Rig&);
+    };
+    const auto feedOne = [](Rig& r) { r.Feed(Normal(0)); };
+    const Case cases[] = {
+        {"index entry refused", &Rig::index, Refusal::Request, feedOne,
+         [](Rig& r) { r.scan.Picture(0, PictureType::B, std::nullopt, 100); },
+         "ParserOutputGOPManager::WriteFrameIndexBytes - failed to get enough space for 16 bytes", 1,
+         [](Rig& r) {
+             // Lost alone: the entry before and the one after are written.
+             std::vector<std::int32_t> expected(30, 16);
+             expected.push_back(0);
+             expected.push_back(16);
+             EXPECT_EQ(r.scan.EntryResults(), expected);
+             EXPECT_EQ(r.index.Calls().at(r.index.Calls().size() - 3), "AbortGivePtr");
+             EXPECT_EQ(r.index.OpenUnitBytes().size(), 31u * 16u);
+         }},
+        {"video unit refused at its boundary", &Rig::video, Refusal::Finish, feedOne,
+         [](Rig& r) {
+             r.Feed(Normal(1));
+             r.scan.Seq(1440, 1080, 4);
+         },
+         "ParserOutputGOPManager::FlushGOPToOutput - failed TSParser::IParserBaseFifo::FinishGOP() call for "
+         "video fifo",
+         1,
+         [](Rig& r) {
+             EXPECT_EQ(r.scan.BoundaryResults(), (std::vector<std::uint32_t>{0, ManagerFailed, 0}));
+             // Frames of the refused GOP are not counted; the next GOP goes on normally.
+             EXPECT_EQ(r.video.Units(), (std::vector<Bytes>{r.scan.GOPBytes()[1]}));
+             EXPECT_EQ(r.status.GetFramesCaptured(), 15);
+         }},
+        {"video byte refused", &Rig::video, Refusal::Request, feedOne,
+         [](Rig& r) {
+             const std::uint8_t byte = 0x47;
+             EXPECT_FALSE(r.manager.WriteByte(byte));
+         },
+         "ParserOutputGOPManager::WriteByte - failed ReqGivePtr() for 1 byte - byte: 0x47", 1,
+         [](Rig& r) { EXPECT_EQ(r.video.Calls().back(), "AbortGivePtr"); }},
+        {"video bytes refused", &Rig::video, Refusal::Request, feedOne,
+         [](Rig& r) {
+             const std::int64_t position = r.manager.BytesWritten();
+             const std::uint8_t byte = 0x47;
+             EXPECT_FALSE(r.manager.WriteBytesInto(&byte, 1));
+             EXPECT_EQ(r.manager.BytesWritten(), position);
+         },
+         "ParserOutputGOPManager::WriteBytesInto - failed ReqGivePtr() for 1 bytes", 1,
+         [](Rig& r) { EXPECT_EQ(r.video.Calls().back(), "AbortGivePtr"); }},
+        {"metadata record refused", &Rig::metadata, Refusal::Request,
+         [](Rig& r) {
+             GOP g = Normal(0);
+             g.header->Closed();
+             r.Feed(g);
+         },
+         [](Rig& r) { r.scan.Seq(1440, 1080, 4); },
+         "ParserOutputGOPBuffer::WriteOutMetadata - failed ReqGivePtr()", 2,
+         [](Rig& r) {
+             // The GOP stays committed.
+             EXPECT_EQ(r.scan.BoundaryResults(), (std::vector<std::uint32_t>{0, ManagerFailed}));
+             EXPECT_EQ(r.video.Units().size(), 1u);
+             EXPECT_TRUE(r.metadata.Units().empty());
+             EXPECT_EQ(r.metadata.DiscardedUnitCount(), 1);
+             EXPECT_EQ(r.ranges.Ranges(), (std::vector<Range>{RangeOf(900000, true, true)}));
+         }},
+        {"index unit refused at a boundary", &Rig::index, Refusal::Finish, feedOne,
+         [](Rig& r) { r.Feed(Normal(1)); },
+         "ParserOutputGOPManager::WriteFrameIndexBytes - failed IParserBaseFifo::FinishGOP() call for frame "
+         "index fifo",
+         1,
+         [](Rig& r) {
+             // The entry that met the failed boundary is not written; the next one is.
+             EXPECT_EQ(r.scan.EntryResults().at(30), static_cast<std::int32_t>(ManagerFailed));
+             EXPECT_EQ(r.scan.EntryResults().at(31), 16);
+         }},
+        {"index unit refused at the end", &Rig::index, Refusal::Finish,
+         [](Rig& r) { r.scan.Seq(1440, 1080, 4).Picture(0, PictureType::I, 900000, 100); },
+         [](Rig& r) { EXPECT_TRUE(r.scan.Finish(false)); },
+         "ParserOutputGOPManager::FinishFrameIndices - failed IParserBaseFifo::FinishGOP() call for frame "
+         "index "
+         "fifo",
+         1,
+         [](Rig& r) {
+             EXPECT_EQ(r.status.GetIndexEntryCount(), 3);
+             // Without a start timecode the only GOP, never ended by a boundary, still counts.
+             EXPECT_EQ(r.status.GetFramesCaptured(), 1);
+         }},
+        {"sequence end refused", &Rig::video, Refusal::Request, feedOne,
+         [](Rig& r) { EXPECT_FALSE(r.scan.Finish(true)); },
+         "ParserOutputGOPManager::WriteByte - failed ReqGivePtr() for 1 byte - byte: 0x0", 2, [](Rig&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(translator);
+        ASSERT_TRUE(r.Start());
+        c.before(r);
+        ASSERT_EQ(r.status.GetErrorCount(), 0u);
+        MemoryFifo& fifo = r.*c.fifo;
+        if (c.refusal == Refusal::Request)
+            fifo.FailNextRequest();
+        else
+            fifo.FailNextFinish(HXBResult::Unexpected);
+        c.meet(r);
+        EXPECT_EQ(tsptest::FirstMessage(r.status), c.message);
+        EXPECT_EQ(r.status.GetErrorCount(), c.errors);
+        c.expect(r);
+    }
 }
 
 TEST_F(GOPManagerTest, RangeGapAfterTheLastRangeGetsASecondMetadataUnitOn720Lines) {
@@ -762,30 +862,9 @@ TEST_F(GOPManagerTest, RangeGapAfterTheLastRangeGetsASecondMetadataUnitOn720Line
         EXPECT_TRUE(r.metadata.Units()[i].empty());
     }
     const Bytes& gap = r.metadata.Units()[5];
-    ASSERT_EQ(gap.size(), 12u);
-    const std::int32_t before = static_cast<std::int32_t>(gap[8] | (gap[9] << 8) | (gap[10] << 16) |
-                                                          (static_cast<std::uint32_t>(gap[11]) << 24));
-    EXPECT_EQ(before, 13 + 15);
+    ASSERT_EQ(gap.size(), tsphost::GOPMetadata::kSize);
+    EXPECT_EQ(tsphost::GOPMetadata::Decode(gap.data()).framesBefore, 13u + 15u);
     EXPECT_EQ(r.status.GetErrorCount(), 0u);
-    r.ExpectCleanFifos();
-}
-
-TEST_F(GOPManagerTest, FailedMetadataUnitIsRecordedAndTheGOPStaysCommitted) {
-    Start();
-    GOP g = Normal(0);
-    g.closed = true;
-    Feed(g);
-    metadata.FailNextRequest();
-    scan.Seq(1440, 1080, 4);
-
-    EXPECT_EQ(scan.BoundaryResults(), (std::vector<std::uint32_t>{0, ManagerFailed}));
-    EXPECT_EQ(tsptest::FirstMessage(status), "ParserOutputGOPBuffer::WriteOutMetadata - failed ReqGivePtr()");
-    EXPECT_EQ(status.GetErrorCount(), 2u);
-    EXPECT_EQ(video.Units().size(), 1u);
-    EXPECT_TRUE(metadata.Units().empty());
-    EXPECT_EQ(metadata.DiscardedUnitCount(), 1);
-    EXPECT_EQ(ranges.Ranges(), (std::vector<Range>{RangeOf(900000, true, true)}));
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, SearchForTheStartBeginsOneGOPEarlyOnlyWithoutLeadingBPictures) {
@@ -838,7 +917,9 @@ TEST_F(GOPManagerTest, SequenceFormatSelectsTheFormatAndTheTimecodeBase) {
         Rig r(formats);
         ASSERT_TRUE(r.Start());
         r.scan.RepeatFirstField(c.repeatFirstField).Seq(c.horizontalSize, c.verticalSize, c.frameRateCode);
-        r.scan.Gop(Tc(1, 0, 0, 0), false).Picture(2, 1, 900000, 100).Picture(0, 3, 900000, 100);
+        r.scan.Gop({1, 0, 0, 0})
+            .Picture(2, PictureType::I, 900000, 100)
+            .Picture(0, PictureType::B, 900000, 100);
         EXPECT_EQ(formats.GetVideoFormat(), c.format);
         // The GOP header timecode of the picture shown first, read at the format's timecode base.
         EXPECT_EQ(r.status.GetLastOutputTC().m_usFrameRate, c.timecodeBase);
@@ -892,42 +973,6 @@ TEST_F(GOPManagerTest, DroppedGOPRangesAreReducedAndNeedBothTimeStamps) {
     }
 }
 
-TEST_F(GOPManagerTest, FrameIndexAndEndFailuresAreRecorded) {
-    Start();
-    Feed(Normal(0));
-    index.FailNextFinish(HXBResult::Unexpected);
-    Feed(Normal(1));
-    EXPECT_EQ(tsptest::FirstMessage(status), "ParserOutputGOPManager::WriteFrameIndexBytes - failed "
-                                             "IParserBaseFifo::FinishGOP() call for frame index fifo");
-    EXPECT_EQ(status.GetErrorCount(), 1u);
-    // The entry that met the failed boundary is not written; the next one is.
-    EXPECT_EQ(scan.EntryResults().at(30), static_cast<std::int32_t>(ManagerFailed));
-    EXPECT_EQ(scan.EntryResults().at(31), 16);
-
-    Rig r(translator);
-    ASSERT_TRUE(r.Start());
-    r.scan.Seq(1440, 1080, 4).Picture(0, 1, 900000, 100);
-    r.index.FailNextFinish(HXBResult::Unexpected);
-    EXPECT_TRUE(r.scan.Finish(false));
-    EXPECT_EQ(tsptest::FirstMessage(r.status), "ParserOutputGOPManager::FinishFrameIndices - failed "
-                                               "IParserBaseFifo::FinishGOP() call for frame index fifo");
-    EXPECT_EQ(r.status.GetErrorCount(), 1u);
-    EXPECT_EQ(r.status.GetIndexEntryCount(), 3);
-    // Without a start timecode the only GOP, never ended by a boundary, still counts.
-    EXPECT_EQ(r.status.GetFramesCaptured(), 1);
-}
-
-TEST_F(GOPManagerTest, SequenceEndThatCannotBeWrittenFailsTheEnd) {
-    Start();
-    Feed(Normal(0));
-    video.FailNextRequest();
-    EXPECT_FALSE(scan.Finish(true));
-    EXPECT_EQ(tsptest::FirstMessage(status),
-              "ParserOutputGOPManager::WriteByte - failed ReqGivePtr() for 1 byte - byte: 0x0");
-    EXPECT_EQ(status.GetErrorCount(), 2u);
-    ExpectCleanFifos();
-}
-
 TEST_F(GOPManagerTest, WritingNoBytesSucceedsWithoutAskingTheFifo) {
     // The scanner hands over the rest of a payload after a held header, which may be empty.
     Start();
@@ -950,7 +995,6 @@ TEST_F(GOPManagerTest, InheritedWritersReachTheVideoFifo) {
     EXPECT_EQ(video.OpenUnitBytes(), (Bytes{0x00, 0x00, 0x01, 0xB3, 0xAB, 0xCD, 0x47}));
     EXPECT_EQ(manager.BytesWritten(), 7);
     EXPECT_EQ(manager.GetBytesWritten(), 7);
-    ExpectCleanFifos();
 }
 
 TEST_F(GOPManagerTest, ResetReturnsToTheStateAfterConstruction) {

@@ -117,4 +117,29 @@ TEST(GOPPTSRangeTest, GetRangeFailsUntilInitialised) {
     EXPECT_TRUE(copy.GetWaitForAudio());
 }
 
+TEST(BcdTimecodeTest, DigitsAreReadThroughTheirTensMasks) {
+    struct Case {
+        const char* name;
+        std::uint8_t frames, seconds, minutes, hours;
+        int f, s, m, h;
+        bool dropFrame;
+    };
+    const Case cases[] = {
+        {"last second of the day", 0x25, 0x59, 0x59, 0x23, 25, 59, 59, 23, false},
+        {"drop frame is bit 6 of frames", 0x40 | 0x29, 0x00, 0x01, 0x00, 29, 0, 1, 0, true},
+        // Frames and hours have two tens bits, seconds and minutes three; the bits above are no digit.
+        {"bits above the tens", 0xB9, 0xF9, 0x89, 0xC3, 39, 79, 9, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParserUtils::BcdTimecode t =
+            ParserUtils::DecodeBcdTimecode(c.frames, c.seconds, c.minutes, c.hours);
+        EXPECT_EQ(t.frames, c.f);
+        EXPECT_EQ(t.seconds, c.s);
+        EXPECT_EQ(t.minutes, c.m);
+        EXPECT_EQ(t.hours, c.h);
+        EXPECT_EQ(t.dropFrame, c.dropFrame);
+    }
+}
+
 } // namespace

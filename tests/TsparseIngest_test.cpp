@@ -72,8 +72,11 @@ MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size
     std::uint64_t nextAudioPts = kStartPts;
     int audioSeed = 0;
     // Coded order of one GOP: temporal reference and picture coding type.
-    const std::vector<std::pair<int, int>> coded = {{0, 1}, {3, 2}, {1, 3}, {2, 3}, {6, 2},  {4, 3},
-                                                    {5, 3}, {9, 2}, {7, 3}, {8, 3}, {11, 2}, {10, 3}};
+    using tsptest::PictureType;
+    const std::vector<std::pair<int, PictureType>> coded = {
+        {0, PictureType::I}, {3, PictureType::P}, {1, PictureType::B},  {2, PictureType::B},
+        {6, PictureType::P}, {4, PictureType::B}, {5, PictureType::B},  {9, PictureType::P},
+        {7, PictureType::B}, {8, PictureType::B}, {11, PictureType::P}, {10, PictureType::B}};
     for (int g = 0; g < s.gops; ++g) {
         const int frame0 = g * kPicturesPerGOP;
         const int seconds = frame0 / 25, frames = frame0 % 25;
@@ -83,7 +86,7 @@ MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size
             const std::uint64_t dts = kStartPts + (frame0 + i) * kFrameTicks;
             const std::uint64_t pts = kStartPts + (frame0 + coded[i].first + 1) * kFrameTicks;
             if (i == 0) {
-                es.Seq().Gop(s.startHours, seconds / 60, seconds % 60, frames, false, true);
+                es.Seq().Gop(tsptest::GopHeader(s.startHours, seconds / 60, seconds % 60, frames).Closed());
                 if (s.packHours != 0) {
                     // The headers in a PES packet of their own, so that the pack lands after them.
                     mux.Pes(tsptest::kHdvPid::Video,

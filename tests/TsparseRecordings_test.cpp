@@ -65,8 +65,11 @@ std::vector<hdvmux::Timecode> Running(hdvmux::Timecode start, int rate, std::siz
 // GOP headers with the tape's timecodes, closed GOPs of I P B B ... in coded order; the frame packs
 // say the same, with hdvmux's recording breaks wherever the timecode does not run on.
 Bytes MakeTape(const Tape& t) {
-    static const std::pair<int, int> coded[] = {{0, 1}, {3, 2}, {1, 3}, {2, 3}, {6, 2},  {4, 3},
-                                                {5, 3}, {9, 2}, {7, 3}, {8, 3}, {11, 2}, {10, 3}};
+    using tsptest::PictureType;
+    static const std::pair<int, PictureType> coded[] = {
+        {0, PictureType::I}, {3, PictureType::P}, {1, PictureType::B},  {2, PictureType::B},
+        {6, PictureType::P}, {4, PictureType::B}, {5, PictureType::B},  {9, PictureType::P},
+        {7, PictureType::B}, {8, PictureType::B}, {11, PictureType::P}, {10, PictureType::B}};
     tsptest::Mpeg2Es es;
     es.Format(1440, 1080, t.rate == 25 ? 3 : 4).PictureBytes(6000);
     hdvmux::Options options;
@@ -74,7 +77,8 @@ Bytes MakeTape(const Tape& t) {
     options.startTimecode = t.gops.front();
     for (std::size_t g = 0; g < t.gops.size(); ++g) {
         const hdvmux::Timecode& tc = t.gops[g];
-        es.Seq().Gop(tc.hours, tc.minutes, tc.seconds, tc.frames, tc.dropFrame, true);
+        es.Seq().Gop(
+            tsptest::GopHeader(tc.hours, tc.minutes, tc.seconds, tc.frames).DropFrame(tc.dropFrame).Closed());
         for (const auto& p : coded)
             es.Picture(static_cast<std::uint16_t>(p.first), p.second);
         const long perDay = hdvmux::FrameNumber(Tc(23, 59, 59, t.rate - 1, tc.dropFrame), t.rate) + 1;

@@ -1,9 +1,11 @@
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "IndexRecords.h"
 #include "IngestSession.h"
 #include "Records.h"
 #include "Report.h"
@@ -27,6 +29,13 @@ Bytes FrameIndexEntry(std::int8_t temporal, std::int8_t keyframe, std::uint8_t f
         .Take();
 }
 
+std::string Joined(const std::vector<std::string>& cells) {
+    std::string text;
+    for (const std::string& cell : cells)
+        text += (text.empty() ? "" : "|") + cell;
+    return text;
+}
+
 TEST(TsparseRecordsTest, FrameIndexEntriesDecodeTypeFlagsAndOffset) {
     struct Case {
         const char* name;
@@ -35,59 +44,125 @@ TEST(TsparseRecordsTest, FrameIndexEntriesDecodeTypeFlagsAndOffset) {
         int temporal, keyframe;
         bool randomAccess, sequenceHeader;
         std::uint64_t offset;
+        const char* row;
     };
+    // The table row's cells joined by '|'.
     const Case cases[] = {
-        {"I after a sequence header", FrameIndexEntry(2, 0, 0xC0, 0), "I", 2, 0, true, true, 0},
-        {"P", FrameIndexEntry(2, -2, 0x20, 0x1234), "P", 2, -2, false, false, 0x1234},
-        {"B shown before", FrameIndexEntry(-4, -4, 0x30, 0x1234), "B", -4, -4, false, false, 0x1234},
+        {"I after a sequence header", FrameIndexEntry(2, 0, 0xC0, 0), "I", 2, 0, true, true, 0,
+         "7|I|2|0|0xC0 ra seq|0"},
+        {"P", FrameIndexEntry(2, -2, 0x20, 0x1234), "P", 2, -2, false, false, 0x1234, "7|P|2|-2|0x20|4660"},
+        {"B shown before", FrameIndexEntry(-4, -4, 0x30, 0x1234), "B", -4, -4, false, false, 0x1234,
+         "7|B|-4|-4|0x30|4660"},
         {"I with a GOP header only", FrameIndexEntry(0, 0, 0x00, 0x123456789ABull), "I", 0, 0, false, false,
-         0x123456789ABull},
+         0x123456789ABull, "7|I|0|0|0x00|1250999896491"},
+        {"type bits 01", FrameIndexEntry(0, -2, 0x10, 16), "?", 0, -2, false, false, 16, "7|?|0|-2|0x10|16"},
         {"end of the stream", FrameIndexEntry(0, 0, 0x80, 5000000000ull), "end", 0, 0, true, false,
-         5000000000ull},
+         5000000000ull, "7|end|0|0|0x80 ra|5000000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto j = tsparse::DecodeRecord(RecordKind::FrameIndex, c.entry.data(), 7);
+        const tsparse::Record record = tsparse::DecodeRecord(RecordKind::FrameIndex, c.entry.data(), 7);
+        ASSERT_EQ(record.Kind(), RecordKind::FrameIndex);
+        const auto& e = std::get<tsphost::FrameIndexEntry>(record.fields);
+        EXPECT_EQ(e.temporalOffset, c.temporal);
+        EXPECT_EQ(e.keyFrameOffset, c.keyframe);
+        EXPECT_EQ(e.streamOffset, c.offset);
+        const nlohmann::json j = record;
         EXPECT_EQ(j["index"], 7);
         EXPECT_EQ(j["type"], c.type);
         EXPECT_EQ(j["temporal_offset"], c.temporal);
         EXPECT_EQ(j["keyframe_offset"], c.keyframe);
+        EXPECT_EQ(j["flags"], c.entry[2]);
         EXPECT_EQ(j["random_access"], c.randomAccess);
         EXPECT_EQ(j["sequence_header"], c.sequenceHeader);
         EXPECT_EQ(j["offset"], c.offset);
+        EXPECT_EQ(Joined(tsparse::TableRow(record)), c.row);
     }
 }
 
 TEST(TsparseRecordsTest, OtherRecordsDecodeTheirLittleEndianFields) {
     const Bytes meta = tsptest::ByteWriter().LE64(0x0807060504030201ull).LE32(4321).Take();
-    auto j = tsparse::DecodeRecord(RecordKind::GOPMetadata, meta.data(), 0);
+    tsparse::Record record = tsparse::DecodeRecord(RecordKind::GOPMetadata, meta.data(), 0);
+    EXPECT_EQ(record.Kind(), RecordKind::GOPMetadata);
+    nlohmann::json j = record;
     EXPECT_EQ(j["frames_before"], 4321);
     EXPECT_EQ(j["head"], 0x0807060504030201ull);
+    EXPECT_EQ(tsparse::TableRow(record), (std::vector<std::string>{"0", "4321", "0x0807060504030201"}));
 
     const Bytes audio = tsptest::ByteWriter()
                             .LE64(0x1FFFFFFFFull)
                             .LE32(0xA0B0C0D0u)
                             .LE32(static_cast<std::uint32_t>(-376))
                             .Take();
-    j = tsparse::DecodeRecord(RecordKind::AudioIndex, audio.data(), 3);
+    record = tsparse::DecodeRecord(RecordKind::AudioIndex, audio.data(), 3);
+    EXPECT_EQ(record.Kind(), RecordKind::AudioIndex);
+    j = record;
     EXPECT_EQ(j["pts"], 0x1FFFFFFFFull);
     EXPECT_EQ(j["info"], 0xA0B0C0D0u);
     EXPECT_EQ(j["packet_offset"], -376);
     EXPECT_DOUBLE_EQ(j["pts_time"].get<double>(), 0x1FFFFFFFFull / 90000.0);
-    EXPECT_EQ(tsparse::TableRow(RecordKind::AudioIndex, j),
+    EXPECT_EQ(tsparse::TableRow(RecordKind::AudioIndex, record),
               (std::vector<std::string>{"3", "8589934591", "95443.717678", "0xA0B0C0D0", "-376"}));
 
     const Bytes inx = tsptest::ByteWriter().LE64(900000).LE32(77).Take();
-    j = tsparse::DecodeRecord(RecordKind::SequenceIndex, inx.data(), 1);
+    record = tsparse::DecodeRecord(RecordKind::SequenceIndex, inx.data(), 1);
+    EXPECT_EQ(record.Kind(), RecordKind::SequenceIndex);
+    j = record;
     EXPECT_EQ(j["pts"], 900000);
     EXPECT_EQ(j["packet"], 77);
+    EXPECT_EQ(tsparse::TableRow(record), (std::vector<std::string>{"1", "900000", "10.000000", "77"}));
+}
+
+TEST(IndexRecordsTest, BufferDecodesToWholeRecordsOrNothing) {
+    const Bytes two =
+        tsptest::ByteWriter().LE64(900000).LE32(7).LE64(0x1FFFFFFFFull).LE32(0xFFFFFFFFu).Take();
+    const auto records = tsphost::DecodeRecords<tsphost::SequenceIndexRecord>(two);
+    ASSERT_TRUE(records.has_value());
+    ASSERT_EQ(records->size(), 2u);
+    EXPECT_EQ((*records)[0].pts, 900000u);
+    EXPECT_EQ((*records)[0].packetNumber, 7u);
+    EXPECT_EQ((*records)[1].pts, 0x1FFFFFFFFull);
+    EXPECT_EQ((*records)[1].packetNumber, 0xFFFFFFFFu);
+
+    const Bytes partial(two.begin(), two.end() - 1);
+    EXPECT_FALSE(tsphost::DecodeRecords<tsphost::SequenceIndexRecord>(partial).has_value());
+    EXPECT_FALSE(tsphost::DecodeRecords<tsphost::FrameIndexEntry>(two).has_value());
+    const auto none = tsphost::DecodeRecords<tsphost::AudioIndexEntry>(Bytes{});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+}
+
+TEST(IndexRecordsTest, FrameIndexEntryKeepsItsReservedBytes) {
+    Bytes entry = FrameIndexEntry(-128, 127, 0xF0, 0xFFFFFFFFFFFFFFFFull);
+    for (std::size_t i = 3; i < 8; ++i)
+        entry[i] = static_cast<std::uint8_t>(i);
+    const auto e = tsphost::FrameIndexEntry::Decode(entry.data());
+    EXPECT_EQ(e.temporalOffset, -128);
+    EXPECT_EQ(e.keyFrameOffset, 127);
+    EXPECT_EQ(e.reserved, (std::array<std::uint8_t, 5>{3, 4, 5, 6, 7}));
+    EXPECT_EQ(e.streamOffset, 0xFFFFFFFFFFFFFFFFull);
+    EXPECT_EQ(e.PictureType(), tsphost::IndexPictureType::B);
+    EXPECT_TRUE(e.RandomAccess());
+    EXPECT_TRUE(e.SequenceHeader());
+    EXPECT_FALSE(e.IsMpeg2StreamEnd());
 }
 
 TEST(TsparseRecordsTest, RecordKindFollowsTheFileName) {
     const std::pair<const char*, std::optional<RecordKind>> cases[] = {
-        {"out/frames.idx", RecordKind::FrameIndex},  {"audio.idx", RecordKind::AudioIndex},
-        {"x/audio.idx", RecordKind::AudioIndex},     {"clip.meta", RecordKind::GOPMetadata},
-        {"sequence.inx", RecordKind::SequenceIndex}, {"video.m2v", std::nullopt},
+        {"out/frames.idx", RecordKind::FrameIndex},
+        {"audio.idx", RecordKind::AudioIndex},
+        {"x/audio.idx", RecordKind::AudioIndex},
+        {"clip.meta", RecordKind::GOPMetadata},
+        {"sequence.inx", RecordKind::SequenceIndex},
+        {"video.m2v", std::nullopt},
+        {"/home/me/out/audio.idx", RecordKind::AudioIndex},
+        {"C:\\out\\audio.idx", RecordKind::AudioIndex},
+        {"C:\\out\\frames.idx", RecordKind::FrameIndex},
+        {"C:\\out/clips\\clip.meta", RecordKind::GOPMetadata},
+        {"C:/out\\audio.idx", RecordKind::AudioIndex},
+        {"\\\\server\\share\\sequence.inx", RecordKind::SequenceIndex},
+        {"C:\\audio.idx\\video.m2v", std::nullopt},
+        {"audio.idx/frames.idx", RecordKind::FrameIndex},
     };
     for (const auto& [name, kind] : cases) {
         SCOPED_TRACE(name);

@@ -1,6 +1,7 @@
 #include "VideoElementaryStreamParser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "IndexRecords.h"
 #include "MemoryFifo.h"
 #include "ParserFormatTranslator.h"
 #include "ParserInputBufferWrapper.h"
@@ -16,13 +18,16 @@
 #include "Timecode.h"
 #include "support/Attach.h"
 #include "support/FifoParams.h"
+#include "support/FifoWrite.h"
 #include "support/Mpeg2Es.h"
 #include "support/StatusText.h"
 
 namespace {
 
 using tsptest::FirstMessage;
+using tsptest::GopHeader;
 using tsptest::Mpeg2Es;
+using tsptest::PictureType;
 namespace es = tsptest::kMpeg2Es;
 
 // The search as a 4-byte window that moves one byte at a time and takes its bytes from 32-bit word
@@ -188,16 +193,14 @@ std::ostream& operator<<(std::ostream& os, const Entry& e) {
 }
 
 std::vector<Entry> Entries(const std::vector<std::uint8_t>& bytes) {
-    EXPECT_EQ(bytes.size() % 16, 0u);
+    EXPECT_EQ(bytes.size() % tsphost::FrameIndexEntry::kSize, 0u);
+    const auto whole = tsphost::DecodeRecords<tsphost::FrameIndexEntry>(
+        bytes.data(), bytes.size() - bytes.size() % tsphost::FrameIndexEntry::kSize);
     std::vector<Entry> entries;
-    for (std::size_t at = 0; at + 16 <= bytes.size(); at += 16) {
-        std::uint64_t offset = 0;
-        for (int i = 7; i >= 0; --i)
-            offset = offset << 8 | bytes[at + 8 + static_cast<std::size_t>(i)];
-        for (std::size_t i = 3; i < 8; ++i)
-            EXPECT_EQ(bytes[at + i], 0) << "reserved byte " << i << " of entry " << at / 16;
-        entries.push_back({static_cast<std::int8_t>(bytes[at]), static_cast<std::int8_t>(bytes[at + 1]),
-                           bytes[at + 2], offset});
+    for (std::size_t i = 0; i < whole->size(); ++i) {
+        const tsphost::FrameIndexEntry& e = (*whole)[i];
+        EXPECT_EQ(e.reserved, (std::array<std::uint8_t, 5>{})) << "reserved bytes of entry " << i;
+        entries.push_back({e.temporalOffset, e.keyFrameOffset, e.flags, e.streamOffset});
     }
     return entries;
 }
@@ -244,23 +247,36 @@ std::vector<std::uint8_t> Expected(const Mpeg2Es& stream,
 // A GOP of 15 pictures in coded order I B B P B B ... of 5000 slice bytes each: over the 60000 bytes
 // below which a GOP counts as trick play, also without its two leading B pictures.
 Mpeg2Es& FullGop(Mpeg2Es& stream, int seconds) {
-    stream.Seq().Gop(1, 0, seconds, 0).PictureBytes(5000).I(2).B(0).B(1);
+    stream.Seq().Gop({1, 0, seconds, 0}).PictureBytes(5000).I(2).B(0).B(1);
     for (std::uint16_t p = 5; p < 15; p += 3)
         stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
     return stream;
 }
 
 // Keeps every byte acknowledged, across units: what a FIFO was given, whatever became of its units.
+// When it goes it checks that units were opened and closed in turn and written only while open.
 class FlatFifo : public TSParser::IParserBaseFifo {
 public:
     FlatFifo() : m_Storage(1 << 20) {}
-    virtual ~FlatFifo() = default;
-    void BeginGOP() override {}
-    void DiscardGOP() override {}
+    virtual ~FlatFifo() {
+        for (const std::string& violation : m_Violations)
+            ADD_FAILURE() << violation;
+    }
+    void BeginGOP() override {
+        if (m_bOpen)
+            m_Violations.push_back("BeginGOP on an open unit");
+        m_bOpen = true;
+    }
+    void DiscardGOP() override { Close("DiscardGOP"); }
     std::int32_t GetBytesWrittenForThisGOP() override { return 0; }
     HXBRESULT TrimBytesFromEnd(std::int32_t) override { return HXBResult::Ok; }
-    HXBRESULT FinishGOP() override { return HXBResult::Ok; }
+    HXBRESULT FinishGOP() override {
+        Close("FinishGOP");
+        return HXBResult::Ok;
+    }
     std::int32_t ReqGivePtr(std::int32_t count, std::uint8_t** pointer) override {
+        if (!m_bOpen)
+            m_Violations.push_back("ReqGivePtr(" + std::to_string(count) + ") with no open unit");
         *pointer = m_Storage.data() + m_Bytes.size();
         return count;
     }
@@ -274,7 +290,15 @@ public:
     std::vector<std::uint8_t> m_Bytes;
 
 private:
+    void Close(const char* call) {
+        if (!m_bOpen)
+            m_Violations.push_back(std::string(call) + " with no open unit");
+        m_bOpen = false;
+    }
+
     std::vector<std::uint8_t> m_Storage;
+    bool m_bOpen = false;
+    std::vector<std::string> m_Violations;
 };
 
 // The bytes written so far: all of expected but the last few, which wait in the carry.
@@ -296,6 +320,11 @@ struct Rig {
         parser.reset(CreateVideoElementaryStreamParser(2, &status, &translator, &params, false));
         EXPECT_NE(parser, nullptr);
     }
+    ~Rig() {
+        tsptest::ExpectFifoContractKept(video, "video FIFO");
+        tsptest::ExpectFifoContractKept(index, "frame index FIFO");
+        tsptest::ExpectFifoContractKept(metadata, "metadata FIFO");
+    }
     int Feed(const Mpeg2Es& stream, const std::vector<std::size_t>& sizes = {}) {
         tsptest::PieceFeeder feeder(*parser, &translator, &status);
         return feeder.Feed(stream.Data(), sizes);
@@ -311,12 +340,6 @@ struct Rig {
         bytes.insert(bytes.end(), open.begin(), open.end());
         return Entries(bytes);
     }
-    void ExpectNoViolations() const {
-        for (const tsphost::MemoryFifo* fifo : {&video, &index, &metadata})
-            for (const std::string& violation : fifo->Violations())
-                ADD_FAILURE() << violation;
-    }
-
     tsphost::MemoryFifo video;
     tsphost::MemoryFifo index;
     tsphost::MemoryFifo metadata;
@@ -329,8 +352,8 @@ struct Rig {
 TEST(Mp2VESParserTest, NothingIsWrittenBeforeTheFirstSequenceHeader) {
     Rig r;
     Mpeg2Es stream;
-    stream.UserData(20).Gop(1, 0, 0, 0).I(0).P(1).Extension(es::SequenceDisplayExtensionId, 9);
-    stream.Seq().Gop(1, 0, 1, 0).PictureBytes(31000).I(0).P(1).Seq();
+    stream.UserData(20).Gop({1, 0, 0, 0}).I(0).P(1).Extension(es::SequenceDisplayExtensionId, 9);
+    stream.Seq().Gop({1, 0, 1, 0}).PictureBytes(31000).I(0).P(1).Seq();
     ASSERT_EQ(r.Feed(stream), 0);
     ASSERT_TRUE(r.parser->FinishStream(false));
 
@@ -346,14 +369,13 @@ TEST(Mp2VESParserTest, NothingIsWrittenBeforeTheFirstSequenceHeader) {
         (std::vector<Entry>{
             {0, 0, 0xC0, 0}, {0, 0, 0xC0, 0}, {0, -2, 0x20, p}, {0, -2, 0x20, p}, {0, 0, 0x80, out.size()}}));
     EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
-    r.ExpectNoViolations();
 }
 
 TEST(Mp2VESParserTest, FieldIndexGivesDisplayOffsetsAtEachReferencePicture) {
     Rig r;
     // A format that keeps leading B pictures, so that the first GOP shows them.
     Mpeg2Es stream;
-    stream.Format(1280, 720, 4).Seq().Gop(1, 0, 0, 0).I(2).B(0).B(1).P(5).B(3).B(4).P(8);
+    stream.Format(1280, 720, 4).Seq().Gop({1, 0, 0, 0}).I(2).B(0).B(1).P(5).B(3).B(4).P(8);
     ASSERT_EQ(r.Feed(stream), 0);
 
     const std::vector<std::uint8_t> out = Expected(stream);
@@ -379,7 +401,7 @@ TEST(Mp2VESParserTest, FieldIndexGivesDisplayOffsetsAtEachReferencePicture) {
 TEST(Mp2VESParserTest, EntriesPointAtTheSequenceHeaderElseTheGOPHeaderElseThePicture) {
     Rig r;
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).I(0).Gop(1, 0, 0, 1).P(1).Structure(es::TopField).P(2).P(3);
+    stream.Seq().Gop({1, 0, 0, 0}).I(0).Gop({1, 0, 0, 1}).P(1).Structure(es::TopField).P(2).P(3);
     ASSERT_EQ(r.Feed(stream), 0);
     const std::size_t first = stream.Offsets(es::SequenceHeaderCode)[0];
     const std::uint64_t gop2 = stream.Offsets(es::GroupStartCode)[1] - first;
@@ -410,7 +432,10 @@ TEST(Mp2VESParserTest, TheGOPHeaderTimeCodeBecomesTheFirstCapturedTimecode) {
         Rig r;
         // A GOP whose first picture in coded order is also the first shown.
         Mpeg2Es stream;
-        stream.Seq().Gop(c.hours, c.minutes, c.seconds, c.pictures, c.dropFrame).PictureBytes(5000).I(0);
+        stream.Seq()
+            .Gop(GopHeader(c.hours, c.minutes, c.seconds, c.pictures).DropFrame(c.dropFrame))
+            .PictureBytes(5000)
+            .I(0);
         for (std::uint16_t p = 3; p < 15; p += 3)
             stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
         // The next sequence header commits it.
@@ -435,7 +460,7 @@ TEST(Mp2VESParserTest, APictureOfAnotherCodingTypeIsRecordedAndIndexedAsAnIPictu
     Rig r;
     // picture_coding_type 4 (D picture) between two P pictures.
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).I(0).P(1).Picture(2, 4).P(3).P(4);
+    stream.Seq().Gop({1, 0, 0, 0}).I(0).P(1).Picture(2, PictureType::D).P(3).P(4);
     ASSERT_EQ(r.Feed(stream), 0);
 
     const std::size_t first = stream.Offsets(es::SequenceHeaderCode)[0];
@@ -487,7 +512,6 @@ TEST(Mp2VESParserTest, LeadingBPicturesAreDroppedInTheFirstGOPUnlessTheFormatKee
         EXPECT_EQ(r.video.Units()[1], Slice(stream.Data(), second, stream.Size()));
         EXPECT_EQ(r.IndexEntries().size(), (c.dropped ? 26u : 30u) + 30u + 1u);
         EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
-        r.ExpectNoViolations();
     }
 }
 
@@ -500,14 +524,13 @@ void ExpectTwoGops(Rig& r, const Mpeg2Es& stream) {
     // To the stream's last byte: what the carry held is written at the finish.
     EXPECT_EQ(r.video.Units()[1], Slice(stream.Data(), second, stream.Size()));
     EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
-    r.ExpectNoViolations();
 }
 
 TEST(Mp2VESParserTest, OnlyAnIPictureAfterASequenceHeaderIsARandomAccessPoint) {
     FlatFifo index;
     Rig r(nullptr, &index);
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).PictureBytes(31000).I(0).P(1).Seq().Gop(1, 0, 1, 0).P(2).B(1).P(3);
+    stream.Seq().Gop({1, 0, 0, 0}).PictureBytes(31000).I(0).P(1).Seq().Gop({1, 0, 1, 0}).P(2).B(1).P(3);
     ASSERT_EQ(r.Feed(stream), 0);
     const std::vector<std::size_t> sequences = stream.Offsets(es::SequenceHeaderCode);
     const std::uint64_t second = sequences[1] - sequences[0];
@@ -538,8 +561,8 @@ TEST(Mp2VESParserTest, ClosedGopIsReportedForThe1080FormatsOnly) {
         Mpeg2Es stream;
         stream.Format(c.horizontalSize, c.verticalSize, c.frameRateCode);
         // The first picture coding extension sets the format up; the second GOP is closed.
-        stream.PictureBytes(31000).Seq().Gop(1, 0, 0, 0).I(0).P(1);
-        stream.Seq().Gop(1, 0, 1, 0, false, true).I(0).P(1).Seq();
+        stream.PictureBytes(31000).Seq().Gop({1, 0, 0, 0}).I(0).P(1);
+        stream.Seq().Gop(GopHeader(1, 0, 1, 0).Closed()).I(0).P(1).Seq();
         ASSERT_EQ(r.Feed(stream), 0);
         // The metadata unit of a committed GOP holds a record only when closed_gop was reported.
         ASSERT_EQ(r.metadata.Units().size(), 2u);
@@ -554,7 +577,7 @@ TEST(Mp2VESParserTest, ASequenceHeaderEndsADroppedPictureAtTheStartBoundary) {
     // The first GOP ends in a dropped B picture and reaches the start; the next GOP must still
     // begin with its sequence header.
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).PictureBytes(64000).I(2).PictureBytes(1000).B(0).B(1);
+    stream.Seq().Gop({1, 0, 0, 0}).PictureBytes(64000).I(2).PictureBytes(1000).B(0).B(1);
     FullGop(stream, 1);
     ASSERT_EQ(r.Feed(stream), 0);
     ASSERT_TRUE(r.parser->FinishStream(false));
@@ -564,7 +587,7 @@ TEST(Mp2VESParserTest, ASequenceHeaderEndsADroppedPictureAtTheStartBoundary) {
 TEST(Mp2VESParserTest, ASizeAndRateNoFormatHasFailAtThePictureCodingExtension) {
     Rig r;
     Mpeg2Es stream;
-    stream.Format(1920, 1080, 4).Seq().Gop(1, 0, 0, 0).I(0);
+    stream.Format(1920, 1080, 4).Seq().Gop({1, 0, 0, 0}).I(0);
     EXPECT_EQ(r.Feed(stream), 1);
     // The GOP manager records the same text first; the scanner's own follows with its caller's.
     EXPECT_EQ(r.status.GetErrorCount(), 3u);
@@ -577,8 +600,8 @@ TEST(Mp2VESParserTest, AMismatchFailsEachPictureOfItsSequenceOnly) {
     Rig r;
     // Each picture of the bad sequence sits in a piece of its own; the next sequence is scanned.
     Mpeg2Es stream;
-    stream.Format(1920, 1080, 4).PictureBytes(150).Seq().Gop(1, 0, 0, 0).I(0).P(1).P(2);
-    stream.Format(1440, 1080, 4).Seq().Gop(1, 0, 1, 0).I(0).P(1);
+    stream.Format(1920, 1080, 4).PictureBytes(150).Seq().Gop({1, 0, 0, 0}).I(0).P(1).P(2);
+    stream.Format(1440, 1080, 4).Seq().Gop({1, 0, 1, 0}).I(0).P(1);
     std::vector<std::size_t> cuts = stream.Offsets(es::PictureStartCode);
     cuts.push_back(stream.Offsets(es::SequenceHeaderCode)[1]);
     std::sort(cuts.begin(), cuts.end());
@@ -618,7 +641,7 @@ TEST(Mp2VESParserTest, RateCodesOutsideTheTableFindNoFormat) {
         stream.Format(1440, 1080, c.frameRateCode)
             .RepeatFirstField(c.repeatFirstField)
             .Seq()
-            .Gop(1, 0, 0, 0)
+            .Gop({1, 0, 0, 0})
             .I(0);
         EXPECT_EQ(r.Feed(stream), c.scannerMessages == 0 ? 0 : 1);
         EXPECT_EQ(r.status.GetErrorCount(), 1u + static_cast<std::uint32_t>(c.scannerMessages));
@@ -648,7 +671,7 @@ TEST(Mp2VESParserTest, RepeatFirstFieldIsClearedInTheOutputOfFormats458Only) {
         Rig r;
         Mpeg2Es stream;
         stream.Format(c.horizontalSize, c.verticalSize, c.frameRateCode).RepeatFirstField(true);
-        stream.Seq().Gop(1, 0, 0, 0).PictureBytes(31000).I(0).P(1).Seq();
+        stream.Seq().Gop({1, 0, 0, 0}).PictureBytes(31000).I(0).P(1).Seq();
         ASSERT_EQ(r.Feed(stream), 0);
         ASSERT_TRUE(r.parser->FinishStream(false));
         EXPECT_EQ(r.translator.GetVideoFormat(), c.format);
@@ -676,7 +699,7 @@ TEST(Mp2VESParserTest, SixtyFourBPicturesAfterAReferencePictureFitTheFieldIndex)
         SCOPED_TRACE(bPictures);
         Rig r;
         Mpeg2Es stream;
-        stream.Format(1280, 720, 4).PictureBytes(8).Seq().Gop(1, 0, 0, 0).I(0);
+        stream.Format(1280, 720, 4).PictureBytes(8).Seq().Gop({1, 0, 0, 0}).I(0);
         for (int b = 0; b < bPictures; ++b)
             stream.B(static_cast<std::uint16_t>(b + 1));
         stream.P(0);
@@ -708,7 +731,7 @@ TEST(Mp2VESParserTest, SixtyFourBPicturesAfterAReferencePictureFitTheFieldIndex)
 TEST(Mp2VESParserTest, AFullFieldIndexIsRecordedOncePerBatch) {
     Rig r;
     Mpeg2Es stream;
-    stream.Format(1280, 720, 4).PictureBytes(8).Seq().Gop(1, 0, 0, 0).I(0);
+    stream.Format(1280, 720, 4).PictureBytes(8).Seq().Gop({1, 0, 0, 0}).I(0);
     for (int batch = 0; batch < 2; ++batch) {
         for (int b = 0; b < 66; ++b)
             stream.B(static_cast<std::uint16_t>(b + 1));
@@ -724,7 +747,7 @@ TEST(Mp2VESParserTest, AFullFieldIndexIsRecordedOncePerBatch) {
 TEST(Mp2VESParserTest, KeyFrameOffsetHoldsAtItsFloorAndGOPLengthsReachTheStatus) {
     Rig r;
     Mpeg2Es stream;
-    stream.PictureBytes(8).Seq().Gop(1, 0, 0, 0).I(0);
+    stream.PictureBytes(8).Seq().Gop({1, 0, 0, 0}).I(0);
     for (int p = 0; p < 70; ++p)
         stream.P(static_cast<std::uint16_t>(p + 1));
     stream.I(0).P(1).P(2).I(0);
@@ -748,7 +771,7 @@ Mpeg2Es TwoGops() {
     FullGop(stream, 0);
     // A quant matrix extension without matrices is shorter than the 8 bytes a header is read from.
     stream.Seq().Extension(es::QuantMatrixExtensionId, 1).Extension(es::SequenceDisplayExtensionId, 9);
-    stream.UserData(3).Gop(1, 0, 1, 0).PictureBytes(5000).I(2).B(0).B(1);
+    stream.UserData(3).Gop({1, 0, 1, 0}).PictureBytes(5000).I(2).B(0).B(1);
     for (std::uint16_t p = 5; p < 15; p += 3)
         stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
     return stream;
@@ -826,7 +849,7 @@ TEST(Mp2VESParserTest, AFinishWritesTheHeaderBytesStillHeld) {
     // The stream ends four bytes into a picture header: the collector holds them with its start code.
     Mpeg2Es stream;
     FullGop(stream, 0);
-    stream.Seq().Gop(1, 0, 1, 0).PictureBytes(62000).I(0).PictureHeader(1, es::CodingTypeP);
+    stream.Seq().Gop({1, 0, 1, 0}).PictureBytes(62000).I(0).PictureHeader(1, PictureType::P);
     std::vector<std::uint8_t> data = stream.Data();
     data.resize(data.size() - 2);
     Rig r;
@@ -836,7 +859,6 @@ TEST(Mp2VESParserTest, AFinishWritesTheHeaderBytesStillHeld) {
     const std::size_t second = stream.Offsets(es::SequenceHeaderCode)[1];
     ASSERT_EQ(r.video.Units().size(), 2u);
     EXPECT_EQ(r.video.Units()[1], Slice(data, second, data.size()));
-    r.ExpectNoViolations();
 }
 
 TEST(Mp2VESParserTest, FinishWithTheSequenceEndLeavesAUnitOfItsStartCode) {
@@ -844,7 +866,7 @@ TEST(Mp2VESParserTest, FinishWithTheSequenceEndLeavesAUnitOfItsStartCode) {
     Rig r(nullptr, &entries);
     Mpeg2Es stream;
     FullGop(stream, 0);
-    stream.Seq().Gop(1, 0, 1, 0).I(2).P(5);
+    stream.Seq().Gop({1, 0, 1, 0}).I(2).P(5);
     ASSERT_EQ(r.Feed(stream), 0);
     ASSERT_TRUE(r.parser->FinishStream(true));
 
@@ -867,12 +889,11 @@ TEST(Mp2VESParserTest, FinishWithTheSequenceEndLeavesAUnitOfItsStartCode) {
 TEST(Mp2VESParserTest, ASequenceEndInsideADroppedPictureIsStillWritten) {
     Rig r;
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).I(2).B(0);
+    stream.Seq().Gop({1, 0, 0, 0}).I(2).B(0);
     ASSERT_EQ(r.Feed(stream), 0);
     ASSERT_TRUE(r.parser->FinishStream(true));
     ASSERT_FALSE(r.video.Units().empty());
     EXPECT_EQ(r.video.Units().back(), (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0xB7}));
-    r.ExpectNoViolations();
 }
 
 struct FinishAgainCase {
@@ -896,7 +917,7 @@ TEST(Mp2VESParserTest, AFinishAfterAnOddCountDropsAFirstFieldWithoutTheFlag) {
         FlatFifo entries;
         Rig r(&video, &entries);
         Mpeg2Es first;
-        first.Progressive(c.progressive).Seq().Gop(1, 0, 0, 0).I(0);
+        first.Progressive(c.progressive).Seq().Gop({1, 0, 0, 0}).I(0);
         Mpeg2Es then;
         then.Progressive(c.progressive).TopFieldFirst(c.topFieldFirst).P(1);
         ASSERT_EQ(r.Feed(first), 0);
@@ -948,7 +969,7 @@ TEST(Mp2VESParserTest, ThreeGopsReachTheFifosByteForByte) {
     Rig r;
     Mpeg2Es stream;
     FullGop(stream, 0);
-    stream.Seq().Gop(1, 0, 1, 0, false, true).PictureBytes(5000).I(2).B(0).B(1);
+    stream.Seq().Gop(GopHeader(1, 0, 1, 0).Closed()).PictureBytes(5000).I(2).B(0).B(1);
     for (std::uint16_t p = 5; p < 15; p += 3)
         stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
     FullGop(stream, 2);
@@ -980,7 +1001,6 @@ TEST(Mp2VESParserTest, ThreeGopsReachTheFifosByteForByte) {
     EXPECT_EQ(r.status.GetMinGOPLength(), 13);
     EXPECT_EQ(r.status.GetMaxGOPLength(), 15);
     EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
-    r.ExpectNoViolations();
 }
 
 TEST(Mp2VESParserTest, FactoryMakesTheMpeg2ParserForEveryTypeButAvc) {
@@ -1002,7 +1022,7 @@ TEST(Mp2VESParserTest, FactoryMakesTheMpeg2ParserForEveryTypeButAvc) {
 TEST(Mp2VESParserTest, APieceLargerThanTheCacheIsRefused) {
     Rig r;
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).I(0);
+    stream.Seq().Gop({1, 0, 0, 0}).I(0);
     // The 4 bytes after the first start code wait in the carry; 194 more do not fit beside them.
     ASSERT_EQ(r.Feed(stream, {8, 194}), 1);
     EXPECT_EQ(r.status.GetErrorCount(), 1u);
@@ -1017,7 +1037,7 @@ TEST(Mp2VESParserTest, APieceLargerThanTheCacheIsRefused) {
 
 TEST(Mp2VESParserTest, AVideoFifoThatRefusesBytesFailsTheCall) {
     Mpeg2Es stream;
-    stream.Seq().Gop(1, 0, 0, 0).I(0);
+    stream.Seq().Gop({1, 0, 0, 0}).I(0);
     Mpeg2Es more;
     more.Bytes(std::vector<std::uint8_t>(184, 0x5A));
     // A twin that is not refused tells how many bytes the call hands on.
@@ -1044,7 +1064,7 @@ TEST(Mp2VESParserTest, GOPLengthsAboveTheStatusRangeAreHeld) {
     std::unique_ptr<VideoElementaryStreamParser> parser(
         CreateVideoElementaryStreamParser(2, &status, &translator, nullptr, false));
     Mpeg2Es stream;
-    stream.PictureBytes(4).Seq().Gop(1, 0, 0, 0).I(0);
+    stream.PictureBytes(4).Seq().Gop({1, 0, 0, 0}).I(0);
     for (int p = 0; p < 32768; ++p)
         stream.P(1);
     stream.I(0).P(1).I(0);
@@ -1076,6 +1096,5 @@ TEST(Mp2VESParserTest, StartOnALeadingBPictureStillReachesTheStart) {
         ASSERT_GE(r.video.Units().size(), 2u);
         const auto& last = r.video.Units().back();
         EXPECT_EQ(last.size(), stream.Data().size() - heads.back());
-        r.ExpectNoViolations();
     }
 }

@@ -358,36 +358,17 @@ void FeedRandomPieces(const AvcBytes& stream, std::uint32_t seed, std::size_t ma
 }
 
 std::vector<DecodedEntry> DecodeEntries(const AvcBytes& unit) {
-    if (unit.size() % 16 != 0)
+    auto entries = tsphost::DecodeRecords<DecodedEntry>(unit);
+    if (!entries)
         throw std::invalid_argument("a frame index unit holds whole 16-byte entries");
-    std::vector<DecodedEntry> entries;
-    for (std::size_t at = 0; at < unit.size(); at += 16) {
-        DecodedEntry e{};
-        e.temporalOffset = static_cast<std::int8_t>(unit[at]);
-        e.keyFrameOffset = static_cast<std::int8_t>(unit[at + 1]);
-        e.flags = unit[at + 2];
-        for (std::size_t i = 0; i < 5; ++i)
-            e.reserved[i] = unit[at + 3 + i];
-        for (int i = 7; i >= 0; --i)
-            e.streamOffset = e.streamOffset << 8 | unit[at + 8 + static_cast<std::size_t>(i)];
-        entries.push_back(e);
-    }
-    return entries;
+    return *entries;
 }
 
 std::vector<DecodedInxRecord> DecodeInxRecords(const AvcBytes& unit) {
-    if (unit.size() % 12 != 0)
+    auto records = tsphost::DecodeRecords<DecodedInxRecord>(unit);
+    if (!records)
         throw std::invalid_argument("an INX unit holds whole 12-byte records");
-    std::vector<DecodedInxRecord> records;
-    for (std::size_t at = 0; at < unit.size(); at += 12) {
-        DecodedInxRecord r{};
-        for (int i = 7; i >= 0; --i)
-            r.pts = r.pts << 8 | unit[at + static_cast<std::size_t>(i)];
-        for (int i = 3; i >= 0; --i)
-            r.packetNumber = r.packetNumber << 8 | unit[at + 8 + static_cast<std::size_t>(i)];
-        records.push_back(r);
-    }
-    return records;
+    return *records;
 }
 
 } // namespace tsptest

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "IndexRecords.h"
 #include "support/ByteWriter.h"
 
 namespace tsptest {
@@ -147,20 +148,12 @@ void FeedInPieces(const AvcBytes& stream, const std::vector<std::size_t>& sizes,
 void FeedRandomPieces(const AvcBytes& stream, std::uint32_t seed, std::size_t maxPiece,
                       const std::function<void(const std::uint8_t*, std::size_t)>& feed);
 
-struct DecodedEntry {
-    std::int8_t temporalOffset;
-    std::int8_t keyFrameOffset;
-    std::uint8_t flags;
-    std::array<std::uint8_t, 5> reserved;
-    std::uint64_t streamOffset;
-};
+using DecodedEntry = tsphost::FrameIndexEntry;
 // 16-byte frame index entries, little-endian; a trailing partial entry throws.
 std::vector<DecodedEntry> DecodeEntries(const AvcBytes& unit);
 
-struct DecodedInxRecord {
-    std::uint64_t pts;
-    std::uint32_t packetNumber;
-};
+using DecodedInxRecord = tsphost::SequenceIndexRecord;
+// 12-byte INX records; a trailing partial record throws.
 std::vector<DecodedInxRecord> DecodeInxRecords(const AvcBytes& unit);
 
 } // namespace tsptest

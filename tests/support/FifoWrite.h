@@ -6,6 +6,10 @@
 
 #include "TSParser/IParserBaseFifo.h"
 
+namespace tsphost {
+class MemoryFifo;
+}
+
 namespace tsptest {
 
 // One ReqGivePtr/AckGivePtr pair, as the module writes; the granted pointer, or null after a refusal
@@ -21,5 +25,10 @@ inline std::uint8_t* WriteToFifo(TSParser::IParserBaseFifo& fifo, const std::vec
     fifo.AckGivePtr(n);
     return p;
 }
+
+// What a test rig checks of each FIFO when it goes: no break the FIFO recorded (nothing written
+// outside a unit, every grant acknowledged or aborted), no unit opened over an open one, and no
+// unit closed that was not open. A unit may stay open: the next GOP's, until the stream ends.
+void ExpectFifoContractKept(const tsphost::MemoryFifo& fifo, const char* name);
 
 } // namespace tsptest

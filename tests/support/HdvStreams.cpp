@@ -19,10 +19,10 @@ constexpr std::uint8_t kAudioStreamId = 0xC0;
 constexpr std::uint8_t kPrivateStream1 = 0xBD;
 constexpr std::uint64_t kPTSMask = (std::uint64_t{1} << 33) - 1;
 
-int CodingTypeOf(std::uint16_t temporalReference) {
+PictureType TypeOf(std::uint16_t temporalReference) {
     if (temporalReference == 2)
-        return kMpeg2Es::CodingTypeI;
-    return temporalReference % 3 == 2 ? kMpeg2Es::CodingTypeP : kMpeg2Es::CodingTypeB;
+        return PictureType::I;
+    return temporalReference % 3 == 2 ? PictureType::P : PictureType::B;
 }
 
 struct Tc {
@@ -96,9 +96,9 @@ TsMux HdvProgram(const HdvProgramOptions& options) {
             es.PictureBytes(options.pictureBytes);
             if (i == 0) {
                 const Tc tc = TimecodeAt(options.gopHeaderHour, firstFrame);
-                es.Seq().Gop(tc.hours, tc.minutes, tc.seconds, tc.frames);
+                es.Seq().Gop({tc.hours, tc.minutes, tc.seconds, tc.frames});
             }
-            es.Picture(tr, CodingTypeOf(tr));
+            es.Picture(tr, TypeOf(tr));
             if (options.vaux) {
                 const Tc tc = TimecodeAt(1, firstFrame + tr);
                 mux.Pes(kHdvPid::VAUX, PesPacket(kPrivateStream1)

@@ -78,24 +78,24 @@ Mpeg2Es& Mpeg2Es::Seq() {
         .SequenceExtension(m_bProgressive);
 }
 
-Mpeg2Es& Mpeg2Es::Gop(int hours, int minutes, int seconds, int pictures, bool dropFrame, bool closedGop) {
+Mpeg2Es& Mpeg2Es::Gop(const GopHeader& header) {
     StartCode(kMpeg2Es::GroupStartCode);
-    m_Writer.Bit(dropFrame)
-        .Bits(5, static_cast<std::uint64_t>(hours))
-        .Bits(6, static_cast<std::uint64_t>(minutes));
+    m_Writer.Bit(header.dropFrame)
+        .Bits(5, static_cast<std::uint64_t>(header.hours))
+        .Bits(6, static_cast<std::uint64_t>(header.minutes));
     m_Writer.Bit(true)
-        .Bits(6, static_cast<std::uint64_t>(seconds))
-        .Bits(6, static_cast<std::uint64_t>(pictures));
-    m_Writer.Bit(closedGop).Bit(false).AlignWithZeros();
+        .Bits(6, static_cast<std::uint64_t>(header.seconds))
+        .Bits(6, static_cast<std::uint64_t>(header.pictures));
+    m_Writer.Bit(header.closedGop).Bit(header.brokenLink).AlignWithZeros();
     return *this;
 }
 
-Mpeg2Es& Mpeg2Es::PictureHeader(std::uint16_t temporalReference, int codingType) {
+Mpeg2Es& Mpeg2Es::PictureHeader(std::uint16_t temporalReference, PictureType type) {
     StartCode(kMpeg2Es::PictureStartCode);
-    m_Writer.Bits(10, temporalReference).Bits(3, static_cast<std::uint64_t>(codingType)).Bits(16, 0xFFFF);
-    if (codingType == kMpeg2Es::CodingTypeP || codingType == kMpeg2Es::CodingTypeB)
+    m_Writer.Bits(10, temporalReference).Bits(3, static_cast<std::uint64_t>(type)).Bits(16, 0xFFFF);
+    if (type == PictureType::P || type == PictureType::B)
         m_Writer.Bit(false).Bits(3, 7); // full_pel_forward_vector, forward_f_code
-    if (codingType == kMpeg2Es::CodingTypeB)
+    if (type == PictureType::B)
         m_Writer.Bit(false).Bits(3, 7);
     m_Writer.Bit(false).AlignWithZeros(); // extra_bit_picture
     return *this;
@@ -152,8 +152,8 @@ Mpeg2Es& Mpeg2Es::Slices(std::size_t bytes) {
     return *this;
 }
 
-Mpeg2Es& Mpeg2Es::Picture(std::uint16_t temporalReference, int codingType) {
-    PictureHeader(temporalReference, codingType);
+Mpeg2Es& Mpeg2Es::Picture(std::uint16_t temporalReference, PictureType type) {
+    PictureHeader(temporalReference, type);
     PictureCodingExtension(m_iStructure, m_bTopFieldFirst, m_bRepeatFirstField, m_bProgressive);
     return Slices(m_PictureBytes);
 }

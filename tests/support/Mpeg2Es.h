@@ -25,10 +25,6 @@ constexpr std::uint8_t SequenceDisplayExtensionId = 2;
 constexpr std::uint8_t QuantMatrixExtensionId = 3;
 constexpr std::uint8_t PictureCodingExtensionId = 8;
 
-constexpr int CodingTypeI = 1;
-constexpr int CodingTypeP = 2;
-constexpr int CodingTypeB = 3;
-
 constexpr int TopField = 1;
 constexpr int BottomField = 2;
 constexpr int FramePicture = 3;
@@ -37,9 +33,36 @@ constexpr int FramePicture = 3;
 constexpr std::size_t PayloadSize = 184;
 } // namespace kMpeg2Es
 
+// picture_coding_type; D pictures exist in MPEG-1 only, which an HDV stream never holds.
+enum class PictureType : std::uint8_t { I = 1, P = 2, B = 3, D = 4 };
+
+// A group of pictures header: its time code, and its flags by name, e.g.
+// GopHeader(1, 0, 0, 0).DropFrame().Closed(first).
+struct GopHeader {
+    GopHeader(int hours_, int minutes_, int seconds_, int pictures_)
+        : hours(hours_), minutes(minutes_), seconds(seconds_), pictures(pictures_) {}
+    GopHeader& DropFrame(bool on = true) {
+        dropFrame = on;
+        return *this;
+    }
+    GopHeader& Closed(bool on = true) {
+        closedGop = on;
+        return *this;
+    }
+    GopHeader& BrokenLink(bool on = true) {
+        brokenLink = on;
+        return *this;
+    }
+
+    int hours, minutes, seconds, pictures;
+    bool dropFrame = false;
+    bool closedGop = false;
+    bool brokenLink = false;
+};
+
 // An MPEG-2 video elementary stream, header by header, with the field values the scanner reads;
 // all other fields hold fixed legal values. Pictures are a picture header, a picture coding
-// extension and slices, e.g. Mpeg2Es().Seq().Gop(1, 0, 0, 0).I(0).B(1).
+// extension and slices, e.g. Mpeg2Es().Seq().Gop({1, 0, 0, 0}).I(0).B(1).
 class Mpeg2Es {
 public:
     // The sequence that Seq() writes; 1440x1080 at frame_rate_code 4 (29.97), interlaced.
@@ -57,20 +80,17 @@ public:
     Mpeg2Es& SequenceExtension(bool progressiveSequence);
     // Sequence header and sequence extension of the format set.
     Mpeg2Es& Seq();
-    Mpeg2Es& Gop(int hours, int minutes, int seconds, int pictures, bool dropFrame = false,
-                 bool closedGop = false);
-    Mpeg2Es& PictureHeader(std::uint16_t temporalReference, int codingType);
-    Mpeg2Es& PictureCodingExtension(int pictureStructure, bool topFieldFirst, bool repeatFirstField,
-                                    bool progressiveFrame);
+    Mpeg2Es& Gop(const GopHeader& header);
+    Mpeg2Es& PictureHeader(std::uint16_t temporalReference, PictureType type);
     // Any other extension: its identifier nibble, then length bytes in all.
     Mpeg2Es& Extension(std::uint8_t identifier, std::size_t length);
     Mpeg2Es& UserData(std::size_t length);
     // Slices of up to 2000 bytes each, bytes in all, start codes included; no 00 00 inside.
     Mpeg2Es& Slices(std::size_t bytes);
-    Mpeg2Es& Picture(std::uint16_t temporalReference, int codingType);
-    Mpeg2Es& I(std::uint16_t temporalReference) { return Picture(temporalReference, kMpeg2Es::CodingTypeI); }
-    Mpeg2Es& P(std::uint16_t temporalReference) { return Picture(temporalReference, kMpeg2Es::CodingTypeP); }
-    Mpeg2Es& B(std::uint16_t temporalReference) { return Picture(temporalReference, kMpeg2Es::CodingTypeB); }
+    Mpeg2Es& Picture(std::uint16_t temporalReference, PictureType type);
+    Mpeg2Es& I(std::uint16_t temporalReference) { return Picture(temporalReference, PictureType::I); }
+    Mpeg2Es& P(std::uint16_t temporalReference) { return Picture(temporalReference, PictureType::P); }
+    Mpeg2Es& B(std::uint16_t temporalReference) { return Picture(temporalReference, PictureType::B); }
     Mpeg2Es& SequenceEnd();
     Mpeg2Es& Bytes(const std::vector<std::uint8_t>& bytes);
 
@@ -81,6 +101,9 @@ public:
 
 private:
     Mpeg2Es& StartCode(std::uint8_t value);
+    // Written by Picture() from the fields Structure(), TopFieldFirst() and RepeatFirstField() set.
+    Mpeg2Es& PictureCodingExtension(int pictureStructure, bool topFieldFirst, bool repeatFirstField,
+                                    bool progressiveFrame);
 
     ByteWriter m_Writer;
     std::vector<std::pair<std::uint8_t, std::size_t>> m_StartCodes;

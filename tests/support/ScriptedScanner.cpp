@@ -25,11 +25,11 @@ ByteWriter StartCode(std::uint8_t value) {
 }
 
 // Byte 2 of a field index entry: random access, sequence header before the picture, picture type.
-std::uint8_t EntryFlags(std::int32_t codingType, bool sequenceHeader) {
-    std::uint8_t flags = codingType == 2 ? 0x20 : codingType == 3 ? 0x30 : 0x00;
+std::uint8_t EntryFlags(PictureType type, bool sequenceHeader) {
+    std::uint8_t flags = type == PictureType::P ? 0x20 : type == PictureType::B ? 0x30 : 0x00;
     if (sequenceHeader)
         flags |= 0x40;
-    if (sequenceHeader && codingType == 1)
+    if (sequenceHeader && type == PictureType::I)
         flags |= 0x80;
     return flags;
 }
@@ -97,7 +97,11 @@ ScriptedScanner& ScriptedScanner::Seq(std::uint16_t horizontalSize, std::uint16_
     return *this;
 }
 
-ScriptedScanner& ScriptedScanner::Gop(const ParserUtils::PayloadTimecode& timecode, bool closed) {
+ScriptedScanner& ScriptedScanner::Gop(const GopHeader& header) {
+    const ParserUtils::PayloadTimecode timecode(
+        0, static_cast<std::int16_t>(header.hours), static_cast<std::int16_t>(header.minutes),
+        static_cast<std::int16_t>(header.seconds), static_cast<std::int16_t>(header.pictures), 0,
+        header.dropFrame);
     ByteWriter w = StartCode(GroupCode);
     w.Bits(1, timecode.GetDropFrame() ? 1 : 0)
         .Bits(5, static_cast<std::uint64_t>(timecode.GetHours()))
@@ -105,12 +109,12 @@ ScriptedScanner& ScriptedScanner::Gop(const ParserUtils::PayloadTimecode& timeco
         .Bits(1, 1)
         .Bits(6, static_cast<std::uint64_t>(timecode.GetSeconds()))
         .Bits(6, static_cast<std::uint64_t>(timecode.GetFrames()))
-        .Bits(1, closed ? 1 : 0)
-        .Bits(1, 0)
+        .Bits(1, header.closedGop ? 1 : 0)
+        .Bits(1, header.brokenLink ? 1 : 0)
         .Bits(5, 0);
     Write(w.Take());
     m_Manager.SetGOPTimecode(timecode);
-    m_Manager.SetClosedGOP(closed);
+    m_Manager.SetClosedGOP(header.closedGop);
     return *this;
 }
 
@@ -131,7 +135,7 @@ ScriptedScanner& ScriptedScanner::Release() {
     return *this;
 }
 
-ScriptedScanner& ScriptedScanner::Picture(std::uint16_t temporalReference, std::int32_t codingType,
+ScriptedScanner& ScriptedScanner::Picture(std::uint16_t temporalReference, PictureType type,
                                           std::optional<std::uint64_t> pts, std::int32_t bytes) {
     if (pts) {
         ParserUtils::PTSDTS stamps;
@@ -142,12 +146,9 @@ ScriptedScanner& ScriptedScanner::Picture(std::uint16_t temporalReference, std::
     const std::uint64_t picturePosition = static_cast<std::uint64_t>(m_Manager.BytesWritten());
 
     ByteWriter header = StartCode(PictureCode);
-    header.Bits(10, temporalReference)
-        .Bits(3, static_cast<std::uint64_t>(codingType))
-        .Bits(16, 0xFFFF)
-        .Bits(3, 0);
+    header.Bits(10, temporalReference).Bits(3, static_cast<std::uint64_t>(type)).Bits(16, 0xFFFF).Bits(3, 0);
     Write(header.Take());
-    m_Manager.AddPictureHeaderInfo(temporalReference, codingType);
+    m_Manager.AddPictureHeaderInfo(temporalReference, static_cast<std::int32_t>(type));
 
     ByteWriter extension = StartCode(ExtensionCode);
     // f_codes, intra_dc_precision, frame picture, top_field_first, five flags, repeat_first_field,
@@ -159,13 +160,13 @@ ScriptedScanner& ScriptedScanner::Picture(std::uint16_t temporalReference, std::
         m_Manager.SetSequenceFormat(m_usHorizontalSize, m_usVerticalSize, m_ucFrameRateCode,
                                     m_bRepeatFirstField ? 1 : 0);
 
-    if (codingType == 1)
+    if (type == PictureType::I)
         m_cKeyFrameOffset = 0;
     else
         m_cKeyFrameOffset = static_cast<std::int8_t>(m_cKeyFrameOffset - 2);
     const bool sequenceHeader = m_bSequenceHeaderSeen;
     ByteWriter entry;
-    entry.U8(0).U8(static_cast<std::uint8_t>(m_cKeyFrameOffset)).U8(EntryFlags(codingType, sequenceHeader));
+    entry.U8(0).U8(static_cast<std::uint8_t>(m_cKeyFrameOffset)).U8(EntryFlags(type, sequenceHeader));
     entry.Fill(0, 5).LE64(sequenceHeader ? m_ullSequenceHeaderPosition : picturePosition);
     const std::vector<std::uint8_t> bytesOfEntry = entry.Take();
     for (int field = 0; field < 2; ++field) {

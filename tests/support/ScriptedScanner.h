@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ParserUtils.h"
+#include "support/Mpeg2Es.h"
 
 class ParserOutputGOPManager;
 
@@ -47,11 +48,11 @@ public:
     // SetSequenceFormat at the next picture's coding extension, as the scanner reports them.
     ScriptedScanner& Seq(std::uint16_t horizontalSize, std::uint16_t verticalSize,
                          std::uint8_t frameRateCode);
-    // The GOP header: its bytes, its timecode, its closed_gop flag.
-    ScriptedScanner& Gop(const ParserUtils::PayloadTimecode& timecode, bool closed);
+    // The GOP header: its bytes, its time code and flags, and what the scanner tells the manager of them.
+    ScriptedScanner& Gop(const GopHeader& header);
     // The PES time stamps (DTS = PTS) when given, the picture header, its coding extension with the
     // two field entries, and slice bytes so that the picture takes at least `bytes` bytes.
-    ScriptedScanner& Picture(std::uint16_t temporalReference, std::int32_t codingType,
+    ScriptedScanner& Picture(std::uint16_t temporalReference, PictureType type,
                              std::optional<std::uint64_t> pts, std::int32_t bytes);
     // The repeat_first_field bit of the following pictures' coding extensions.
     ScriptedScanner& RepeatFirstField(bool repeat);

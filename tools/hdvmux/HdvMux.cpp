@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <optional>
 
-#include "support/ByteWriter.h"
-#include "support/FramePacks.h"
-#include "support/Pes.h"
-#include "support/Psi.h"
-#include "support/TsPacket.h"
+#include "ByteWriter.h"
+#include "FramePacks.h"
+#include "Pes.h"
+#include "Psi.h"
+#include "TsPacket.h"
 
 namespace hdvmux {
 
@@ -70,33 +70,17 @@ struct Unit {
 
 } // namespace
 
-bool operator==(const Timecode& a, const Timecode& b) {
-    return a.hours == b.hours && a.minutes == b.minutes && a.seconds == b.seconds && a.frames == b.frames &&
-           a.dropFrame == b.dropFrame;
-}
-
 bool ParseTimecode(const std::string& text, Timecode* out) {
-    int h = 0, m = 0, s = 0, f = 0;
-    char sep = 0;
-    int used = 0;
-    if (std::sscanf(text.c_str(), "%2d:%2d:%2d%c%2d%n", &h, &m, &s, &sep, &f, &used) != 5 ||
-        static_cast<std::size_t>(used) != text.size() || (sep != ':' && sep != ';'))
+    const std::optional<Timecode> tc = tsphost::ParseTimecode(text);
+    // Stricter than the host's: ';' alone marks drop frame, and no rate counts past frame 59.
+    if (!tc || text.find('.') != std::string::npos || tc->frames > 59)
         return false;
-    if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0 || f > 59)
-        return false;
-    *out = Timecode{h, m, s, f, sep == ';'};
+    *out = *tc;
     return true;
 }
 
-std::string FormatTimecode(const Timecode& tc) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", tc.hours % 100, tc.minutes % 100,
-                  tc.seconds % 100, tc.dropFrame ? ';' : ':', tc.frames % 100);
-    return text;
-}
-
 int TimecodeBase(int frameRate) {
-    return frameRate == 50 || frameRate == 60 ? frameRate / 2 : frameRate;
+    return tsphost::TimecodeRate(frameRate);
 }
 
 long FrameNumber(const Timecode& tc, int base) {
@@ -196,105 +180,167 @@ bool IntraOnly(const std::vector<std::uint8_t>& es, const VideoStream& vs, InTri
     return true;
 }
 
-bool Mux(const std::vector<std::uint8_t>& given, const std::vector<std::uint8_t>* audio,
-         const Options& options, MuxResult* out, std::string* error) {
-    *out = MuxResult();
-    if (options.packetSize != 188 && options.packetSize != 192)
-        return Fail(error, "packets are 188 or 192 bytes");
-    if (options.firstDts == 0)
-        return Fail(error, "the first DTS must not be 0");
-    VideoStream vs;
-    const std::vector<std::uint8_t>* es = &given;
-    std::vector<std::uint8_t> cut;
-    if (LooksLikeH264(given)) {
-        if (!ScanH264Video(given, &vs, error))
+namespace {
+
+// One program on its way to packets. Each step works on what the ones before it found: the streams,
+// how their frames are counted, every picture's and audio frame's time stamps, then the packets.
+class ProgramMux {
+public:
+    ProgramMux(const std::vector<std::uint8_t>& given, const std::vector<std::uint8_t>* audio,
+               const Options& options, MuxResult* out)
+        : m_given(given), m_audio(audio), m_options(options), m_out(out) {}
+
+    bool ReadStreams(std::string* error);
+    bool CountFrames(std::string* error);
+    bool CheckEdits(std::string* error) const;
+    bool RecordPictures(std::string* error);
+    void RecordAudio();
+    void WritePackets();
+    // The packets, each 188 bytes behind its arrival time prefix where the options ask for 192.
+    std::vector<std::uint8_t> Stream();
+
+private:
+    bool InTrickPlay(std::size_t gop) const;
+    bool IntraOnlyGop(std::size_t gop) const;
+    std::uint64_t FrameTime(std::uint64_t n) const { return n * 90000u * m_den / m_num; }
+    Timecode Shown(long frame) const;
+    tsptest::PmtSection ProgramMap(bool shuttling) const;
+    std::vector<Unit> Units() const;
+    // Every packet written so far gets its arrival time: one packet time apart, none before send.
+    void Stamp(std::int64_t send);
+    void WriteAudio(const AudioRecord& a);
+    void WritePackPacket(const PictureRecord& r, std::int64_t send);
+    void WritePicture(const PictureRecord& r, bool mapChanges);
+    void WriteFramePack(const PictureRecord& r);
+
+    const std::vector<std::uint8_t>& m_given;
+    const std::vector<std::uint8_t>* m_audio;
+    const Options& m_options;
+    MuxResult* m_out;
+
+    VideoStream m_vs;
+    // The video with its intra-only trick play GOPs cut to their I pictures, where there are any.
+    std::vector<std::uint8_t> m_cut;
+    const std::vector<std::uint8_t>* m_video = &m_given;
+    bool m_withVaux = false;
+    AudioStream m_as;
+    // Audio frame packs go with MPEG-1 audio, as HDV carries it.
+    bool m_withAaux = false;
+
+    std::uint32_t m_num = 0, m_den = 0;
+    int m_base = 0;
+    int m_tcBase = 0;
+    long m_perValue = 1;
+    Timecode m_start;
+    long m_startFrame = 0;
+    // GOPs in stream order: each begins at a picture with a GOP header; one past the last ends them.
+    std::vector<std::size_t> m_gopStart;
+    std::size_t m_gopCount = 0;
+    std::vector<long> m_gopFrames;
+
+    tsptest::TsMux m_mux;
+    std::vector<std::uint64_t> m_arrival; // 27 MHz, one per packet
+    std::uint64_t m_clock = 0;
+    std::uint32_t m_etn = 0;
+};
+
+bool ProgramMux::InTrickPlay(std::size_t gop) const {
+    return std::any_of(m_options.trickPlay.begin(), m_options.trickPlay.end(),
+                       [&](const TrickPlay& t) { return gop >= t.first && gop < t.first + t.count; });
+}
+
+bool ProgramMux::IntraOnlyGop(std::size_t gop) const {
+    return std::any_of(m_options.trickPlay.begin(), m_options.trickPlay.end(), [&](const TrickPlay& t) {
+        return t.intraOnly && gop >= t.first && gop < t.first + t.count;
+    });
+}
+
+bool ProgramMux::ReadStreams(std::string* error) {
+    if (LooksLikeH264(m_given)) {
+        if (!ScanH264Video(m_given, &m_vs, error))
             return false;
-        vs.frameRateCode = options.h264FrameRateCode;
-    } else if (!ScanMpeg2Video(given, &vs, error)) {
+        m_vs.frameRateCode = m_options.h264FrameRateCode;
+    } else if (!ScanMpeg2Video(m_given, &m_vs, error)) {
         return false;
     }
-    const auto intraOnly = [&](std::size_t gop) {
-        return std::any_of(options.trickPlay.begin(), options.trickPlay.end(), [&](const TrickPlay& t) {
-            return t.intraOnly && gop >= t.first && gop < t.first + t.count;
-        });
-    };
-    if (std::any_of(options.trickPlay.begin(), options.trickPlay.end(),
+    if (std::any_of(m_options.trickPlay.begin(), m_options.trickPlay.end(),
                     [](const TrickPlay& t) { return t.intraOnly; })) {
-        if (vs.h264)
+        if (m_vs.h264)
             return Fail(error, "intra-only trick play needs MPEG-2 video");
-        if (!IntraOnly(given, vs, intraOnly, &cut, error) || !ScanMpeg2Video(cut, &vs, error))
+        const auto intraOnly = [this](std::size_t gop) { return IntraOnlyGop(gop); };
+        if (!IntraOnly(m_given, m_vs, intraOnly, &m_cut, error) || !ScanMpeg2Video(m_cut, &m_vs, error))
             return false;
-        es = &cut;
+        m_video = &m_cut;
     }
-    const std::vector<std::uint8_t>& video = *es;
-    const bool withVaux = options.vaux && !vs.h264;
-    AudioStream as;
-    if (audio && !ScanAudio(*audio, &as, error))
+    m_withVaux = m_options.vaux && !m_vs.h264;
+    if (m_audio && !ScanAudio(*m_audio, &m_as, error))
         return false;
+    m_withAaux = m_audio && m_options.aaux && m_as.kind == AudioKind::Mpeg1;
+    return true;
+}
 
-    std::uint32_t num = 0, den = 0;
-    if (!FrameRate(vs.frameRateCode, &num, &den))
+bool ProgramMux::CountFrames(std::string* error) {
+    if (!FrameRate(m_vs.frameRateCode, &m_num, &m_den))
         return Fail(error, "reserved frame_rate_code");
-    const int base = NominalRate(vs.frameRateCode);
-    const auto frameTime = [&](std::uint64_t n) { return n * 90000u * den / num; };
-    out->frameDuration = static_cast<std::uint32_t>(frameTime(1));
-    out->packetSize = options.packetSize;
+    m_base = NominalRate(m_vs.frameRateCode);
+    m_out->frameDuration = static_cast<std::uint32_t>(FrameTime(1));
+    m_out->packetSize = m_options.packetSize;
 
-    // GOPs in stream order: each begins at a picture with a GOP header.
-    std::vector<std::size_t> gopStart;
-    for (std::size_t i = 0; i < vs.pictures.size(); ++i) {
-        if (vs.pictures[i].gopHeader)
-            gopStart.push_back(i);
+    for (std::size_t i = 0; i < m_vs.pictures.size(); ++i) {
+        if (m_vs.pictures[i].gopHeader)
+            m_gopStart.push_back(i);
     }
-    gopStart.push_back(vs.pictures.size());
-    const std::size_t gopCount = gopStart.size() - 1;
+    m_gopStart.push_back(m_vs.pictures.size());
+    m_gopCount = m_gopStart.size() - 1;
 
     // HDV counts 720p at 50 and 60 frames per second in frame pairs: the frame packs' and packs'
     // timecodes run at 25 and 30, two frames to a value. Frames are counted at the full rate here and
     // shown at the timecode's.
-    const int tcBase = TimecodeBase(base);
-    const long perValue = tcBase > 0 ? base / tcBase : 1;
-    const auto shown = [&](long frame, bool dropFrame) {
-        return FromFrameNumber(frame / perValue, tcBase, dropFrame);
-    };
-    const GopTimecode& g0 = vs.pictures.front().gopTimecode;
+    m_tcBase = TimecodeBase(m_base);
+    m_perValue = m_tcBase > 0 ? m_base / m_tcBase : 1;
+    const GopTimecode& g0 = m_vs.pictures.front().gopTimecode;
     // The encoder's GOP header counts at the full rate; the options' timecodes at the timecode's.
-    Timecode start =
-        options.startTimecode.value_or(Timecode{g0.hours, g0.minutes, g0.seconds, g0.pictures, g0.dropFrame});
-    if (start.dropFrame && !DropFrameRate(vs.frameRateCode))
+    m_start = m_options.startTimecode.value_or(
+        Timecode{g0.hours, g0.minutes, g0.seconds, g0.pictures, g0.dropFrame});
+    if (m_start.dropFrame && !DropFrameRate(m_vs.frameRateCode))
         return Fail(error, "drop frame needs 29.97 or 59.94 frames per second");
-    const long startFrame =
-        options.startTimecode ? FrameNumber(start, tcBase) * perValue : FrameNumber(start, base);
-    if (startFrame < 0)
-        return Fail(error, "start timecode " + FormatTimecode(start) + " does not exist at this rate");
-    for (const RecordingBreak& b : options.breaks) {
-        if (b.gop >= gopCount || FrameNumber(b.timecode, tcBase) < 0 ||
-            b.timecode.dropFrame != start.dropFrame)
+    m_startFrame =
+        m_options.startTimecode ? FrameNumber(m_start, m_tcBase) * m_perValue : FrameNumber(m_start, m_base);
+    if (m_startFrame < 0)
+        return Fail(error, "start timecode " + FormatTimecode(m_start) + " does not exist at this rate");
+    return true;
+}
+
+bool ProgramMux::CheckEdits(std::string* error) const {
+    for (const RecordingBreak& b : m_options.breaks) {
+        if (b.gop >= m_gopCount || FrameNumber(b.timecode, m_tcBase) < 0 ||
+            b.timecode.dropFrame != m_start.dropFrame)
             return Fail(error, "recording break at GOP " + std::to_string(b.gop) + " cannot be applied");
     }
-    for (const TrickPlay& t : options.trickPlay) {
-        if (t.count == 0 || t.first + t.count > gopCount)
+    for (const TrickPlay& t : m_options.trickPlay) {
+        if (t.count == 0 || t.first + t.count > m_gopCount)
             return Fail(error, "trick play stretch past the last GOP");
     }
-    const auto inTrickPlay = [&](std::size_t gop) {
-        return std::any_of(options.trickPlay.begin(), options.trickPlay.end(),
-                           [&](const TrickPlay& t) { return gop >= t.first && gop < t.first + t.count; });
-    };
+    return true;
+}
 
-    // Time stamps and timecodes of every picture.
-    long gopFrame = startFrame;
-    std::vector<long> gopFrames;
+Timecode ProgramMux::Shown(long frame) const {
+    return FromFrameNumber(frame / m_perValue, m_tcBase, m_start.dropFrame);
+}
+
+bool ProgramMux::RecordPictures(std::string* error) {
+    long gopFrame = m_startFrame;
     std::uint64_t displayed = 0;
-    for (std::size_t g = 0; g < gopCount; ++g) {
-        for (const RecordingBreak& b : options.breaks) {
+    for (std::size_t g = 0; g < m_gopCount; ++g) {
+        for (const RecordingBreak& b : m_options.breaks) {
             if (b.gop == g)
-                gopFrame = FrameNumber(b.timecode, tcBase) * perValue;
+                gopFrame = FrameNumber(b.timecode, m_tcBase) * m_perValue;
         }
-        const std::size_t n = gopStart[g + 1] - gopStart[g];
-        out->gopTimecodes.push_back(shown(gopFrame, start.dropFrame));
-        gopFrames.push_back(gopFrame);
-        for (std::size_t i = gopStart[g]; i < gopStart[g + 1]; ++i) {
-            const CodedPicture& p = vs.pictures[i];
+        const std::size_t n = m_gopStart[g + 1] - m_gopStart[g];
+        m_out->gopTimecodes.push_back(Shown(gopFrame));
+        m_gopFrames.push_back(gopFrame);
+        for (std::size_t i = m_gopStart[g]; i < m_gopStart[g + 1]; ++i) {
+            const CodedPicture& p = m_vs.pictures[i];
             if (p.temporalReference >= n)
                 return Fail(error, "video: temporal reference " + std::to_string(p.temporalReference) +
                                        " outside its GOP of " + std::to_string(n) + " pictures");
@@ -302,163 +348,193 @@ bool Mux(const std::vector<std::uint8_t>& given, const std::vector<std::uint8_t>
             r.gop = g;
             r.temporalReference = p.temporalReference;
             r.codingType = p.codingType;
-            r.dts = options.firstDts + frameTime(i);
+            r.dts = m_options.firstDts + FrameTime(i);
             // One picture of reordering delay: every picture is shown no earlier than it is decoded.
-            r.pts = options.firstDts + frameTime(displayed + p.temporalReference + 1);
-            r.trickPlay = inTrickPlay(g);
-            r.timecode = shown(gopFrame + p.temporalReference, start.dropFrame);
+            r.pts = m_options.firstDts + FrameTime(displayed + p.temporalReference + 1);
+            r.trickPlay = InTrickPlay(g);
+            r.timecode = Shown(gopFrame + p.temporalReference);
             r.esOffset = p.offset;
             r.esSize = p.size;
-            out->pictures.push_back(r);
+            m_out->pictures.push_back(r);
         }
         gopFrame += static_cast<long>(n);
         displayed += n;
     }
+    return true;
+}
 
-    const std::uint64_t firstPts = options.firstDts + frameTime(1);
-    for (std::size_t j = 0; j < as.frames.size(); ++j) {
-        const std::uint64_t pts = firstPts + std::uint64_t{j} * as.samplesPerFrame * 90000u /
-                                                 std::max<std::uint32_t>(as.sampleRate, 1);
-        out->audio.push_back(AudioRecord{pts, as.frames[j].offset, as.frames[j].size});
+void ProgramMux::RecordAudio() {
+    const std::uint64_t firstPts = m_options.firstDts + FrameTime(1);
+    for (std::size_t j = 0; j < m_as.frames.size(); ++j) {
+        const std::uint64_t pts = firstPts + std::uint64_t{j} * m_as.samplesPerFrame * 90000u /
+                                                 std::max<std::uint32_t>(m_as.sampleRate, 1);
+        m_out->audio.push_back(AudioRecord{pts, m_as.frames[j].offset, m_as.frames[j].size});
     }
+}
 
-    const bool hasAudio = audio != nullptr;
-    // Audio frame packs go with MPEG-1 audio, as HDV carries it.
-    const bool withAaux = hasAudio && options.aaux && as.kind == AudioKind::Mpeg1;
-    const auto programMap = [&](bool shuttling) {
-        tsptest::PmtSection pmt;
-        pmt.PointerField()
-            .PcrPid(kPid::Pack)
-            .ProgramInfo(tsptest::SonyRegistrationDescriptor(shuttling ? kShuttlingOn : kShuttlingOff));
-        pmt.Stream(vs.h264 ? kStreamType::H264Video : kStreamType::Mpeg2Video, kPid::Video);
-        if (hasAudio)
-            pmt.Stream(as.kind == AudioKind::Mpeg1 ? kStreamType::Mpeg1Audio : kStreamType::Ac3Audio,
-                       kPid::Audio);
-        if (withAaux)
-            pmt.Stream(kStreamType::AAUX, kPid::AAUX);
-        if (withVaux)
-            pmt.Stream(kStreamType::VAUX, kPid::VAUX);
-        pmt.Stream(kStreamType::PackData, kPid::Pack);
-        return pmt;
-    };
+tsptest::PmtSection ProgramMux::ProgramMap(bool shuttling) const {
+    tsptest::PmtSection pmt;
+    pmt.PointerField()
+        .PcrPid(kPid::Pack)
+        .ProgramInfo(tsptest::SonyRegistrationDescriptor(shuttling ? kShuttlingOn : kShuttlingOff));
+    pmt.Stream(m_vs.h264 ? kStreamType::H264Video : kStreamType::Mpeg2Video, kPid::Video);
+    if (m_audio)
+        pmt.Stream(m_as.kind == AudioKind::Mpeg1 ? kStreamType::Mpeg1Audio : kStreamType::Ac3Audio,
+                   kPid::Audio);
+    if (m_withAaux)
+        pmt.Stream(kStreamType::AAUX, kPid::AAUX);
+    if (m_withVaux)
+        pmt.Stream(kStreamType::VAUX, kPid::VAUX);
+    pmt.Stream(kStreamType::PackData, kPid::Pack);
+    return pmt;
+}
 
+std::vector<Unit> ProgramMux::Units() const {
     std::vector<Unit> units;
-    for (std::size_t i = 0; i < out->pictures.size(); ++i)
-        units.push_back(Unit{static_cast<std::int64_t>(out->pictures[i].dts) - kLead, true, i});
-    for (std::size_t j = 0; j < out->audio.size(); ++j)
-        units.push_back(Unit{static_cast<std::int64_t>(out->audio[j].pts) - kLead, false, j});
+    for (std::size_t i = 0; i < m_out->pictures.size(); ++i)
+        units.push_back(Unit{static_cast<std::int64_t>(m_out->pictures[i].dts) - kLead, true, i});
+    for (std::size_t j = 0; j < m_out->audio.size(); ++j)
+        units.push_back(Unit{static_cast<std::int64_t>(m_out->audio[j].pts) - kLead, false, j});
     std::stable_sort(units.begin(), units.end(),
                      [](const Unit& a, const Unit& b) { return a.send < b.send; });
+    return units;
+}
 
-    tsptest::TsMux mux;
-    mux.Map(programMap(inTrickPlay(0))).TablesEvery(options.tablesEvery);
-    std::vector<std::uint64_t> arrival; // 27 MHz, one per packet
-    std::uint64_t clock = 0;
-    const auto stamp = [&](std::int64_t send) {
-        const std::uint64_t earliest = send > 0 ? static_cast<std::uint64_t>(send) * 300 : 0;
-        while (arrival.size() < mux.PacketCount()) {
-            clock = arrival.empty() ? earliest : std::max(clock + kPacketTicks, earliest);
-            arrival.push_back(clock);
-        }
-    };
-    mux.Tables();
-    stamp(units.empty() ? 0 : units.front().send);
+void ProgramMux::Stamp(std::int64_t send) {
+    const std::uint64_t earliest = send > 0 ? static_cast<std::uint64_t>(send) * 300 : 0;
+    while (m_arrival.size() < m_mux.PacketCount()) {
+        m_clock = m_arrival.empty() ? earliest : std::max(m_clock + kPacketTicks, earliest);
+        m_arrival.push_back(m_clock);
+    }
+}
 
-    std::uint32_t etn = 0;
-    // The reader files a pack two pictures back in display order, so it carries that picture's timecode.
-    const auto framePack = [&](const PictureRecord& r) {
-        const std::uint16_t target = r.temporalReference >= 2 ? r.temporalReference - 2 : 0;
-        const Timecode tc = shown(gopFrames[r.gop] + target, start.dropFrame);
-        tsptest::VideoFramePack pack;
-        pack.Etn(etn++).NumberOfVideoFrames(1).Dts(r.dts);
-        pack.HorizontalSize(vs.horizontalSize).VerticalSize(vs.verticalSize);
-        pack.FrameRateCode(vs.frameRateCode).AspectRatio(vs.aspectRatio);
-        pack.RecordingDateTime(RecDateTime(options, tc));
-        if (r.trickPlay)
-            pack.NoTimecode();
-        else
-            pack.Timecode(tc.hours, tc.minutes, tc.seconds, tc.frames).DropFrame(tc.dropFrame);
-        const std::vector<std::uint8_t> bytes = pack.Bytes();
-        tsptest::PesPacket vaux(kPrivateStream1);
-        vaux.Pts(r.pts).Dts(r.dts);
-        vaux.Payload(bytes);
-        vaux.PacketLength(static_cast<std::uint16_t>(vaux.HeaderData().size() + bytes.size()));
-        mux.Pes(kPid::VAUX, vaux.Bytes());
-    };
+void ProgramMux::WriteAudio(const AudioRecord& a) {
+    tsptest::PesPacket pes(m_as.kind == AudioKind::Mpeg1 ? kMpegAudioStreamId : kPrivateStream1);
+    pes.DataAlignment().Pts(a.pts).Payload(
+        std::vector<std::uint8_t>(m_audio->begin() + static_cast<long>(a.esOffset),
+                                  m_audio->begin() + static_cast<long>(a.esOffset + a.esSize)));
+    pes.PacketLength(static_cast<std::uint16_t>(pes.HeaderData().size() + a.esSize));
+    m_mux.Pes(kPid::Audio, pes.Bytes());
+    if (m_withAaux) {
+        tsptest::PesPacket aaux(kPrivateStream1);
+        const std::vector<std::uint8_t> pack = tsptest::AudioFramePack().Bytes();
+        aaux.Pts(a.pts).Payload(pack);
+        aaux.PacketLength(static_cast<std::uint16_t>(aaux.HeaderData().size() + pack.size()));
+        m_mux.Pes(kPid::AAUX, aaux.Bytes());
+    }
+}
+
+// The pack PID carries the PCR, and the picture's recording timecode when asked.
+void ProgramMux::WritePackPacket(const PictureRecord& r, std::int64_t send) {
+    tsptest::TsPacket packPacket;
+    // Adaptation field only: the continuity counter does not advance.
+    packPacket.Pid(kPid::Pack).ContinuityCounter(0);
+    const std::uint64_t pcr =
+        std::max(m_clock + kPacketTicks, static_cast<std::uint64_t>(std::max<std::int64_t>(send, 0)) * 300);
+    packPacket.Pcr(pcr / 300, static_cast<std::uint16_t>(pcr % 300));
+    if (m_options.packData) {
+        tsptest::HdvPackData packs;
+        packs.Ttc(r.timecode.hours, r.timecode.minutes, r.timecode.seconds, r.timecode.frames,
+                  r.timecode.dropFrame);
+        packPacket.PrivateData(packs.Bytes());
+    }
+    packPacket.StuffInAdaptationField();
+    m_mux.RawPacket(packPacket.Bytes());
+}
+
+void ProgramMux::WritePicture(const PictureRecord& r, bool mapChanges) {
+    // DTS also where it equals the PTS: a reader matches frame packs to pictures by it.
+    tsptest::PesPacket pes(kVideoStreamId);
+    pes.DataAlignment().Pts(r.pts).Dts(r.dts);
+    if (r.trickPlay)
+        pes.TrickMode(kTrickModeFastForward);
+    pes.Payload(std::vector<std::uint8_t>(m_video->begin() + static_cast<long>(r.esOffset),
+                                          m_video->begin() + static_cast<long>(r.esOffset + r.esSize)));
+    m_mux.Pes(kPid::Video, pes.Bytes());
+    // After the picture that opens the GOP: a reader closes the GOP before at this picture's
+    // sequence header, and that GOP must not yet look like trick play.
+    if (mapChanges)
+        m_mux.Map(ProgramMap(r.trickPlay)).Tables();
+
+    // After its picture, so that the reader has the picture when the pack comes.
+    if (m_withVaux)
+        WriteFramePack(r);
+}
+
+// The reader files a pack two pictures back in display order, so it carries that picture's timecode.
+void ProgramMux::WriteFramePack(const PictureRecord& r) {
+    const std::uint16_t target = r.temporalReference >= 2 ? r.temporalReference - 2 : 0;
+    const Timecode tc = Shown(m_gopFrames[r.gop] + target);
+    tsptest::VideoFramePack pack;
+    pack.Etn(m_etn++).NumberOfVideoFrames(1).Dts(r.dts);
+    pack.HorizontalSize(m_vs.horizontalSize).VerticalSize(m_vs.verticalSize);
+    pack.FrameRateCode(m_vs.frameRateCode).AspectRatio(m_vs.aspectRatio);
+    pack.RecordingDateTime(RecDateTime(m_options, tc));
+    if (r.trickPlay)
+        pack.NoTimecode();
+    else
+        pack.Timecode(tc.hours, tc.minutes, tc.seconds, tc.frames).DropFrame(tc.dropFrame);
+    const std::vector<std::uint8_t> bytes = pack.Bytes();
+    tsptest::PesPacket vaux(kPrivateStream1);
+    vaux.Pts(r.pts).Dts(r.dts);
+    vaux.Payload(bytes);
+    vaux.PacketLength(static_cast<std::uint16_t>(vaux.HeaderData().size() + bytes.size()));
+    m_mux.Pes(kPid::VAUX, vaux.Bytes());
+}
+
+void ProgramMux::WritePackets() {
+    const std::vector<Unit> units = Units();
+    m_mux.Map(ProgramMap(InTrickPlay(0))).TablesEvery(m_options.tablesEvery);
+    m_mux.Tables();
+    Stamp(units.empty() ? 0 : units.front().send);
     std::size_t lastGop = 0;
     for (const Unit& u : units) {
         if (!u.video) {
-            const AudioRecord& a = out->audio[u.index];
-            tsptest::PesPacket pes(as.kind == AudioKind::Mpeg1 ? kMpegAudioStreamId : kPrivateStream1);
-            pes.DataAlignment().Pts(a.pts).Payload(
-                std::vector<std::uint8_t>(audio->begin() + static_cast<long>(a.esOffset),
-                                          audio->begin() + static_cast<long>(a.esOffset + a.esSize)));
-            pes.PacketLength(static_cast<std::uint16_t>(pes.HeaderData().size() + a.esSize));
-            mux.Pes(kPid::Audio, pes.Bytes());
-            if (withAaux) {
-                tsptest::PesPacket aaux(kPrivateStream1);
-                const std::vector<std::uint8_t> pack = tsptest::AudioFramePack().Bytes();
-                aaux.Pts(a.pts).Payload(pack);
-                aaux.PacketLength(static_cast<std::uint16_t>(aaux.HeaderData().size() + pack.size()));
-                mux.Pes(kPid::AAUX, aaux.Bytes());
-            }
-            stamp(u.send);
+            WriteAudio(m_out->audio[u.index]);
+            Stamp(u.send);
             continue;
         }
-        const PictureRecord& r = out->pictures[u.index];
-        const bool mapChanges = r.gop != lastGop && inTrickPlay(r.gop) != inTrickPlay(lastGop);
+        const PictureRecord& r = m_out->pictures[u.index];
+        const bool mapChanges = r.gop != lastGop && InTrickPlay(r.gop) != InTrickPlay(lastGop);
         lastGop = r.gop;
-        stamp(u.send);
-
-        // The pack PID carries the PCR, and the picture's recording timecode when asked.
-        tsptest::TsPacket packPacket;
-        // Adaptation field only: the continuity counter does not advance.
-        packPacket.Pid(kPid::Pack).ContinuityCounter(0);
-        const std::uint64_t pcr = std::max(
-            clock + kPacketTicks, static_cast<std::uint64_t>(std::max<std::int64_t>(u.send, 0)) * 300);
-        packPacket.Pcr(pcr / 300, static_cast<std::uint16_t>(pcr % 300));
-        if (options.packData) {
-            tsptest::HdvPackData packs;
-            packs.Ttc(r.timecode.hours, r.timecode.minutes, r.timecode.seconds, r.timecode.frames,
-                      r.timecode.dropFrame);
-            packPacket.PrivateData(packs.Bytes());
-        }
-        packPacket.StuffInAdaptationField();
-        mux.RawPacket(packPacket.Bytes());
-        stamp(u.send);
-
-        // DTS also where it equals the PTS: a reader matches frame packs to pictures by it.
-        tsptest::PesPacket pes(kVideoStreamId);
-        pes.DataAlignment().Pts(r.pts).Dts(r.dts);
-        if (r.trickPlay)
-            pes.TrickMode(kTrickModeFastForward);
-        pes.Payload(std::vector<std::uint8_t>(video.begin() + static_cast<long>(r.esOffset),
-                                              video.begin() + static_cast<long>(r.esOffset + r.esSize)));
-        mux.Pes(kPid::Video, pes.Bytes());
-        // After the picture that opens the GOP: a reader closes the GOP before at this picture's
-        // sequence header, and that GOP must not yet look like trick play.
-        if (mapChanges)
-            mux.Map(programMap(r.trickPlay)).Tables();
-
-        // After its picture, so that the reader has the picture when the pack comes.
-        if (withVaux)
-            framePack(r);
-        stamp(u.send);
+        Stamp(u.send);
+        WritePackPacket(r, u.send);
+        Stamp(u.send);
+        WritePicture(r, mapChanges);
+        Stamp(u.send);
     }
+}
 
-    std::vector<std::uint8_t> stream188 = mux.Bytes();
-    out->packetCount = mux.PacketCount();
-    if (options.packetSize == kPacket) {
-        out->stream = std::move(stream188);
-    } else {
-        tsptest::ByteWriter w;
-        for (std::size_t i = 0; i < out->packetCount; ++i) {
-            // copy_permission_indicator 00, then the arrival time in 30 bits.
-            w.BE32(static_cast<std::uint32_t>(arrival[i] & 0x3FFFFFFF));
-            w.Bytes(&stream188[i * kPacket], kPacket);
-        }
-        out->stream = w.Take();
+std::vector<std::uint8_t> ProgramMux::Stream() {
+    std::vector<std::uint8_t> stream188 = m_mux.Bytes();
+    m_out->packetCount = m_mux.PacketCount();
+    if (m_options.packetSize == kPacket)
+        return stream188;
+    tsptest::ByteWriter w;
+    for (std::size_t i = 0; i < m_out->packetCount; ++i) {
+        // copy_permission_indicator 00, then the arrival time in 30 bits.
+        w.BE32(static_cast<std::uint32_t>(m_arrival[i] & 0x3FFFFFFF));
+        w.Bytes(&stream188[i * kPacket], kPacket);
     }
+    return w.Take();
+}
+
+} // namespace
+
+bool Mux(const std::vector<std::uint8_t>& given, const std::vector<std::uint8_t>* audio,
+         const Options& options, MuxResult* out, std::string* error) {
+    *out = MuxResult();
+    if (options.packetSize != 188 && options.packetSize != 192)
+        return Fail(error, "packets are 188 or 192 bytes");
+    if (options.firstDts == 0)
+        return Fail(error, "the first DTS must not be 0");
+    ProgramMux program(given, audio, options, out);
+    if (!program.ReadStreams(error) || !program.CountFrames(error) || !program.CheckEdits(error) ||
+        !program.RecordPictures(error))
+        return false;
+    program.RecordAudio();
+    program.WritePackets();
+    out->stream = program.Stream();
     return ApplyFaults(&out->stream, options.packetSize, options.faults, error);
 }
 

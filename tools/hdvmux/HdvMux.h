@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ElementaryStreams.h"
+#include "TimecodeText.h"
 #include "TsMux.h"
 
 namespace hdvmux {
@@ -25,16 +26,11 @@ constexpr std::uint8_t PackData = 0xA2;
 } // namespace kStreamType
 
 // A recording timecode at a nominal rate of 24, 25, 30, 50 or 60 frames per second.
-struct Timecode {
-    int hours = 0, minutes = 0, seconds = 0, frames = 0;
-    bool dropFrame = false;
-};
-
-bool operator==(const Timecode& a, const Timecode& b);
+using Timecode = tsphost::Timecode;
 
 // "HH:MM:SS:FF", or with ';' before the frames for drop frame.
 bool ParseTimecode(const std::string& text, Timecode* out);
-std::string FormatTimecode(const Timecode& tc);
+using tsphost::FormatTimecode;
 
 // Frames since midnight of tc at nominal rate base (drop frame counts only at 30 and 60); -1 if tc
 // does not exist at that rate.

@@ -78,6 +78,131 @@ nlohmann::json Describe(const hdvmux::MuxResult& r) {
     return j;
 }
 
+// The command line as given; the edits are read from their text once it has parsed.
+struct Arguments {
+    std::string videoPath, audioPath, outPath, infoPath, startTc;
+    std::vector<std::string> breaks, tricks, flips;
+    std::vector<std::size_t> drops, doubles;
+    std::size_t cutEnd = 0;
+    bool noVaux = false, noAaux = false, noPackData = false;
+    hdvmux::Options options;
+};
+
+void AddOptions(CLI::App& app, Arguments& a) {
+    app.add_option("--video", a.videoPath, "MPEG-2 or H.264 video elementary stream")->required();
+    app.add_option("--audio", a.audioPath, "MPEG-1 Layer II or AC-3 elementary stream");
+    app.add_option("-o,--output", a.outPath, "transport stream to write")->required();
+    app.add_option("--info", a.infoPath, "JSON with every picture's and audio frame's time stamps");
+    app.add_option("--packet-size", a.options.packetSize, "188, or 192 with an arrival time prefix")
+        ->check(CLI::IsMember({188, 192}));
+    app.add_option("--start-tc", a.startTc, "timecode of the first frame, HH:MM:SS:FF (';' for drop frame)");
+    app.add_option("--first-dts", a.options.firstDts, "DTS of the first picture (90 kHz)");
+    app.add_option("--h264-rate-code", a.options.h264FrameRateCode,
+                   "frame_rate_code of H.264 input (4: 29.97, 3: 25, 7: 59.94)")
+        ->check(CLI::Range(1, 8));
+    app.add_option("--tables-every", a.options.tablesEvery, "PAT and PMT again after this many packets");
+    app.add_option("--break", a.breaks, "GOP=HH:MM:SS:FF: the recording timecode restarts at this GOP");
+    app.add_option("--trick-play", a.tricks,
+                   "FIRST:COUNT[:i]: these GOPs are trick play (:i, each its I picture alone)");
+    app.add_option("--flip", a.flips, "PACKET:OFFSET[:MASK]: xor a byte of a packet (mask 0xFF)");
+    app.add_option("--drop", a.drops, "PACKET: lose this packet");
+    app.add_option("--double", a.doubles, "PACKET: send this packet twice");
+    app.add_option("--cut-end", a.cutEnd, "BYTES: the stream loses its last bytes");
+    app.add_flag("--no-vaux", a.noVaux, "no video frame packs");
+    app.add_flag("--no-aaux", a.noAaux, "no audio frame packs");
+    app.add_flag("--no-pack-data", a.noPackData, "no TTC packs on the pack PID");
+}
+
+// False, with the message on stderr, where an option's text does not read.
+bool Refuse(const char* option, const std::string& text) {
+    std::fprintf(stderr, "hdvmux: bad %s %s\n", option, text.c_str());
+    return false;
+}
+
+bool ReadTimecodes(Arguments& a) {
+    if (!a.startTc.empty()) {
+        hdvmux::Timecode tc;
+        if (!hdvmux::ParseTimecode(a.startTc, &tc))
+            return Refuse("--start-tc", a.startTc);
+        a.options.startTimecode = tc;
+    }
+    for (const std::string& b : a.breaks) {
+        const std::size_t eq = b.find('=');
+        hdvmux::RecordingBreak rb;
+        std::vector<unsigned long> gop;
+        if (eq == std::string::npos || !Numbers(b.substr(0, eq), 1, 1, &gop) ||
+            !hdvmux::ParseTimecode(b.substr(eq + 1), &rb.timecode))
+            return Refuse("--break", b);
+        rb.gop = gop[0];
+        a.options.breaks.push_back(rb);
+    }
+    return true;
+}
+
+bool ReadTrickPlay(Arguments& a) {
+    for (const std::string& t : a.tricks) {
+        std::vector<unsigned long> v;
+        const bool intraOnly = t.size() > 2 && t.compare(t.size() - 2, 2, ":i") == 0;
+        if (!Numbers(intraOnly ? t.substr(0, t.size() - 2) : t, 2, 2, &v))
+            return Refuse("--trick-play", t);
+        a.options.trickPlay.push_back(hdvmux::TrickPlay{v[0], v[1], intraOnly});
+    }
+    return true;
+}
+
+// In the order they are applied: flips, drops, doubles, then the cut end.
+bool ReadFaults(Arguments& a) {
+    for (const std::string& f : a.flips) {
+        std::vector<unsigned long> v;
+        if (!Numbers(f, 2, 3, &v) || (v.size() == 3 && (v[2] == 0 || v[2] > 0xFF)))
+            return Refuse("--flip", f);
+        hdvmux::Fault fault;
+        fault.kind = hdvmux::FaultKind::FlipByte;
+        fault.packet = v[0];
+        fault.offset = v[1];
+        fault.mask = static_cast<std::uint8_t>(v.size() == 3 ? v[2] : 0xFF);
+        a.options.faults.push_back(fault);
+    }
+    for (std::size_t p : a.drops)
+        a.options.faults.push_back(hdvmux::Fault{hdvmux::FaultKind::DropPacket, p, 0, 0, 0});
+    for (std::size_t p : a.doubles)
+        a.options.faults.push_back(hdvmux::Fault{hdvmux::FaultKind::DoublePacket, p, 0, 0, 0});
+    if (a.cutEnd != 0)
+        a.options.faults.push_back(hdvmux::Fault{hdvmux::FaultKind::CutEnd, 0, 0, 0, a.cutEnd});
+    return true;
+}
+
+// Reads the streams, writes the program and, if asked, its description; the exit code.
+int Write(const Arguments& a) {
+    std::vector<std::uint8_t> video, audio;
+    if (!ReadFile(a.videoPath, &video)) {
+        std::fprintf(stderr, "hdvmux: cannot read %s\n", a.videoPath.c_str());
+        return kExitFailed;
+    }
+    if (!a.audioPath.empty() && !ReadFile(a.audioPath, &audio)) {
+        std::fprintf(stderr, "hdvmux: cannot read %s\n", a.audioPath.c_str());
+        return kExitFailed;
+    }
+    hdvmux::MuxResult result;
+    std::string error;
+    if (!hdvmux::Mux(video, a.audioPath.empty() ? nullptr : &audio, a.options, &result, &error)) {
+        std::fprintf(stderr, "hdvmux: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    if (!WriteFile(a.outPath, result.stream)) {
+        std::fprintf(stderr, "hdvmux: cannot write %s\n", a.outPath.c_str());
+        return kExitFailed;
+    }
+    if (!a.infoPath.empty()) {
+        const std::string text = Describe(result).dump(1) + "\n";
+        if (!WriteFile(a.infoPath, std::vector<std::uint8_t>(text.begin(), text.end()))) {
+            std::fprintf(stderr, "hdvmux: cannot write %s\n", a.infoPath.c_str());
+            return kExitFailed;
+        }
+    }
+    return kExitOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -86,113 +211,14 @@ int main(int argc, char** argv) {
         "Writes an HDV transport stream from MPEG-2 (or H.264) video and MPEG-1 Layer II or AC-3 audio");
     // Paths start with a slash on every platform, never an option.
     app.allow_windows_style_options(false);
-    std::string videoPath, audioPath, outPath, infoPath, startTc;
-    std::vector<std::string> breaks, tricks, flips;
-    std::vector<std::size_t> drops, doubles;
-    std::size_t cutEnd = 0;
-    hdvmux::Options options;
-    bool noVaux = false, noAaux = false, noPackData = false;
-    app.add_option("--video", videoPath, "MPEG-2 or H.264 video elementary stream")->required();
-    app.add_option("--audio", audioPath, "MPEG-1 Layer II or AC-3 elementary stream");
-    app.add_option("-o,--output", outPath, "transport stream to write")->required();
-    app.add_option("--info", infoPath, "JSON with every picture's and audio frame's time stamps");
-    app.add_option("--packet-size", options.packetSize, "188, or 192 with an arrival time prefix")
-        ->check(CLI::IsMember({188, 192}));
-    app.add_option("--start-tc", startTc, "timecode of the first frame, HH:MM:SS:FF (';' for drop frame)");
-    app.add_option("--first-dts", options.firstDts, "DTS of the first picture (90 kHz)");
-    app.add_option("--h264-rate-code", options.h264FrameRateCode,
-                   "frame_rate_code of H.264 input (4: 29.97, 3: 25, 7: 59.94)")
-        ->check(CLI::Range(1, 8));
-    app.add_option("--tables-every", options.tablesEvery, "PAT and PMT again after this many packets");
-    app.add_option("--break", breaks, "GOP=HH:MM:SS:FF: the recording timecode restarts at this GOP");
-    app.add_option("--trick-play", tricks,
-                   "FIRST:COUNT[:i]: these GOPs are trick play (:i, each its I picture alone)");
-    app.add_option("--flip", flips, "PACKET:OFFSET[:MASK]: xor a byte of a packet (mask 0xFF)");
-    app.add_option("--drop", drops, "PACKET: lose this packet");
-    app.add_option("--double", doubles, "PACKET: send this packet twice");
-    app.add_option("--cut-end", cutEnd, "BYTES: the stream loses its last bytes");
-    app.add_flag("--no-vaux", noVaux, "no video frame packs");
-    app.add_flag("--no-aaux", noAaux, "no audio frame packs");
-    app.add_flag("--no-pack-data", noPackData, "no TTC packs on the pack PID");
+    Arguments a;
+    AddOptions(app, a);
     CLI11_PARSE(app, commandLine.Count(), commandLine.Argv());
 
-    options.vaux = !noVaux;
-    options.aaux = !noAaux;
-    options.packData = !noPackData;
-    if (!startTc.empty()) {
-        hdvmux::Timecode tc;
-        if (!hdvmux::ParseTimecode(startTc, &tc)) {
-            std::fprintf(stderr, "hdvmux: bad --start-tc %s\n", startTc.c_str());
-            return kExitUsage;
-        }
-        options.startTimecode = tc;
-    }
-    for (const std::string& b : breaks) {
-        const std::size_t eq = b.find('=');
-        hdvmux::RecordingBreak rb;
-        std::vector<unsigned long> gop;
-        if (eq == std::string::npos || !Numbers(b.substr(0, eq), 1, 1, &gop) ||
-            !hdvmux::ParseTimecode(b.substr(eq + 1), &rb.timecode)) {
-            std::fprintf(stderr, "hdvmux: bad --break %s\n", b.c_str());
-            return kExitUsage;
-        }
-        rb.gop = gop[0];
-        options.breaks.push_back(rb);
-    }
-    for (const std::string& t : tricks) {
-        std::vector<unsigned long> v;
-        const bool intraOnly = t.size() > 2 && t.compare(t.size() - 2, 2, ":i") == 0;
-        if (!Numbers(intraOnly ? t.substr(0, t.size() - 2) : t, 2, 2, &v)) {
-            std::fprintf(stderr, "hdvmux: bad --trick-play %s\n", t.c_str());
-            return kExitUsage;
-        }
-        options.trickPlay.push_back(hdvmux::TrickPlay{v[0], v[1], intraOnly});
-    }
-    for (const std::string& f : flips) {
-        std::vector<unsigned long> v;
-        if (!Numbers(f, 2, 3, &v) || (v.size() == 3 && (v[2] == 0 || v[2] > 0xFF))) {
-            std::fprintf(stderr, "hdvmux: bad --flip %s\n", f.c_str());
-            return kExitUsage;
-        }
-        hdvmux::Fault fault;
-        fault.kind = hdvmux::FaultKind::FlipByte;
-        fault.packet = v[0];
-        fault.offset = v[1];
-        fault.mask = static_cast<std::uint8_t>(v.size() == 3 ? v[2] : 0xFF);
-        options.faults.push_back(fault);
-    }
-    for (std::size_t p : drops)
-        options.faults.push_back(hdvmux::Fault{hdvmux::FaultKind::DropPacket, p, 0, 0, 0});
-    for (std::size_t p : doubles)
-        options.faults.push_back(hdvmux::Fault{hdvmux::FaultKind::DoublePacket, p, 0, 0, 0});
-    if (cutEnd != 0)
-        options.faults.push_back(hdvmux::Fault{hdvmux::FaultKind::CutEnd, 0, 0, 0, cutEnd});
-
-    std::vector<std::uint8_t> video, audio;
-    if (!ReadFile(videoPath, &video)) {
-        std::fprintf(stderr, "hdvmux: cannot read %s\n", videoPath.c_str());
-        return kExitFailed;
-    }
-    if (!audioPath.empty() && !ReadFile(audioPath, &audio)) {
-        std::fprintf(stderr, "hdvmux: cannot read %s\n", audioPath.c_str());
-        return kExitFailed;
-    }
-    hdvmux::MuxResult result;
-    std::string error;
-    if (!hdvmux::Mux(video, audioPath.empty() ? nullptr : &audio, options, &result, &error)) {
-        std::fprintf(stderr, "hdvmux: %s\n", error.c_str());
-        return kExitFailed;
-    }
-    if (!WriteFile(outPath, result.stream)) {
-        std::fprintf(stderr, "hdvmux: cannot write %s\n", outPath.c_str());
-        return kExitFailed;
-    }
-    if (!infoPath.empty()) {
-        const std::string text = Describe(result).dump(1) + "\n";
-        if (!WriteFile(infoPath, std::vector<std::uint8_t>(text.begin(), text.end()))) {
-            std::fprintf(stderr, "hdvmux: cannot write %s\n", infoPath.c_str());
-            return kExitFailed;
-        }
-    }
-    return kExitOk;
+    a.options.vaux = !a.noVaux;
+    a.options.aaux = !a.noAaux;
+    a.options.packData = !a.noPackData;
+    if (!ReadTimecodes(a) || !ReadTrickPlay(a) || !ReadFaults(a))
+        return kExitUsage;
+    return Write(a);
 }

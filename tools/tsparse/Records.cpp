@@ -1,22 +1,36 @@
 #include "Records.h"
 
+#include <cassert>
 #include <cstdio>
+#include <stdexcept>
 
 namespace tsparse {
 
 namespace {
 
-constexpr RecordLayout kLayouts[] = {
-    {RecordKind::FrameIndex, "frames", 16, {"index", "type", "temporal", "keyframe", "flags", "offset"}},
-    {RecordKind::GOPMetadata, "gops", 12, {"index", "frames_before", "head", nullptr, nullptr, nullptr}},
-    {RecordKind::AudioIndex, "audio", 16, {"index", "pts", "pts_time", "info", "packet_offset", nullptr}},
-    {RecordKind::SequenceIndex, "inx", 12, {"index", "pts", "pts_time", "packet", nullptr, nullptr}},
-};
+using tsphost::AudioIndexEntry;
+using tsphost::FrameIndexEntry;
+using tsphost::GOPMetadata;
+using tsphost::SequenceIndexRecord;
 
-// Frame index flag bits of byte 2.
-constexpr std::uint8_t kRandomAccess = 0x80;
-constexpr std::uint8_t kSequenceHeader = 0x40;
-constexpr std::uint8_t kTypeMask = 0x30;
+constexpr RecordLayout kLayouts[] = {
+    {RecordKind::FrameIndex,
+     "frames",
+     FrameIndexEntry::kSize,
+     {"index", "type", "temporal", "keyframe", "flags", "offset"}},
+    {RecordKind::GOPMetadata,
+     "gops",
+     GOPMetadata::kSize,
+     {"index", "frames_before", "head", nullptr, nullptr, nullptr}},
+    {RecordKind::AudioIndex,
+     "audio",
+     AudioIndexEntry::kSize,
+     {"index", "pts", "pts_time", "info", "packet_offset", nullptr}},
+    {RecordKind::SequenceIndex,
+     "inx",
+     SequenceIndexRecord::kSize,
+     {"index", "pts", "pts_time", "packet", nullptr, nullptr}},
+};
 
 std::string Hex(std::uint64_t value, int digits) {
     char text[24];
@@ -24,9 +38,13 @@ std::string Hex(std::uint64_t value, int digits) {
     return text;
 }
 
+double PtsSeconds(std::uint64_t pts) {
+    return static_cast<double>(pts) / 90000.0;
+}
+
 std::string Seconds(std::uint64_t pts) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.6f", static_cast<double>(pts) / 90000.0);
+    std::snprintf(text, sizeof text, "%.6f", PtsSeconds(pts));
     return text;
 }
 
@@ -34,13 +52,24 @@ bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+const char* TypeName(const FrameIndexEntry& e) {
+    if (e.IsMpeg2StreamEnd())
+        return "end";
+    static const char* const kTypes[] = {"I", "?", "P", "B"};
+    return kTypes[static_cast<int>(e.PictureType())];
+}
+
+template <class... Visitors>
+struct Overloaded : Visitors... {
+    using Visitors::operator()...;
+};
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
+
 } // namespace
 
 std::uint64_t ReadLE(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
+    return tsphost::ReadLittleEndian(p, bytes);
 }
 
 const RecordLayout& Layout(RecordKind kind) {
@@ -55,7 +84,8 @@ std::optional<RecordKind> KindFromTypeName(const std::string& name) {
 }
 
 std::optional<RecordKind> KindFromFileName(const std::string& path) {
-    const std::string base = path.substr(path.find_last_of('/') + 1);
+    // A Windows path may use either separator.
+    const std::string base = path.substr(path.find_last_of("/\\") + 1);
     if (base == "audio.idx")
         return RecordKind::AudioIndex;
     if (EndsWith(base, ".idx"))
@@ -67,73 +97,84 @@ std::optional<RecordKind> KindFromFileName(const std::string& path) {
     return std::nullopt;
 }
 
-nlohmann::json DecodeRecord(RecordKind kind, const std::uint8_t* r, std::size_t index) {
-    nlohmann::json j;
-    j["index"] = index;
+Record DecodeRecord(RecordKind kind, const std::uint8_t* r, std::size_t index) {
     switch (kind) {
-    case RecordKind::FrameIndex: {
-        const std::uint8_t flags = r[2];
-        static const char* const kTypes[] = {"I", "?", "P", "B"};
-        // The closing entry of a stream: random access alone, no picture behind it.
-        const bool end = r[0] == 0 && r[1] == 0 && flags == kRandomAccess;
-        j["type"] = end ? "end" : kTypes[(flags & kTypeMask) >> 4];
-        j["temporal_offset"] = static_cast<std::int8_t>(r[0]);
-        j["keyframe_offset"] = static_cast<std::int8_t>(r[1]);
-        j["flags"] = flags;
-        j["random_access"] = (flags & kRandomAccess) != 0;
-        j["sequence_header"] = (flags & kSequenceHeader) != 0;
-        j["offset"] = ReadLE(r + 8, 8);
-        break;
-    }
+    case RecordKind::FrameIndex:
+        return {index, FrameIndexEntry::Decode(r)};
     case RecordKind::GOPMetadata:
-        j["frames_before"] = static_cast<std::uint32_t>(ReadLE(r + 8, 4));
-        j["head"] = ReadLE(r, 8);
-        break;
+        return {index, GOPMetadata::Decode(r)};
     case RecordKind::AudioIndex:
-        j["pts"] = ReadLE(r, 8);
-        j["pts_time"] = static_cast<double>(ReadLE(r, 8)) / 90000.0;
-        j["info"] = static_cast<std::uint32_t>(ReadLE(r + 8, 4));
-        j["packet_offset"] = static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadLE(r + 12, 4)));
-        break;
+        return {index, AudioIndexEntry::Decode(r)};
     case RecordKind::SequenceIndex:
-        j["pts"] = ReadLE(r, 8);
-        j["pts_time"] = static_cast<double>(ReadLE(r, 8)) / 90000.0;
-        j["packet"] = static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadLE(r + 8, 4)));
-        break;
+        return {index, SequenceIndexRecord::Decode(r)};
     }
-    return j;
+    throw std::invalid_argument("tsparse::DecodeRecord: no such record kind");
 }
 
-std::vector<std::string> TableRow(RecordKind kind, const nlohmann::json& j) {
-    std::vector<std::string> row{std::to_string(j["index"].get<std::size_t>())};
-    switch (kind) {
-    case RecordKind::FrameIndex: {
-        std::string flags = Hex(j["flags"].get<std::uint8_t>(), 2);
-        if (j["random_access"].get<bool>())
-            flags += " ra";
-        if (j["sequence_header"].get<bool>())
-            flags += " seq";
-        row.insert(row.end(), {j["type"].get<std::string>(), std::to_string(j["temporal_offset"].get<int>()),
-                               std::to_string(j["keyframe_offset"].get<int>()), flags,
-                               std::to_string(j["offset"].get<std::uint64_t>())});
-        break;
-    }
-    case RecordKind::GOPMetadata:
-        row.insert(row.end(), {std::to_string(j["frames_before"].get<std::uint32_t>()),
-                               Hex(j["head"].get<std::uint64_t>(), 16)});
-        break;
-    case RecordKind::AudioIndex:
-        row.insert(row.end(), {std::to_string(j["pts"].get<std::uint64_t>()),
-                               Seconds(j["pts"].get<std::uint64_t>()), Hex(j["info"].get<std::uint32_t>(), 8),
-                               std::to_string(j["packet_offset"].get<std::int32_t>())});
-        break;
-    case RecordKind::SequenceIndex:
-        row.insert(row.end(),
-                   {std::to_string(j["pts"].get<std::uint64_t>()), Seconds(j["pts"].get<std::uint64_t>()),
-                    std::to_string(j["packet"].get<std::int32_t>())});
-        break;
-    }
+void to_json(nlohmann::json& j, const Record& record) {
+    j = nlohmann::json{{"index", record.index}};
+    std::visit(Overloaded{
+                   [&j](const FrameIndexEntry& e) {
+                       j["type"] = TypeName(e);
+                       j["temporal_offset"] = e.temporalOffset;
+                       j["keyframe_offset"] = e.keyFrameOffset;
+                       j["flags"] = e.flags;
+                       j["random_access"] = e.RandomAccess();
+                       j["sequence_header"] = e.SequenceHeader();
+                       j["offset"] = e.streamOffset;
+                   },
+                   [&j](const GOPMetadata& m) {
+                       j["frames_before"] = m.framesBefore;
+                       j["head"] = m.head;
+                   },
+                   [&j](const AudioIndexEntry& e) {
+                       j["pts"] = e.pts;
+                       j["pts_time"] = PtsSeconds(e.pts);
+                       j["info"] = e.info;
+                       j["packet_offset"] = e.packetOffset;
+                   },
+                   [&j](const SequenceIndexRecord& r) {
+                       j["pts"] = r.pts;
+                       j["pts_time"] = PtsSeconds(r.pts);
+                       j["packet"] = static_cast<std::int32_t>(r.packetNumber);
+                   },
+               },
+               record.fields);
+}
+
+std::vector<std::string> TableRow(const Record& record) {
+    std::vector<std::string> row{std::to_string(record.index)};
+    std::visit(Overloaded{
+                   [&row](const FrameIndexEntry& e) {
+                       std::string flags = Hex(e.flags, 2);
+                       if (e.RandomAccess())
+                           flags += " ra";
+                       if (e.SequenceHeader())
+                           flags += " seq";
+                       row.insert(row.end(),
+                                  {TypeName(e), std::to_string(e.temporalOffset),
+                                   std::to_string(e.keyFrameOffset), flags, std::to_string(e.streamOffset)});
+                   },
+                   [&row](const GOPMetadata& m) {
+                       row.insert(row.end(), {std::to_string(m.framesBefore), Hex(m.head, 16)});
+                   },
+                   [&row](const AudioIndexEntry& e) {
+                       row.insert(row.end(), {std::to_string(e.pts), Seconds(e.pts), Hex(e.info, 8),
+                                              std::to_string(e.packetOffset)});
+                   },
+                   [&row](const SequenceIndexRecord& r) {
+                       row.insert(row.end(), {std::to_string(r.pts), Seconds(r.pts),
+                                              std::to_string(static_cast<std::int32_t>(r.packetNumber))});
+                   },
+               },
+               record.fields);
     return row;
+}
+
+std::vector<std::string> TableRow(RecordKind kind, const Record& record) {
+    assert(kind == record.Kind());
+    (void)kind;
+    return TableRow(record);
 }
 
 } // namespace tsparse

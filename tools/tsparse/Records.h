@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "IndexRecords.h"
+
 namespace tsparse {
 
-// The binary records an ingest writes, all little-endian.
+// The binary records an ingest writes, in the order of Record's alternatives.
 enum class RecordKind { FrameIndex, GOPMetadata, AudioIndex, SequenceIndex };
 
 struct RecordLayout {
@@ -22,13 +25,26 @@ struct RecordLayout {
 
 const RecordLayout& Layout(RecordKind kind);
 std::optional<RecordKind> KindFromTypeName(const std::string& name);
-// By the file's name: audio.idx, *.idx, *.meta, *.inx.
+// By the file's name, after the last '/' or '\': audio.idx, *.idx, *.meta, *.inx.
 std::optional<RecordKind> KindFromFileName(const std::string& path);
 
-// One record decoded into named fields; index is its number in the file.
-nlohmann::json DecodeRecord(RecordKind kind, const std::uint8_t* record, std::size_t index);
+// One record of a file; index is its number in the file.
+struct Record {
+    std::size_t index;
+    std::variant<tsphost::FrameIndexEntry, tsphost::GOPMetadata, tsphost::AudioIndexEntry,
+                 tsphost::SequenceIndexRecord>
+        fields;
+
+    RecordKind Kind() const { return static_cast<RecordKind>(fields.index()); }
+};
+
+void to_json(nlohmann::json& j, const Record& record);
+
+Record DecodeRecord(RecordKind kind, const std::uint8_t* record, std::size_t index);
 // The record's fields as the table's cells, in the layout's column order.
-std::vector<std::string> TableRow(RecordKind kind, const nlohmann::json& record);
+std::vector<std::string> TableRow(const Record& record);
+// The same; kind must be the record's own.
+std::vector<std::string> TableRow(RecordKind kind, const Record& record);
 
 std::uint64_t ReadLE(const std::uint8_t* p, int bytes);
 

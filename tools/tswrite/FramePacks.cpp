@@ -1,6 +1,6 @@
-#include "support/FramePacks.h"
+#include "FramePacks.h"
 
-#include "support/ByteWriter.h"
+#include "ByteWriter.h"
 
 namespace tsptest {
 

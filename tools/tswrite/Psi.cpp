@@ -1,8 +1,8 @@
-#include "support/Psi.h"
+#include "Psi.h"
 
 #include <stdexcept>
 
-#include "support/ByteWriter.h"
+#include "ByteWriter.h"
 
 namespace tsptest {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "support/Psi.h"
-#include "support/TsPacket.h"
+#include "Psi.h"
+#include "TsPacket.h"
 
 namespace tsptest {
 

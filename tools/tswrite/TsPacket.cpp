@@ -1,8 +1,8 @@
-#include "support/TsPacket.h"
+#include "TsPacket.h"
 
 #include <stdexcept>
 
-#include "support/ByteWriter.h"
+#include "ByteWriter.h"
 
 namespace tsptest {
 

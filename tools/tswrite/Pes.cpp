@@ -1,8 +1,8 @@
-#include "support/Pes.h"
+#include "Pes.h"
 
 #include <stdexcept>
 
-#include "support/ByteWriter.h"
+#include "ByteWriter.h"
 
 namespace tsptest {
 

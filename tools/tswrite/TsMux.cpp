@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "support/ByteWriter.h"
+#include "ByteWriter.h"
 
 namespace tsptest {
 
