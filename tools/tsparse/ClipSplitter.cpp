@@ -279,6 +279,7 @@ bool ClipSplitter::OpenClip(const GOPFacts& g) {
     clip.folder = ClipFolderName(clip.number, g.timecode, g.recFirst);
     clip.firstGOP = g.unit;
     clip.videoStart = m_Clips.empty() ? 0 : m_llVideoBytes;
+    clip.ledger = std::make_unique<GopLedger>(clip.number);
     const std::string dir = m_Options.outDir + "/" + clip.folder;
     if (!tsphost::MakeDirectory(dir)) {
         const int err = errno;
@@ -295,6 +296,7 @@ bool ClipSplitter::OpenClip(const GOPFacts& g) {
                                                         : f.unit->Errors()[0]);
             return false;
         }
+        clip.ledger->Watch(f);
         clip.outputs.push_back(std::move(f));
     }
     m_bFailed = false;
@@ -546,17 +548,22 @@ void ClipSplitter::Finish(std::int64_t inputEnd) {
         CloseClip(c);
     m_Table.SetInputEnd(inputEnd);
     m_llInputEnd = inputEnd;
+    for (Clip& c : m_Clips)
+        c.ledger->SetRecordingFacts(c.gops, ClipInputEnd(c));
+}
+
+std::int64_t ClipSplitter::ClipInputEnd(const Clip& clip) const {
+    for (std::size_t i = 0; i + 1 < m_Clips.size(); ++i)
+        if (&m_Clips[i] == &clip && !m_Clips[i + 1].gops.empty() && m_Clips[i + 1].gops[0].inputOffset)
+            return *m_Clips[i + 1].gops[0].inputOffset;
+    return m_llInputEnd;
 }
 
 std::vector<Recording> ClipSplitter::ClipRecordings(const Clip& clip) const {
     RecordingsTable table(m_Options.pictureRate, m_Options.breakGapSeconds);
     for (const GOPFacts& g : clip.gops)
         table.Add(g);
-    std::int64_t end = m_llInputEnd;
-    for (std::size_t i = 0; i + 1 < m_Clips.size(); ++i)
-        if (&m_Clips[i] == &clip && !m_Clips[i + 1].gops.empty() && m_Clips[i + 1].gops[0].inputOffset)
-            end = *m_Clips[i + 1].gops[0].inputOffset;
-    table.SetInputEnd(end);
+    table.SetInputEnd(ClipInputEnd(clip));
     std::vector<Recording> recordings = table.Recordings();
     if (!recordings.empty())
         recordings[0].reason = clip.reason;
