@@ -172,6 +172,16 @@ private:
         std::vector<std::vector<std::uint8_t>> waiting; // units before the first clip
     };
     HXBRESULT OnVideo(const std::uint8_t* bytes, std::int32_t size, tsphost::FileFifo* heldIn);
+    // True when g began a recording.
+    bool AddToTable(const GOPFacts& g);
+    // A unit without pictures or a GOP header (the sequence end code) stays with the clip before it.
+    HXBRESULT CommitTrailingUnit(const GOPFacts& g, const std::uint8_t* bytes, std::int32_t size,
+                                 tsphost::FileFifo* heldIn);
+    // Commits g in its clip, opening it first where g begins one; false when it cannot be opened.
+    bool CommitGOP(const GOPFacts& g, const std::uint8_t* bytes, std::int32_t size, tsphost::FileFifo* heldIn,
+                   HXBRESULT* r);
+    // Why a GOP of size bytes would cut the current clip within its recording.
+    std::optional<BreakReason> LimitCut(std::int32_t size) const;
     // Commits the video unit in clip's file: where it lies, or copied from where it lay.
     HXBRESULT CommitVideo(Clip& clip, const std::uint8_t* bytes, std::int32_t size,
                           tsphost::FileFifo* heldIn);

@@ -40,6 +40,14 @@ std::string GOPHeaderTime::Text() const {
     return text;
 }
 
+std::optional<tsphost::Timecode> GOPHeaderTime::Timecode() const {
+    return tsphost::ParseTimecode(Text());
+}
+
+std::optional<GOPHeaderTime> GOPHeaderOfUnit(const std::uint8_t* unit, std::size_t size) {
+    return FindGOPHeaderTime(unit, std::min(size, kGOPHeaderSearch));
+}
+
 std::optional<GOPHeaderTime> FindGOPHeaderTime(const std::uint8_t* b, std::size_t size) {
     for (std::size_t i = 0; i + 8 <= size; ++i) {
         if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || b[i + 3] != kGOPStartCode)
@@ -89,7 +97,7 @@ std::optional<GOPFacts> FactsOf(const GopRow& row) {
     g.videoBytes = row.videoBytes;
     g.frames = row.pictures.value_or(0);
     if (row.hasGOPHeaders && row.timecode)
-        g.timecode = tsphost::ParseTimecode(row.timecode->Text());
+        g.timecode = row.timecode->Timecode();
     if (g.frames == 0 && !g.timecode)
         return std::nullopt;
     return g;
@@ -125,8 +133,7 @@ void GopLedger::OnVideo(const tsphost::FileFifo::Unit& unit, const std::uint8_t*
     row.clip = m_iClip;
     row.hasGOPHeaders = m_bGOPHeaders;
     if (m_bGOPHeaders)
-        row.timecode =
-            FindGOPHeaderTime(bytes, std::min(static_cast<std::size_t>(unit.size), kGOPHeaderSearch));
+        row.timecode = GOPHeaderOfUnit(bytes, static_cast<std::size_t>(unit.size));
     const auto index = m_Index.find(static_cast<std::uint64_t>(unit.offset));
     if (index != m_Index.end()) {
         row.pictures = index->second.pictures;

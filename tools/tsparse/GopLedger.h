@@ -23,10 +23,14 @@ struct GOPHeaderTime {
     bool closedGOP = false;
     // "HH:MM:SS:FF", ";FF" for drop frame.
     std::string Text() const;
+    // Nothing where the fields are no timecode.
+    std::optional<tsphost::Timecode> Timecode() const;
 };
 
-// The first GOP header in the first bytes of a video unit.
+// The first GOP header in bytes.
 std::optional<GOPHeaderTime> FindGOPHeaderTime(const std::uint8_t* bytes, std::size_t size);
+// The GOP header of a video unit, which follows its sequence header within the unit's first bytes.
+std::optional<GOPHeaderTime> GOPHeaderOfUnit(const std::uint8_t* unit, std::size_t size);
 
 // What the host saw of one committed video unit: a GOP, or the unit of a sequence end code.
 struct GopRow {
