@@ -43,8 +43,10 @@ struct GopRow {
     // MPEG-2 video carries GOP headers; AVC units have none to look for.
     bool hasGOPHeaders = false;
     std::optional<GOPHeaderTime> timecode;
-    // MPEG-1 audio is cut per GOP: audio units close in the order video units end, committed or
-    // dropped, so a row's audio unit is its unit number plus the video units dropped before it.
+    // MPEG-1 audio is cut per GOP. A row's audio unit is its unit number plus the video units dropped
+    // before it, as report.json matches them. The module makes no audio unit for a GOP it drops, so
+    // after a drop this is the next GOP's; matching by unit number alone fixes that and changes
+    // report.json.
     bool audioPerGOP = false;
     std::int32_t audioUnit = 0;
     std::optional<std::int32_t> audioBytes;
