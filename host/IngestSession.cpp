@@ -18,7 +18,6 @@ namespace tsphost {
 
 namespace {
 
-
 // Per output: the room for one open unit. An HDV GOP is about 1.5 MB; AVC GOPs can be longer.
 constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
 constexpr std::int32_t kAudioUnitCapacity = 1024 * 1024;
@@ -181,8 +180,9 @@ bool IngestSession::Probe(BufferReader& reader, std::int64_t maxBytes, StreamInf
         return false;
     }
     const std::size_t window = reader.WindowSize();
-    const auto sync = FindSync(reader.Data(), window, &info->packetSize);
-    info->syncOffset = sync.value_or(0);
+    const auto sync = FindSync(reader.Data(), window);
+    info->packetSize = sync ? sync->packetSize : 0;
+    info->syncOffset = sync ? sync->offset : 0;
     const std::size_t start = std::min(PacketStart(info->syncOffset, info->packetSize), window);
     r = parser.p->ProbeStream(reader.Data() + start, static_cast<std::uint32_t>(window - start));
     info->programMapFound = r == HXBResult::Ok;
@@ -261,8 +261,9 @@ private:
             *error = "read failed: " + m_Reader.ErrorText();
             return false;
         }
-        const auto sync = FindSync(m_Reader.Data(), m_Reader.WindowSize(), &stream.packetSize);
-        stream.syncOffset = sync.value_or(0);
+        const auto sync = FindSync(m_Reader.Data(), m_Reader.WindowSize());
+        stream.packetSize = sync ? sync->packetSize : 0;
+        stream.syncOffset = sync ? sync->offset : 0;
         // Bytes before the first packet are not a packet; parse from its first byte on.
         m_Reader.Consume(PacketStart(stream.syncOffset, stream.packetSize));
         const HXBRESULT r =

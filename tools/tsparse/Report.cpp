@@ -31,15 +31,6 @@ json StatusJson(const tsphost::StatusValues& s) {
 
 } // namespace
 
-std::string GOPHeaderTimecode(const std::uint8_t* bytes, std::size_t size, bool* closedGOP) {
-    const std::optional<GOPHeaderTime> t = FindGOPHeaderTime(bytes, size);
-    if (!t)
-        return "";
-    if (closedGOP != nullptr)
-        *closedGOP = t->closedGOP;
-    return t->Text();
-}
-
 std::string FirstCapturedTimecode(const tsphost::StatusValues& s) {
     if (!s.hasFirstCapturedTC)
         return "";

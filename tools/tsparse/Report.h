@@ -67,8 +67,4 @@ std::string FirstCapturedTimecode(const tsphost::StatusValues& s);
 // The video and audio formats as the report and the probe show them.
 nlohmann::json FormatJson(std::int32_t videoFormat, std::int32_t audioFormat);
 
-// "HH:MM:SS:FF" of a GOP header's time_code, read from the first bytes of a video unit; empty when
-// the unit carries none.
-std::string GOPHeaderTimecode(const std::uint8_t* bytes, std::size_t size, bool* closedGOP);
-
 } // namespace tsparse

@@ -82,8 +82,7 @@ bool ReadFirstBuffer(const Input& in, tsphost::BufferReader& reader, std::string
         *error = "cannot read " + in.name + ": " + reader.ErrorText();
         return false;
     }
-    std::uint32_t packetSize = 0;
-    if (!tsphost::FindSync(reader.Data(), reader.WindowSize(), &packetSize)) {
+    if (!tsphost::FindSync(reader.Data(), reader.WindowSize())) {
         *error = in.name + ": not a transport stream (no sync bytes 188 or 192 bytes apart)";
         return false;
     }
@@ -122,10 +121,7 @@ std::string TimecodeSource(const tsparse::ProgramTables& tables, std::int32_t vi
 
 // The VAUX PID of the probe window's program map, for the frame pack reader beside the module.
 void SetVauxPid(const tsphost::BufferReader& reader, tsparse::VauxScanner* scanner) {
-    std::uint32_t packetSize = 0;
-    const std::size_t first = tsphost::FindSync(reader.Data(), reader.WindowSize(), &packetSize).value_or(0);
-    for (const auto& s :
-         tsparse::ReadProgramTables(reader.Data(), reader.WindowSize(), first, packetSize).streams)
+    for (const auto& s : tsparse::ReadProgramTables(reader.Data(), reader.WindowSize()).streams)
         if (s.streamType == 0xA1)
             scanner->SetPid(s.pid);
 }
@@ -261,8 +257,7 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
     tsphost::StatusValues status;
     if (!session.Probe(reader, kProbeBytes, &v.info, &status, &error))
         return Fail(error);
-    v.tables =
-        tsparse::ReadProgramTables(reader.Data(), reader.WindowSize(), v.info.syncOffset, v.info.packetSize);
+    v.tables = tsparse::ReadProgramTables(reader.Data(), reader.WindowSize());
     v.firstTimecode = tsparse::FirstCapturedTimecode(status);
     v.timecodeSource = TimecodeSource(v.tables, v.info.videoFormat);
     // The module detects trick play from the program map for 720-line formats, else from GOP sizes.
@@ -441,10 +436,7 @@ tsphost::IngestOptions IngestOptionsOf(const IngestArgs& a, const std::optional<
     if (a.parsingMode >= 0)
         options.parsingMode = a.parsingMode;
     options.untilBoundary = a.untilBoundary;
-    std::uint32_t packetSize = 0;
-    const std::size_t first = tsphost::FindSync(reader.Data(), reader.WindowSize(), &packetSize).value_or(0);
-    for (const auto& s :
-         tsparse::ReadProgramTables(reader.Data(), reader.WindowSize(), first, packetSize).streams)
+    for (const auto& s : tsparse::ReadProgramTables(reader.Data(), reader.WindowSize()).streams)
         if (s.streamType == 0x03 || s.streamType == 0x80 || s.streamType == 0x81)
             options.audioStreamType = s.streamType;
     options.bufferPackets = a.bufferPackets;
@@ -458,6 +450,8 @@ tsphost::IngestOptions IngestOptionsOf(const IngestArgs& a, const std::optional<
         progress.Show(bytes, gops, tc);
     };
     SetVauxPid(reader, &work.scanner);
+    const auto sync = tsphost::FindSync(reader.Data(), reader.WindowSize());
+    const std::uint32_t packetSize = sync ? sync->packetSize : 0;
     options.beforeParse = [&work, packetSize](const std::uint8_t* data, std::size_t size, std::int64_t at) {
         work.scanner.Scan(data, size, packetSize, at);
     };
