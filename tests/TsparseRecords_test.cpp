@@ -102,7 +102,7 @@ TEST(TsparseRecordsTest, OtherRecordsDecodeTheirLittleEndianFields) {
     EXPECT_EQ(j["info"], 0xA0B0C0D0u);
     EXPECT_EQ(j["packet_offset"], -376);
     EXPECT_DOUBLE_EQ(j["pts_time"].get<double>(), 0x1FFFFFFFFull / 90000.0);
-    EXPECT_EQ(tsparse::TableRow(RecordKind::AudioIndex, record),
+    EXPECT_EQ(tsparse::TableRow(record),
               (std::vector<std::string>{"3", "8589934591", "95443.717678", "0xA0B0C0D0", "-376"}));
 
     const Bytes inx = tsptest::ByteWriter().LE64(900000).LE32(77).Take();

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <new>
 
+#include "IndexRecords.h"
 #include "PortableFile.h"
 
 namespace tsparse {
 
 namespace {
 
-constexpr std::size_t kEntrySize = 16;
-constexpr std::uint8_t kRandomAccess = 0x80;
+constexpr std::size_t kEntrySize = tsphost::FrameIndexEntry::kSize;
 // Room for one open unit, as the whole ingest gives each output.
 constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
 constexpr std::int32_t kAudioUnitCapacity = 1024 * 1024;
@@ -21,24 +21,12 @@ constexpr std::int32_t kIndexUnitCapacity = 64 * 1024;
 // first video unit, never after the one after it.
 constexpr std::size_t kOpenClips = 2;
 
-std::uint64_t ReadLE64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-void WriteLE64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // The closing entry of a stream's index: random access alone, then the video's size.
-bool IsClosingEntry(const std::uint8_t* e, std::uint64_t videoSize) {
-    for (int i = 3; i < 8; ++i)
-        if (e[i] != 0)
+bool IsClosingEntry(const tsphost::FrameIndexEntry& e, std::uint64_t videoSize) {
+    for (std::uint8_t b : e.reserved)
+        if (b != 0)
             return false;
-    return e[0] == 0 && e[1] == 0 && e[2] == kRandomAccess && ReadLE64(e + 8) == videoSize;
+    return e.IsMpeg2StreamEnd() && e.streamOffset == videoSize;
 }
 
 } // namespace
@@ -463,7 +451,8 @@ void ClipSplitter::CountIndex(std::int32_t unit, const std::vector<std::uint8_t>
         return;
     std::int32_t fields = 0;
     for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize)
-        if (!IsClosingEntry(entries.data() + at, static_cast<std::uint64_t>(m_llVideoBytes)))
+        if (!IsClosingEntry(tsphost::FrameIndexEntry::Decode(entries.data() + at),
+                            static_cast<std::uint64_t>(m_llVideoBytes)))
             ++fields;
     // Two entries a picture, one per field.
     m_LastGOP.frames = fields / 2;
@@ -502,12 +491,13 @@ void ClipSplitter::RouteIndex(std::int32_t unit, std::vector<std::uint8_t> entri
     rebased.reserve(entries.size());
     for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize) {
         std::uint8_t* e = entries.data() + at;
+        tsphost::FrameIndexEntry entry = tsphost::FrameIndexEntry::Decode(e);
         // The stream's closing entry gives way to the clip's own.
-        if (IsClosingEntry(e, static_cast<std::uint64_t>(m_llVideoBytes)))
+        if (IsClosingEntry(entry, static_cast<std::uint64_t>(m_llVideoBytes)))
             continue;
-        const std::uint64_t offset = ReadLE64(e + 8);
         const auto start = static_cast<std::uint64_t>(clip->videoStart);
-        WriteLE64(e + 8, offset >= start ? offset - start : 0);
+        entry.streamOffset = entry.streamOffset >= start ? entry.streamOffset - start : 0;
+        entry.Encode(e);
         rebased.insert(rebased.end(), e, e + kEntrySize);
     }
     if (clip->holdsIndex)
@@ -535,8 +525,8 @@ void ClipSplitter::CloseClip(Clip& clip) {
         return;
     if (tsphost::FileFifo* index = File(clip, TSParser::kFifoFrameIndex)) {
         std::vector<std::uint8_t> last = std::move(clip.heldIndex);
-        std::uint8_t closing[kEntrySize] = {0, 0, kRandomAccess};
-        WriteLE64(closing + 8, static_cast<std::uint64_t>(clip.videoBytes));
+        std::uint8_t closing[kEntrySize];
+        tsphost::FrameIndexEntry::Mpeg2StreamEnd(static_cast<std::uint64_t>(clip.videoBytes)).Encode(closing);
         last.insert(last.end(), closing, closing + kEntrySize);
         WriteUnit(index, last.data(), last.size());
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "IndexRecords.h"
 #include "Records.h"
 #include "TSParser/IParserInitParams.h"
 
@@ -13,14 +14,9 @@ namespace {
 constexpr std::uint8_t kGOPStartCode = 0xB8;
 // A GOP header follows its sequence header within the first few hundred bytes of a unit.
 constexpr std::size_t kGOPHeaderSearch = 4096;
-constexpr std::size_t kEntrySize = 16;
-constexpr std::uint8_t kRandomAccess = 0x80;
+constexpr std::size_t kEntrySize = tsphost::FrameIndexEntry::kSize;
 
 // The closing entry of an index: random access alone, no picture of its own.
-bool IsEndEntry(const std::uint8_t* e) {
-    return e[0] == 0 && e[1] == 0 && e[2] == kRandomAccess;
-}
-
 template <typename T>
 nlohmann::json OrNull(const std::optional<T>& v) {
     return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
@@ -159,9 +155,9 @@ void GopLedger::OnIndex(const tsphost::FileFifo::Unit& unit, const std::uint8_t*
         return;
     std::int32_t fields = 0;
     for (std::size_t i = 0; i < count; ++i)
-        if (!IsEndEntry(bytes + i * kEntrySize))
+        if (!tsphost::FrameIndexEntry::Decode(bytes + i * kEntrySize).IsMpeg2StreamEnd())
             ++fields;
-    const std::uint64_t offset = ReadLE(bytes + 8, 8);
+    const std::uint64_t offset = tsphost::FrameIndexEntry::Decode(bytes).streamOffset;
     // Two entries a picture, one per field.
     const IndexFacts facts{fields / 2, static_cast<std::int32_t>(count)};
     if (!m_Index.emplace(offset, facts).second)

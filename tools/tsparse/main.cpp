@@ -634,7 +634,7 @@ int RunDump(const std::string& path, const std::string& type, bool asJson) {
             header.push_back(c);
     rows.push_back(header);
     for (std::size_t i = 0; i < count; ++i)
-        rows.push_back(tsparse::TableRow(*kind, tsparse::DecodeRecord(*kind, &bytes[i * layout.size], i)));
+        rows.push_back(tsparse::TableRow(tsparse::DecodeRecord(*kind, &bytes[i * layout.size], i)));
     std::vector<std::size_t> width(header.size(), 0);
     for (const auto& r : rows)
         for (std::size_t c = 0; c < r.size() && c < width.size(); ++c)
