@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "FramePacks.h"
 #include "PESParser.h"
 #include "ParserInputBuffer.h"
 #include "ParserStatus.h"
 #include "ParserUtils.h"
+#include "Pes.h"
 #include "TSPParser.h"
+#include "TsPacket.h"
 #include "VFPParser.h"
-#include "support/FramePacks.h"
-#include "support/Pes.h"
-#include "support/TsPacket.h"
 
 namespace {
 

@@ -74,6 +74,8 @@ bool FileFifo::WriteOut(std::int32_t size) {
     }
     m_Units.push_back(Unit{static_cast<std::int32_t>(m_Units.size()), m_llCommitted, size, m_lDiscarded});
     m_llCommitted += size;
+    if (m_Observer)
+        m_Observer(m_Units.back(), m_Unit.Data());
     return true;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StagedUnit.h"
@@ -40,6 +42,10 @@ public:
         std::int32_t discardsBefore; // units dropped before this one was committed
     };
 
+    // Told of each unit once it is in the file, with its bytes: a host's own record of the ingest
+    // comes from what passes, never from reading the file back.
+    using CommitObserver = std::function<void(const Unit& unit, const std::uint8_t* bytes)>;
+
     // name is used in messages only (e.g. "video.m2v").
     FileFifo(std::string name, std::int32_t capacity, Mode mode = Mode::Units);
     virtual ~FileFifo();
@@ -48,6 +54,7 @@ public:
     bool Open(const std::string& path, bool overwrite);
     // Commits what record mode holds, drops an open unit in unit mode, closes the file.
     bool Close();
+    void SetCommitObserver(CommitObserver observer) { m_Observer = std::move(observer); }
 
     void BeginGOP() override;
     void DiscardGOP() override;
@@ -81,6 +88,7 @@ private:
     std::int32_t m_lDiscarded = 0;
     std::int32_t m_lAbandoned = 0;
     bool m_bFailed = false;
+    CommitObserver m_Observer;
 };
 
 } // namespace tsphost

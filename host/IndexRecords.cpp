@@ -20,6 +20,23 @@ FrameIndexEntry FrameIndexEntry::Decode(const std::uint8_t* bytes) {
     return e;
 }
 
+FrameIndexEntry FrameIndexEntry::Mpeg2StreamEnd(std::uint64_t videoSize) {
+    FrameIndexEntry e{};
+    e.flags = kFrameIndexEntry::RandomAccess;
+    e.streamOffset = videoSize;
+    return e;
+}
+
+void FrameIndexEntry::Encode(std::uint8_t* bytes) const {
+    bytes[kFrameIndexEntry::TemporalOffset] = static_cast<std::uint8_t>(temporalOffset);
+    bytes[kFrameIndexEntry::KeyFrameOffset] = static_cast<std::uint8_t>(keyFrameOffset);
+    bytes[kFrameIndexEntry::Flags] = flags;
+    for (std::size_t i = 0; i < reserved.size(); ++i)
+        bytes[kFrameIndexEntry::Reserved + i] = reserved[i];
+    for (std::size_t i = 0; i < 8; ++i)
+        bytes[kFrameIndexEntry::StreamOffset + i] = static_cast<std::uint8_t>(streamOffset >> (8 * i));
+}
+
 IndexPictureType FrameIndexEntry::PictureType() const {
     return static_cast<IndexPictureType>((flags & kFrameIndexEntry::PictureTypeMask) >>
                                          kFrameIndexEntry::PictureTypeShift);

@@ -63,6 +63,9 @@ struct FrameIndexEntry {
     std::uint64_t streamOffset;
 
     static FrameIndexEntry Decode(const std::uint8_t* bytes);
+    // The entry an MPEG-2 stream's index closes with, after the last picture of size bytes of video.
+    static FrameIndexEntry Mpeg2StreamEnd(std::uint64_t videoSize);
+    void Encode(std::uint8_t* bytes) const;
 
     bool RandomAccess() const { return (flags & kFrameIndexEntry::RandomAccess) != 0; }
     bool SequenceHeader() const { return (flags & kFrameIndexEntry::SequenceHeader) != 0; }

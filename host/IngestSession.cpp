@@ -18,7 +18,6 @@ namespace tsphost {
 
 namespace {
 
-
 // Per output: the room for one open unit. An HDV GOP is about 1.5 MB; AVC GOPs can be longer.
 constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
 constexpr std::int32_t kAudioUnitCapacity = 1024 * 1024;
@@ -181,8 +180,9 @@ bool IngestSession::Probe(BufferReader& reader, std::int64_t maxBytes, StreamInf
         return false;
     }
     const std::size_t window = reader.WindowSize();
-    const auto sync = FindSync(reader.Data(), window, &info->packetSize);
-    info->syncOffset = sync.value_or(0);
+    const auto sync = FindSync(reader.Data(), window);
+    info->packetSize = sync ? sync->packetSize : 0;
+    info->syncOffset = sync ? sync->offset : 0;
     const std::size_t start = std::min(PacketStart(info->syncOffset, info->packetSize), window);
     r = parser.p->ProbeStream(reader.Data() + start, static_cast<std::uint32_t>(window - start));
     info->programMapFound = r == HXBResult::Ok;
@@ -213,169 +213,243 @@ bool IngestSession::Probe(BufferReader& reader, std::int64_t maxBytes, StreamInf
     return true;
 }
 
-bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, IngestResult* result,
-                           std::string* error) {
-    Ref<TSParser::ITSParser2> parser;
-    HXBRESULT r = m_Create(TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2, parser.Out());
-    if (HXBFailed(r) || parser.p == nullptr) {
-        *error = ResultText("creating the transport stream parser", r);
-        return false;
-    }
-    StreamInfo& stream = result->stream;
-    // The probe looks at a window of its own size; the parse then starts again at the first packet.
-    if (!reader.ReadAhead(kProbeWindowBytes)) {
-        *error = "read failed: " + reader.ErrorText();
-        return false;
-    }
-    const auto sync = FindSync(reader.Data(), reader.WindowSize(), &stream.packetSize);
-    stream.syncOffset = sync.value_or(0);
-    // Bytes before the first packet are not a packet; parse from its first byte on.
-    const std::size_t start = PacketStart(stream.syncOffset, stream.packetSize);
-    reader.Consume(start);
-    r = parser.p->ProbeStream(reader.Data(), static_cast<std::uint32_t>(reader.WindowSize()));
-    stream.programMapFound = r == HXBResult::Ok;
-    stream.packetSize = parser.p->GetPacketSize();
-    stream.videoFormat = parser.p->GetVideoFormat();
-    stream.audioFormat = parser.p->GetAudioFormat();
-    if (!stream.programMapFound)
-        result->parseFailures.push_back(
-            ResultText("ProbeStream found no complete program map in the probe window and", r));
+namespace {
 
-    Ref<TSParser::IParserInitParams> params;
-    r = m_Create(TSParser::CLSID_CParserInitParams, TSParser::IID_IParserInitParams, params.Out());
-    if (HXBFailed(r) || params.p == nullptr) {
-        *error = ResultText("creating the init parameters", r);
-        return false;
+// One ingest's calls into the module, step by step, in the host's order.
+class IngestRun {
+public:
+    IngestRun(const CreateInstanceFn& create, BufferReader& reader, const IngestOptions& options,
+              IngestResult* result)
+        : m_Create(create), m_Reader(reader), m_Options(options), m_Result(result) {}
+
+    bool Run(std::string* error) {
+        if (!CreateParser(error) || !ProbeFromFirstPacket(error) || !CreateParams(error))
+            return false;
+        MakeOutputs();
+        if (!ConnectOutputs(error))
+            return false;
+        Initialize();
+        ParseAll(error);
+        Finish();
+        return true;
     }
 
-    const VideoFormatInfo* video = FindVideoFormat(stream.videoFormat);
-    const bool avc = video != nullptr && std::strcmp(video->codec, "h264") == 0;
-    auto add = [&](std::int32_t number, const char* name, std::int32_t capacity, FileFifo::Mode mode) {
-        result->outputs.push_back(OutputFile{number, name, std::make_unique<FileFifo>(name, capacity, mode)});
-    };
-    add(TSParser::kFifoVideo, avc ? "video.h264" : "video.m2v", kVideoUnitCapacity, FileFifo::Mode::Units);
-    add(TSParser::kFifoFrameIndex, "frames.idx", kIndexUnitCapacity, FileFifo::Mode::Units);
-    if (!avc)
-        add(TSParser::kFifoGOPMetadata, "gops.meta", kIndexUnitCapacity, FileFifo::Mode::Units);
-    std::int32_t audioFormat = stream.audioFormat;
-    if (audioFormat == 0)
-        audioFormat = options.audioStreamType == 0x03   ? 1
-                      : options.audioStreamType == 0x80 ? 2
-                      : options.audioStreamType == 0x81 ? 3
-                                                        : 0;
-    if (const char* audio = AudioCodecName(audioFormat)) {
-        const std::string name = std::string("audio.") + audio;
-        result->outputs.push_back(
-            OutputFile{TSParser::kFifoAudio, name,
-                       std::make_unique<FileFifo>(name, kAudioUnitCapacity, FileFifo::Mode::Units)});
-        // LPCM and AC-3 get an index entry per PES packet, written without units.
-        if (audioFormat != 1)
-            add(TSParser::kFifoAudioIndex, "audio.idx", kIndexUnitCapacity, FileFifo::Mode::Records);
-    }
-    for (auto& out : result->outputs) {
-        if (options.interpose) {
-            TSParser::IParserBaseFifo* fifo = options.interpose(out);
-            if (fifo == nullptr) {
-                *error = "no output for " + out.name;
-                return false;
-            }
-            params.p->SetFifo(&out.fifo, fifo);
-            continue;
-        }
-        if (!out.unit->Open(options.outDir + "/" + out.name, options.overwrite)) {
-            *error = out.unit->Errors().empty() ? out.name : out.unit->Errors()[0];
+private:
+    bool CreateParser(std::string* error) {
+        const HXBRESULT r = m_Create(TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2, m_Parser.Out());
+        if (HXBFailed(r) || m_Parser.p == nullptr) {
+            *error = ResultText("creating the transport stream parser", r);
             return false;
         }
-        params.p->SetFifo(&out.fifo, out.unit.get());
+        return true;
     }
 
-    const int tcRate = video != nullptr ? TimecodeRate(video->rate) : 0;
-    if (options.startTimecode && tcRate > 0) {
-        const std::int32_t frames = TimecodeToFrames(*options.startTimecode, tcRate);
-        params.p->SetStartTimecode(frames, static_cast<std::uint16_t>(tcRate),
-                                   options.startTimecode->dropFrame ? 1 : 0);
+    bool CreateParams(std::string* error) {
+        const HXBRESULT r =
+            m_Create(TSParser::CLSID_CParserInitParams, TSParser::IID_IParserInitParams, m_Params.Out());
+        if (HXBFailed(r) || m_Params.p == nullptr) {
+            *error = ResultText("creating the init parameters", r);
+            return false;
+        }
+        return true;
     }
-    r = parser.p->Initialize(params.p);
-    if (r != HXBResult::Ok)
-        result->parseFailures.push_back(ResultText("Initialize", r));
-    if (options.parsingMode) {
-        Ref<TSParser::ITSParsingMode> mode;
-        if (parser.p->QueryInterface(TSParser::IID_ITSParsingMode, mode.Out()) == HXBResult::Ok && mode.p)
-            mode.p->SetParsingMode(*options.parsingMode);
-    }
-    if (options.startTimecode && tcRate > 0)
-        parser.p->SetStartTimecode(TimecodeToFrames(*options.startTimecode, tcRate),
-                                   static_cast<std::uint16_t>(tcRate),
-                                   options.startTimecode->dropFrame ? 1 : 0);
 
-    // Only AVC video stops at a GOP; MPEG-2 video would be cut at the end of every buffer and then fail
-    // at the next sequence header.
-    const bool untilBoundary = options.untilBoundary && avc;
-    if (options.untilBoundary && !avc)
-        result->notes.push_back("--until-boundary applies to AVC video only; the stream is parsed whole");
-    const std::size_t packet = stream.packetSize != 0 ? stream.packetSize : 188;
-    const FileFifo* videoFifo = result->outputs[0].unit.get();
-    // Where the kept bytes start in the input: the read-ahead is parsed again from the first packet.
-    const std::int64_t inputStart = reader.BytesRead() - static_cast<std::int64_t>(reader.WindowSize());
-    const std::size_t perBuffer = static_cast<std::size_t>(std::max(options.bufferPackets, 1));
-    for (;;) {
-        const std::size_t whole = std::min(reader.Size() / packet, perBuffer) * packet;
-        if (options.beforeParse)
-            options.beforeParse(reader.Data(), whole, inputStart + result->bytesParsed);
+    bool ProbeFromFirstPacket(std::string* error) {
+        StreamInfo& stream = m_Result->stream;
+        // The probe looks at a window of its own size; the parse then starts again at the first packet.
+        if (!m_Reader.ReadAhead(kProbeWindowBytes)) {
+            *error = "read failed: " + m_Reader.ErrorText();
+            return false;
+        }
+        const auto sync = FindSync(m_Reader.Data(), m_Reader.WindowSize());
+        stream.packetSize = sync ? sync->packetSize : 0;
+        stream.syncOffset = sync ? sync->offset : 0;
+        // Bytes before the first packet are not a packet; parse from its first byte on.
+        m_Reader.Consume(PacketStart(stream.syncOffset, stream.packetSize));
+        const HXBRESULT r =
+            m_Parser.p->ProbeStream(m_Reader.Data(), static_cast<std::uint32_t>(m_Reader.WindowSize()));
+        stream.programMapFound = r == HXBResult::Ok;
+        stream.packetSize = m_Parser.p->GetPacketSize();
+        stream.videoFormat = m_Parser.p->GetVideoFormat();
+        stream.audioFormat = m_Parser.p->GetAudioFormat();
+        if (!stream.programMapFound)
+            m_Result->parseFailures.push_back(
+                ResultText("ProbeStream found no complete program map in the probe window and", r));
+        m_pVideo = FindVideoFormat(stream.videoFormat);
+        m_bAvc = m_pVideo != nullptr && std::strcmp(m_pVideo->codec, "h264") == 0;
+        return true;
+    }
+
+    // The audio format of the probe window, else the one the program map's stream type implies.
+    std::int32_t AudioFormat() const {
+        if (m_Result->stream.audioFormat != 0)
+            return m_Result->stream.audioFormat;
+        switch (m_Options.audioStreamType) {
+        case 0x03:
+            return 1;
+        case 0x80:
+            return 2;
+        case 0x81:
+            return 3;
+        default:
+            return 0;
+        }
+    }
+
+    void MakeOutputs() {
+        auto add = [&](std::int32_t number, const std::string& name, std::int32_t capacity,
+                       FileFifo::Mode mode) {
+            m_Result->outputs.push_back(
+                OutputFile{number, name, std::make_unique<FileFifo>(name, capacity, mode)});
+        };
+        add(TSParser::kFifoVideo, m_bAvc ? "video.h264" : "video.m2v", kVideoUnitCapacity,
+            FileFifo::Mode::Units);
+        add(TSParser::kFifoFrameIndex, "frames.idx", kIndexUnitCapacity, FileFifo::Mode::Units);
+        if (!m_bAvc)
+            add(TSParser::kFifoGOPMetadata, "gops.meta", kIndexUnitCapacity, FileFifo::Mode::Units);
+        const std::int32_t audioFormat = AudioFormat();
+        if (const char* audio = AudioCodecName(audioFormat)) {
+            add(TSParser::kFifoAudio, std::string("audio.") + audio, kAudioUnitCapacity,
+                FileFifo::Mode::Units);
+            // LPCM and AC-3 get an index entry per PES packet, written without units.
+            if (audioFormat != 1)
+                add(TSParser::kFifoAudioIndex, "audio.idx", kIndexUnitCapacity, FileFifo::Mode::Records);
+        }
+    }
+
+    bool ConnectOutputs(std::string* error) {
+        for (auto& out : m_Result->outputs) {
+            if (m_Options.watch)
+                m_Options.watch(out);
+            if (m_Options.interpose) {
+                TSParser::IParserBaseFifo* fifo = m_Options.interpose(out);
+                if (fifo == nullptr) {
+                    *error = "no output for " + out.name;
+                    return false;
+                }
+                m_Params.p->SetFifo(&out.fifo, fifo);
+                continue;
+            }
+            if (!out.unit->Open(m_Options.outDir + "/" + out.name, m_Options.overwrite)) {
+                *error = out.unit->Errors().empty() ? out.name : out.unit->Errors()[0];
+                return false;
+            }
+            m_Params.p->SetFifo(&out.fifo, out.unit.get());
+        }
+        return true;
+    }
+
+    void Initialize() {
+        const int tcRate = m_pVideo != nullptr ? TimecodeRate(m_pVideo->rate) : 0;
+        const bool start = m_Options.startTimecode && tcRate > 0;
+        const std::int32_t startFrames = start ? TimecodeToFrames(*m_Options.startTimecode, tcRate) : 0;
+        const std::int32_t drop = start && m_Options.startTimecode->dropFrame ? 1 : 0;
+        if (start)
+            m_Params.p->SetStartTimecode(startFrames, static_cast<std::uint16_t>(tcRate), drop);
+        const HXBRESULT r = m_Parser.p->Initialize(m_Params.p);
+        if (r != HXBResult::Ok)
+            m_Result->parseFailures.push_back(ResultText("Initialize", r));
+        if (m_Options.parsingMode) {
+            Ref<TSParser::ITSParsingMode> mode;
+            if (m_Parser.p->QueryInterface(TSParser::IID_ITSParsingMode, mode.Out()) == HXBResult::Ok &&
+                mode.p)
+                mode.p->SetParsingMode(*m_Options.parsingMode);
+        }
+        if (start)
+            m_Parser.p->SetStartTimecode(startFrames, static_cast<std::uint16_t>(tcRate), drop);
+    }
+
+    // Hands one buffer of whole packets to the module.
+    void ParseBuffer(const std::uint8_t* data, std::size_t whole, bool untilBoundary, std::size_t packet) {
         std::size_t at = 0;
         while (at < whole) {
-            const std::uint8_t* buffer = reader.Data() + at;
+            const std::uint8_t* buffer = data + at;
             const auto size = static_cast<std::uint32_t>(whole - at);
             if (!untilBoundary) {
-                r = parser.p->Parse(buffer, size);
+                const HXBRESULT r = m_Parser.p->Parse(buffer, size);
                 if (r != HXBResult::Ok)
-                    result->parseFailures.push_back(ResultText("Parse", r));
-                at = whole;
-                break;
+                    m_Result->parseFailures.push_back(ResultText("Parse", r));
+                return;
             }
             std::int32_t used = 0;
-            r = parser.p->ParseUntilFrameBoundary(buffer, size, &used);
+            const HXBRESULT r = m_Parser.p->ParseUntilFrameBoundary(buffer, size, &used);
             if (r != HXBResult::Ok) {
-                result->parseFailures.push_back(ResultText("ParseUntilFrameBoundary", r));
-                at = whole;
-                break;
+                m_Result->parseFailures.push_back(ResultText("ParseUntilFrameBoundary", r));
+                return;
             }
-            if (used <= 0) {
-                at = whole;
-                break;
-            }
+            if (used <= 0)
+                return;
             // The stop names the packet where the next GOP begins: hand the buffer again from there.
-            ++result->boundaryStops;
+            ++m_Result->boundaryStops;
             const std::size_t next = (static_cast<std::size_t>(used) + packet - 1) / packet * packet;
             at += std::max(next, packet);
         }
-        result->bytesParsed += static_cast<std::int64_t>(whole);
-        reader.Consume(whole);
-        if (options.progress)
-            options.progress(inputStart + result->bytesParsed, *videoFifo,
-                             options.outDir + "/" + result->outputs[0].name);
-        if (!reader.Fill()) {
-            *error = "read failed: " + reader.ErrorText();
-            result->parseFailures.push_back(*error);
-            break;
-        }
-        // Short of a packet only at the end of the input.
-        if (reader.Size() < packet)
-            break;
     }
-    r = parser.p->FinishStream(options.endSequence ? 1 : 0);
-    result->finished = r == HXBResult::Ok;
-    if (!result->finished)
-        result->parseFailures.push_back(ResultText("FinishStream", r));
-    result->status = ReadStatus(parser.p->GetStatus());
-    // What the whole stream showed, where the window could not tell.
-    if (stream.audioFormat == 0)
-        stream.audioFormat = parser.p->GetAudioFormat();
-    if (stream.videoFormat == 0)
-        stream.videoFormat = parser.p->GetVideoFormat();
-    for (auto& out : result->outputs)
-        out.unit->Close();
-    return true;
+
+    void ParseAll(std::string* error) {
+        // Only AVC video stops at a GOP; MPEG-2 video would be cut at the end of every buffer and then
+        // fail at the next sequence header.
+        const bool untilBoundary = m_Options.untilBoundary && m_bAvc;
+        if (m_Options.untilBoundary && !m_bAvc)
+            m_Result->notes.push_back(
+                "--until-boundary applies to AVC video only; the stream is parsed whole");
+        const std::uint32_t packetSize = m_Result->stream.packetSize;
+        const std::size_t packet = packetSize != 0 ? packetSize : 188;
+        // Where the kept bytes start in the input: the read-ahead is parsed again from the first packet.
+        const std::int64_t inputStart =
+            m_Reader.BytesRead() - static_cast<std::int64_t>(m_Reader.WindowSize());
+        const std::size_t perBuffer = static_cast<std::size_t>(std::max(m_Options.bufferPackets, 1));
+        for (;;) {
+            const std::size_t whole = std::min(m_Reader.Size() / packet, perBuffer) * packet;
+            if (m_Options.beforeParse)
+                m_Options.beforeParse(m_Reader.Data(), whole, inputStart + m_Result->bytesParsed);
+            ParseBuffer(m_Reader.Data(), whole, untilBoundary, packet);
+            m_Result->bytesParsed += static_cast<std::int64_t>(whole);
+            m_Reader.Consume(whole);
+            if (m_Options.progress)
+                m_Options.progress(inputStart + m_Result->bytesParsed);
+            if (!m_Reader.Fill()) {
+                *error = "read failed: " + m_Reader.ErrorText();
+                m_Result->parseFailures.push_back(*error);
+                break;
+            }
+            // Short of a packet only at the end of the input.
+            if (m_Reader.Size() < packet)
+                break;
+        }
+    }
+
+    void Finish() {
+        const HXBRESULT r = m_Parser.p->FinishStream(m_Options.endSequence ? 1 : 0);
+        m_Result->finished = r == HXBResult::Ok;
+        if (!m_Result->finished)
+            m_Result->parseFailures.push_back(ResultText("FinishStream", r));
+        m_Result->status = ReadStatus(m_Parser.p->GetStatus());
+        // What the whole stream showed, where the window could not tell.
+        StreamInfo& stream = m_Result->stream;
+        if (stream.audioFormat == 0)
+            stream.audioFormat = m_Parser.p->GetAudioFormat();
+        if (stream.videoFormat == 0)
+            stream.videoFormat = m_Parser.p->GetVideoFormat();
+        for (auto& out : m_Result->outputs)
+            out.unit->Close();
+    }
+
+    const CreateInstanceFn& m_Create;
+    BufferReader& m_Reader;
+    const IngestOptions& m_Options;
+    IngestResult* m_Result;
+    Ref<TSParser::ITSParser2> m_Parser;
+    Ref<TSParser::IParserInitParams> m_Params;
+    const VideoFormatInfo* m_pVideo = nullptr;
+    bool m_bAvc = false;
+};
+
+} // namespace
+
+bool IngestSession::Ingest(BufferReader& reader, const IngestOptions& options, IngestResult* result,
+                           std::string* error) {
+    return IngestRun(m_Create, reader, options, result).Run(error);
 }
 
 } // namespace tsphost

@@ -90,15 +90,17 @@ struct IngestOptions {
     // The program map's audio stream type, for when the probe buffer held no whole audio PES packet
     // to set the audio format from (0: none known).
     std::uint8_t audioStreamType = 0;
-    // Called after every buffer: bytes read so far and the video output, whose units are the GOPs
-    // committed so far.
-    std::function<void(std::int64_t bytes, const FileFifo& video, const std::string& videoPath)> progress;
+    // Called after every buffer with the bytes read so far.
+    std::function<void(std::int64_t bytes)> progress;
     // Called with every buffer of whole packets before the module parses it, and where it starts in
     // the input: for readers that look at the packets beside the module.
     std::function<void(const std::uint8_t* data, std::size_t size, std::int64_t inputOffset)> beforeParse;
     // When set, the module writes each output into what this returns for it, and the ingest leaves
     // the output's own file unopened.
     std::function<TSParser::IParserBaseFifo*(const OutputFile& output)> interpose;
+    // Called with every output once all are made, before the module writes to any: to observe its
+    // units as they are committed.
+    std::function<void(OutputFile& output)> watch;
 };
 
 struct OutputFile {

@@ -48,13 +48,6 @@ struct SyncPoint {
 // Where the first packet starts: a sync byte followed by another one packet size later (188 tried
 // first, then 192).
 std::optional<SyncPoint> FindSync(const std::uint8_t* data, std::size_t size);
-inline std::optional<std::size_t> FindSync(const std::uint8_t* data, std::size_t size,
-                                           std::uint32_t* packetSize) {
-    const auto sync = FindSync(data, size);
-    if (sync)
-        *packetSize = sync->packetSize;
-    return sync ? std::optional<std::size_t>(sync->offset) : std::nullopt;
-}
 
 inline std::uint16_t PidOf(const std::uint8_t* packet) {
     return static_cast<std::uint16_t>((packet[1] & 0x1F) << 8 | packet[2]);

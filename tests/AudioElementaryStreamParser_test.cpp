@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ByteWriter.h"
 #include "MemoryFifo.h"
 #include "PMTParser.h"
 #include "ParserFormatTranslator.h"
 #include "ParserStatus.h"
 #include "ParserUtils.h"
-#include "support/ByteWriter.h"
 #include "support/Mp1Audio.h"
 #include "support/StatusText.h"
 

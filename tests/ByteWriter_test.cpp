@@ -1,4 +1,4 @@
-#include "support/ByteWriter.h"
+#include "ByteWriter.h"
 
 #include <stdexcept>
 

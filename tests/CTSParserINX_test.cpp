@@ -8,12 +8,12 @@
 #include "CTSParserRep.h"
 #include "HXBClassRegistry.h"
 #include "MemoryFifo.h"
+#include "Pes.h"
+#include "Psi.h"
 #include "TSParser/HXBIdentifiers.h"
 #include "TsMux.h"
 #include "support/AnyHostUnknown.h"
 #include "support/AvcStream.h"
-#include "support/Pes.h"
-#include "support/Psi.h"
 #include "support/StatusText.h"
 
 using namespace tsptest;

@@ -9,23 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include "FramePacks.h"
 #include "HXBClassRegistry.h"
 #include "HostFramework.h"
 #include "IndexRecords.h"
 #include "MemoryFifo.h"
 #include "ParserStatus.h"
+#include "Pes.h"
 #include "PluginLoader.h"
+#include "Psi.h"
 #include "TSParser/HXBIdentifiers.h"
 #include "TSParser/IHXBClassFactory.h"
 #include "TsMux.h"
+#include "TsPacket.h"
 #include "TsPeek.h"
-#include "support/FramePacks.h"
 #include "support/HdvStreams.h"
 #include "support/Mp1Audio.h"
-#include "support/Pes.h"
-#include "support/Psi.h"
 #include "support/StatusText.h"
-#include "support/TsPacket.h"
 #include "support/TsParserHost.h"
 
 namespace {

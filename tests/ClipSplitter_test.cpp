@@ -87,10 +87,10 @@ TEST(ClipSplitterTest, UnitsFollowTheirGOPAndEachClipIndexIsItsOwn) {
     options.outDir = dir.Path();
     ClipSplitter splitter(options, nullptr);
     splitter.SetPictureRate(25, 25);
-    TSParser::IParserBaseFifo* video = splitter.Interpose(Output(1, "video.m2v"));
-    TSParser::IParserBaseFifo* index = splitter.Interpose(Output(3, "frames.idx"));
-    TSParser::IParserBaseFifo* meta = splitter.Interpose(Output(4, "gops.meta"));
-    TSParser::IParserBaseFifo* audio = splitter.Interpose(Output(2, "audio.mp2"));
+    TSParser::IParserBaseFifo* video = splitter.Interpose(Output(TSParser::kFifoVideo, "video.m2v"));
+    TSParser::IParserBaseFifo* index = splitter.Interpose(Output(TSParser::kFifoFrameIndex, "frames.idx"));
+    TSParser::IParserBaseFifo* meta = splitter.Interpose(Output(TSParser::kFifoGOPMetadata, "gops.meta"));
+    TSParser::IParserBaseFifo* audio = splitter.Interpose(Output(TSParser::kFifoAudio, "audio.mp2"));
 
     tsptest::Mpeg2Es g0, g1;
     g0.Format(1440, 1080, 3).PictureBytes(100).Seq().Gop(tsptest::GopHeader(10, 0, 0, 0).Closed()).I(0).P(1);
@@ -143,6 +143,30 @@ TEST(ClipSplitterTest, UnitsFollowTheirGOPAndEachClipIndexIsItsOwn) {
     EXPECT_EQ(own[0].reason, tsparse::BreakReason::TimecodeJump);
     EXPECT_EQ(own[0].videoOffset, 0);
     EXPECT_EQ(own[0].frames, 2);
+
+    // Each clip's rows are its own files' units, its audio unit the one it got.
+    struct RowCase {
+        int clip;
+        std::size_t bytes;
+        const char* timecode;
+        std::int32_t indexEntries, audioBytes;
+    };
+    const RowCase rows[] = {{1, v0.size(), "10:00:00:00", 5, 5}, {2, v1.size(), "12:00:00:00", 5, 7}};
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.clip);
+        const auto& got = splitter.Clips()[static_cast<std::size_t>(c.clip - 1)].ledger->Rows();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].clip, c.clip);
+        EXPECT_EQ(got[0].unit, 0);
+        EXPECT_EQ(got[0].videoOffset, 0);
+        EXPECT_EQ(got[0].videoBytes, static_cast<std::int32_t>(c.bytes));
+        EXPECT_EQ(got[0].pictures, 2);
+        EXPECT_EQ(got[0].indexEntries, c.indexEntries);
+        ASSERT_TRUE(got[0].timecode);
+        EXPECT_EQ(got[0].timecode->Text(), c.timecode);
+        EXPECT_TRUE(got[0].timecode->closedGOP);
+        EXPECT_EQ(got[0].audioBytes, c.audioBytes);
+    }
 }
 
 TEST(ClipSplitterTest, AClipThatCannotBeMadeStopsTheSplitAndHoldsNothing) {
@@ -151,8 +175,8 @@ TEST(ClipSplitterTest, AClipThatCannotBeMadeStopsTheSplitAndHoldsNothing) {
     options.outDir = dir / "missing";
     ClipSplitter splitter(options, nullptr);
     splitter.SetPictureRate(25, 25);
-    TSParser::IParserBaseFifo* video = splitter.Interpose(Output(1, "video.m2v"));
-    TSParser::IParserBaseFifo* audio = splitter.Interpose(Output(2, "audio.mp2"));
+    TSParser::IParserBaseFifo* video = splitter.Interpose(Output(TSParser::kFifoVideo, "video.m2v"));
+    TSParser::IParserBaseFifo* audio = splitter.Interpose(Output(TSParser::kFifoAudio, "audio.mp2"));
     tsptest::Mpeg2Es es;
     es.Format(1440, 1080, 3).PictureBytes(100).Seq().Gop(tsptest::GopHeader(10, 0, 0, 0).Closed()).I(0);
     video->BeginGOP();

@@ -9,10 +9,10 @@
 
 #include "HdvMux.h"
 #include "IngestSession.h"
+#include "Psi.h"
 #include "Records.h"
 #include "TsPeek.h"
 #include "support/Command.h"
-#include "support/Psi.h"
 
 // The bundled samples, ingested by the real tsparse process through the built TSParser.hxb and held
 // against the facts that ffmpeg and ffprobe gave when the samples were made.

@@ -98,6 +98,57 @@ TEST_F(FileFifoTest, AppendsCommittedUnitsAndLeavesNoByteOfDroppedOnes) {
     EXPECT_TRUE(fifo.Errors().empty());
 }
 
+// The observer sees what reaches the file, as it gets there: a record of the ingest needs no read back.
+TEST_F(FileFifoTest, CommitObserverSeesEachUnitInTheFileWithItsBytes) {
+    struct Seen {
+        FileFifo::Unit unit;
+        Bytes bytes;
+    };
+    std::vector<Seen> seen;
+    auto observe = [&seen](const FileFifo::Unit& u, const std::uint8_t* b) {
+        seen.push_back({u, Bytes(b, b + u.size)});
+    };
+
+    FileFifo units("video.m2v", 64);
+    ASSERT_TRUE(units.Open(Path("observed.bin"), false));
+    units.SetCommitObserver(observe);
+    units.BeginGOP();
+    ASSERT_NE(Write(units, {1, 2, 3}), nullptr);
+    EXPECT_EQ(units.FinishGOP(), HXBResult::Ok);
+    units.BeginGOP();
+    ASSERT_NE(Write(units, {9}), nullptr);
+    units.DiscardGOP();
+    units.BeginGOP();
+    ASSERT_NE(Write(units, {4, 5}), nullptr);
+    EXPECT_EQ(units.FinishGOP(), HXBResult::Ok);
+    units.BeginGOP();
+    ASSERT_NE(Write(units, {7}), nullptr);
+    ASSERT_TRUE(units.Close()); // the open unit is dropped unseen
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].bytes, (Bytes{1, 2, 3}));
+    EXPECT_EQ(seen[1].bytes, (Bytes{4, 5}));
+    EXPECT_EQ(seen[1].unit.number, 1);
+    EXPECT_EQ(seen[1].unit.offset, 3);
+    EXPECT_EQ(seen[1].unit.discardsBefore, 1);
+
+    // Records are seen as they are written out: when a request no longer fits, and at Close.
+    seen.clear();
+    FileFifo records("audio.idx", 40, FileFifo::Mode::Records);
+    ASSERT_TRUE(records.Open(Path("observed_records.bin"), false));
+    records.SetCommitObserver(observe);
+    for (std::uint8_t i = 0; i < 3; ++i)
+        ASSERT_NE(Write(records, Filled(16, i)), nullptr);
+    Bytes firstTwo = Filled(16, 0);
+    const Bytes second = Filled(16, 1);
+    firstTwo.insert(firstTwo.end(), second.begin(), second.end());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].bytes, firstTwo);
+    ASSERT_TRUE(records.Close());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].bytes, Filled(16, 2));
+    EXPECT_EQ(seen[1].unit.offset, 32);
+}
+
 TEST_F(FileFifoTest, GrantedBytesAreZeroedAndStayWritableUntilTheUnitEnds) {
     const std::string path = Path("writable.bin");
     FileFifo fifo("gops.meta", 64);
@@ -234,6 +285,8 @@ TEST_F(FileFifoTest, FailedWriteKeepsEveryCommittedUnitAndRefusesTheNextRequest)
     const std::string path = Path("full.bin");
     FileFifo fifo("video.m2v", 1024);
     ASSERT_TRUE(fifo.Open(path, false));
+    std::size_t seen = 0;
+    fifo.SetCommitObserver([&seen](const FileFifo::Unit&, const std::uint8_t*) { ++seen; });
     {
         FileSizeLimit limit(1000);
         ASSERT_TRUE(limit.ok);
@@ -254,6 +307,7 @@ TEST_F(FileFifoTest, FailedWriteKeepsEveryCommittedUnitAndRefusesTheNextRequest)
     EXPECT_TRUE(fifo.HasFailed());
     EXPECT_EQ(ReadFile(path), Filled(600, 0x11));
     ASSERT_EQ(fifo.Units().size(), 1u);
+    EXPECT_EQ(seen, 1u); // the unit cut back never reached the file
     EXPECT_EQ(fifo.CommittedBytes(), 600);
     ASSERT_EQ(fifo.Errors().size(), 1u);
     EXPECT_EQ(fifo.Errors()[0], "video.m2v: write of 600 bytes at offset 600 failed: File too large");

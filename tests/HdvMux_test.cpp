@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 // The module's program map parser reads the shuttling state the writer puts in each map.
+#include "ByteWriter.h"
 #include "PMTParser.h"
 #include "ParserFormatTranslator.h"
 #include "ParserInputBuffer.h"
@@ -15,7 +16,6 @@
 #include "TsPeek.h"
 #include "support/Attach.h"
 #include "support/AvcStream.h"
-#include "support/ByteWriter.h"
 #include "support/Mpeg2Es.h"
 
 namespace {

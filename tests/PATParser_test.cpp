@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ByteWriter.h"
 #include "ParserInputBuffer.h"
 #include "ParserStatus.h"
+#include "Psi.h"
 #include "support/Attach.h"
-#include "support/ByteWriter.h"
-#include "support/Psi.h"
 #include "support/StatusText.h"
 
 namespace {

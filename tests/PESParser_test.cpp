@@ -6,8 +6,8 @@
 
 #include "ParserInputBuffer.h"
 #include "ParserStatus.h"
+#include "Pes.h"
 #include "support/Attach.h"
-#include "support/Pes.h"
 #include "support/StatusText.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "ParserFormatTranslator.h"
 #include "ParserInputBuffer.h"
 #include "ParserStatus.h"
+#include "Psi.h"
 #include "support/Attach.h"
-#include "support/Psi.h"
 #include "support/StatusText.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "FramePacks.h"
+#include "Pes.h"
 #include "TsMux.h"
-#include "support/FramePacks.h"
-#include "support/Pes.h"
 
 using tsparse::BreakReason;
 using tsparse::GOPFacts;

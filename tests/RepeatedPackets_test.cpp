@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TsPacket.h"
+#include "TsPacket.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "ParserInputBuffer.h"
 #include "ParserStatus.h"
+#include "TsPacket.h"
 #include "support/StatusText.h"
-#include "support/TsPacket.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/TsPacket.h"
+#include "TsPacket.h"
 
 #include <stdexcept>
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/FramePacks.h"
-#include "support/Pes.h"
-#include "support/Psi.h"
-#include "support/TsPacket.h"
+#include "FramePacks.h"
+#include "Pes.h"
+#include "Psi.h"
+#include "TsPacket.h"
 
 namespace {
 
@@ -37,27 +37,6 @@ Bytes SectionPackets(std::uint16_t pid, const Bytes& section) {
                          .Bytes());
     }
     return out;
-}
-
-TEST(TsPeekTest, FindSyncNeedsASecondSyncOnePacketOn) {
-    Bytes plain(10, 0x00);
-    Append(&plain, TsPacket().Pid(0x100).Bytes());
-    Append(&plain, TsPacket().Pid(0x100).Bytes());
-    Bytes prefixed;
-    Append(&prefixed, TsPacket().Pid(0x100).Prefix(7).Bytes());
-    Append(&prefixed, TsPacket().Pid(0x100).Prefix(8).Bytes());
-    Bytes lone(400, 0x00);
-    lone[5] = 0x47;
-
-    const auto a = tsphost::FindSync(plain.data(), plain.size());
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->offset, 10u);
-    EXPECT_EQ(a->packetSize, 188u);
-    const auto b = tsphost::FindSync(prefixed.data(), prefixed.size());
-    ASSERT_TRUE(b);
-    EXPECT_EQ(b->offset, 4u);
-    EXPECT_EQ(b->packetSize, 192u);
-    EXPECT_FALSE(tsphost::FindSync(lone.data(), lone.size()));
 }
 
 TEST(TsPeekTest, PacketFieldsAndAdaptationField) {

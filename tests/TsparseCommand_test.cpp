@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ByteWriter.h"
 #include "PortableFile.h"
+#include "Psi.h"
 #include "TsMux.h"
-#include "support/ByteWriter.h"
 #include "support/Command.h"
-#include "support/Psi.h"
 
 using nlohmann::json;
 using tsptest::RunCommand;

@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "FramePacks.h"
+#include "Pes.h"
 #include "PortableFile.h"
+#include "Psi.h"
 #include "TsMux.h"
 #include "support/AvcStream.h"
 #include "support/Command.h"
-#include "support/FramePacks.h"
 #include "support/Mp1Audio.h"
 #include "support/Mpeg2Es.h"
-#include "support/Pes.h"
-#include "support/Psi.h"
 
 using nlohmann::json;
 using tsptest::RunCommand;

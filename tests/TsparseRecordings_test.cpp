@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "HdvMux.h"
+#include "IndexRecords.h"
 #include "support/Command.h"
 #include "support/Mp1Audio.h"
 #include "support/Mpeg2Es.h"
@@ -185,28 +186,25 @@ void CheckClip(const std::string& dir, const json& facts) {
         ASSERT_LT(at + 4, video.size());
         EXPECT_EQ(Bytes(video.begin() + at, video.begin() + at + 4), (Bytes{0, 0, 1, 0xB3})) << at;
     }
-    ASSERT_EQ(index.size() % 16, 0u);
-    ASSERT_GE(index.size(), 32u);
+    const auto entries = tsphost::DecodeRecords<tsphost::FrameIndexEntry>(index);
+    ASSERT_TRUE(entries);
+    ASSERT_GE(entries->size(), 2u);
     std::size_t pictures = 0;
-    for (std::size_t e = 0; e + 16 < index.size(); e += 16) {
-        std::uint64_t offset = 0;
-        for (int i = 7; i >= 0; --i)
-            offset = offset << 8 | index[e + 8 + i];
-        ASSERT_LT(offset + 4, video.size()) << "entry " << e / 16;
+    for (std::size_t e = 0; e + 1 < entries->size(); ++e) {
+        const std::uint64_t offset = (*entries)[e].streamOffset;
+        ASSERT_LT(offset + 4, video.size()) << "entry " << e;
         EXPECT_EQ(
             Bytes(video.begin() + static_cast<long>(offset), video.begin() + static_cast<long>(offset) + 3),
             (Bytes{0, 0, 1}));
         const std::uint8_t code = video[offset + 3];
-        EXPECT_TRUE(code == 0x00 || code == 0xB3) << "entry " << e / 16 << " at " << offset;
+        EXPECT_TRUE(code == 0x00 || code == 0xB3) << "entry " << e << " at " << offset;
         ++pictures;
     }
     // Its own closing entry: random access alone and the clip's video size.
-    const std::uint8_t* last = &index[index.size() - 16];
-    EXPECT_EQ(Bytes(last, last + 8), (Bytes{0, 0, 0x80, 0, 0, 0, 0, 0}));
-    std::uint64_t size = 0;
-    for (int i = 7; i >= 0; --i)
-        size = size << 8 | last[8 + i];
-    EXPECT_EQ(size, video.size());
+    const tsphost::FrameIndexEntry& last = entries->back();
+    EXPECT_TRUE(last.IsMpeg2StreamEnd());
+    EXPECT_EQ(last.reserved, (std::array<std::uint8_t, 5>{}));
+    EXPECT_EQ(last.streamOffset, video.size());
     EXPECT_EQ(pictures / 2, report["recordings"][0]["frames"].get<std::size_t>());
 
     if (facts.value("audio", false)) {

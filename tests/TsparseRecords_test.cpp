@@ -5,14 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ByteWriter.h"
+#include "GopLedger.h"
 #include "IndexRecords.h"
 #include "IngestSession.h"
+#include "Psi.h"
 #include "Records.h"
 #include "Report.h"
 #include "StreamTables.h"
 #include "TsMux.h"
-#include "support/ByteWriter.h"
-#include "support/Psi.h"
 
 using tsparse::RecordKind;
 using Bytes = std::vector<std::uint8_t>;
@@ -101,7 +102,7 @@ TEST(TsparseRecordsTest, OtherRecordsDecodeTheirLittleEndianFields) {
     EXPECT_EQ(j["info"], 0xA0B0C0D0u);
     EXPECT_EQ(j["packet_offset"], -376);
     EXPECT_DOUBLE_EQ(j["pts_time"].get<double>(), 0x1FFFFFFFFull / 90000.0);
-    EXPECT_EQ(tsparse::TableRow(RecordKind::AudioIndex, record),
+    EXPECT_EQ(tsparse::TableRow(record),
               (std::vector<std::string>{"3", "8589934591", "95443.717678", "0xA0B0C0D0", "-376"}));
 
     const Bytes inx = tsptest::ByteWriter().LE64(900000).LE32(77).Take();
@@ -218,10 +219,11 @@ TEST(TsparseStreamTest, SyncNeedsASecondSyncBytePacketSizeLater) {
         for (std::size_t at : c.syncAt)
             if (at < data.size())
                 data[at] = 0x47;
-        std::uint32_t packetSize = 0;
-        EXPECT_EQ(tsphost::FindSync(data.data(), data.size(), &packetSize), c.found);
-        if (c.found) {
-            EXPECT_EQ(packetSize, c.packetSize);
+        const auto sync = tsphost::FindSync(data.data(), data.size());
+        ASSERT_EQ(sync.has_value(), c.found.has_value());
+        if (sync) {
+            EXPECT_EQ(sync->offset, *c.found);
+            EXPECT_EQ(sync->packetSize, c.packetSize);
         }
     }
 }
@@ -242,10 +244,7 @@ TEST(TsparseStreamTest, ProgramTablesListTheStreamsOfTheFirstProgram) {
             mux.Prefix(0x00012345);
         mux.Map(pmt).Tables();
         const Bytes stream = mux.Bytes();
-        std::uint32_t packetSize = 0;
-        const auto first = tsphost::FindSync(stream.data(), stream.size(), &packetSize);
-        ASSERT_TRUE(first.has_value());
-        const auto t = tsparse::ReadProgramTables(stream.data(), stream.size(), *first, packetSize);
+        const auto t = tsparse::ReadProgramTables(stream.data(), stream.size());
         ASSERT_TRUE(t.found);
         EXPECT_EQ(t.pmtPid, tsptest::kHdvPid::ProgramMap);
         ASSERT_EQ(t.streams.size(), 3u);
@@ -263,10 +262,11 @@ TEST(TsparseReportTest, GOPHeaderTimecodeIsReadAfterTheSequenceHeader) {
     // drop_frame_flag, hours, minutes, marker, seconds, pictures, closed_gop, broken_link, 5 zero bits
     w.Bits(1, 1).Bits(5, 10).Bits(6, 20).Bits(1, 1).Bits(6, 30).Bits(6, 15).Bits(1, 1).Bits(1, 0).Bits(5, 0);
     const Bytes bytes = w.Take();
-    bool closed = false;
-    EXPECT_EQ(tsparse::GOPHeaderTimecode(bytes.data(), bytes.size(), &closed), "10:20:30;15");
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(tsparse::GOPHeaderTimecode(bytes.data(), 8, &closed), "");
+    const auto t = tsparse::FindGOPHeaderTime(bytes.data(), bytes.size());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Text(), "10:20:30;15");
+    EXPECT_TRUE(t->closedGOP);
+    EXPECT_FALSE(tsparse::FindGOPHeaderTime(bytes.data(), 8));
 }
 
 } // namespace

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "FramePacks.h"
 #include "ParserInputBuffer.h"
 #include "ParserStatus.h"
-#include "support/FramePacks.h"
 #include "support/StatusText.h"
 
 using ParserTC::MakeTimecode;

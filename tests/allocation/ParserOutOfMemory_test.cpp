@@ -19,7 +19,7 @@
 #include "TSParser/ITSParserINX.h"
 #include "TSParser/IVESParser.h"
 #include "support/HdvStreams.h"
-#include "support/TsPacket.h"
+#include "TsPacket.h"
 #include "support/TsParserHost.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "ParserInputBuffer.h"
 #include "ParserStatus.h"
 #include "VFPParser.h"
-#include "support/FramePacks.h"
+#include "FramePacks.h"
 #include "support/HdvStreams.h"
 #include "support/TsParserHost.h"
 

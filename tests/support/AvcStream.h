@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "ByteWriter.h"
 #include "IndexRecords.h"
-#include "support/ByteWriter.h"
 
 namespace tsptest {
 

@@ -2,12 +2,12 @@
 
 #include <array>
 
+#include "FramePacks.h"
+#include "Pes.h"
+#include "Psi.h"
 #include "support/AvcStream.h"
-#include "support/FramePacks.h"
 #include "support/Mp1Audio.h"
 #include "support/Mpeg2Es.h"
-#include "support/Pes.h"
-#include "support/Psi.h"
 
 namespace tsptest {
 

@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "AudioElementaryStreamParser.h"
+#include "ByteWriter.h"
 #include "ParserInputBufferWrapper.h"
-#include "support/ByteWriter.h"
-#include "support/Pes.h"
-#include "support/TsPacket.h"
+#include "Pes.h"
+#include "TsPacket.h"
 
 namespace tsptest {
 

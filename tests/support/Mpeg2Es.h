@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/ByteWriter.h"
+#include "ByteWriter.h"
 
 class ParserFormatTranslator;
 class ParserStatus;

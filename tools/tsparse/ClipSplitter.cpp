@@ -5,43 +5,28 @@
 #include <cstring>
 #include <new>
 
+#include "IndexRecords.h"
 #include "PortableFile.h"
-#include "Report.h"
 
 namespace tsparse {
 
 namespace {
 
-constexpr std::size_t kEntrySize = 16;
-constexpr std::uint8_t kRandomAccess = 0x80;
+constexpr std::size_t kEntrySize = tsphost::FrameIndexEntry::kSize;
 // Room for one open unit, as the whole ingest gives each output.
 constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
 constexpr std::int32_t kAudioUnitCapacity = 1024 * 1024;
 constexpr std::int32_t kIndexUnitCapacity = 64 * 1024;
-// A GOP header follows its sequence header within the first bytes of a unit.
-constexpr std::size_t kGOPHeaderSearch = 4096;
 // Clips still written to at once: the last index units of a clip arrive after the next clip's
 // first video unit, never after the one after it.
 constexpr std::size_t kOpenClips = 2;
 
-std::uint64_t ReadLE64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-void WriteLE64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // The closing entry of a stream's index: random access alone, then the video's size.
-bool IsClosingEntry(const std::uint8_t* e, std::uint64_t videoSize) {
-    for (int i = 3; i < 8; ++i)
-        if (e[i] != 0)
+bool IsClosingEntry(const tsphost::FrameIndexEntry& e, std::uint64_t videoSize) {
+    for (std::uint8_t b : e.reserved)
+        if (b != 0)
             return false;
-    return e[0] == 0 && e[1] == 0 && e[2] == kRandomAccess && ReadLE64(e + 8) == videoSize;
+    return e.IsMpeg2StreamEnd() && e.streamOffset == videoSize;
 }
 
 } // namespace
@@ -279,6 +264,7 @@ bool ClipSplitter::OpenClip(const GOPFacts& g) {
     clip.folder = ClipFolderName(clip.number, g.timecode, g.recFirst);
     clip.firstGOP = g.unit;
     clip.videoStart = m_Clips.empty() ? 0 : m_llVideoBytes;
+    clip.ledger = std::make_unique<GopLedger>(clip.number);
     const std::string dir = m_Options.outDir + "/" + clip.folder;
     if (!tsphost::MakeDirectory(dir)) {
         const int err = errno;
@@ -295,6 +281,7 @@ bool ClipSplitter::OpenClip(const GOPFacts& g) {
                                                         : f.unit->Errors()[0]);
             return false;
         }
+        clip.ledger->Watch(f);
         clip.outputs.push_back(std::move(f));
     }
     m_bFailed = false;
@@ -348,87 +335,97 @@ HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size, ts
             heldIn->DiscardGOP();
         return HXBResult::Unexpected;
     }
-    const auto n = static_cast<std::size_t>(size);
     GOPFacts g;
     g.unit = m_lVideoUnits++;
     g.videoOffset = m_llVideoBytes;
     g.videoBytes = size;
     // Its frames are counted when its frame index comes, before the next video unit.
     g.frames = 0;
-    const std::string tc = GOPHeaderTimecode(bytes, std::min(n, kGOPHeaderSearch), nullptr);
-    if (!tc.empty())
-        g.timecode = tsphost::ParseTimecode(tc);
-
-    HXBRESULT r = HXBResult::Ok;
+    if (const auto header = GOPHeaderOfUnit(bytes, static_cast<std::size_t>(size)))
+        g.timecode = header->Timecode();
     const bool isGOP = m_bAvc || g.timecode;
     if (isGOP) {
         m_Table.Observe(g);
         FindFirstRecDate(&g, m_pScanner);
         g.recLast = g.recFirst;
     }
+    HXBRESULT r = HXBResult::Ok;
     if (m_Options.outDir.empty()) {
-        if (isGOP) {
-            m_Table.Add(g);
-            m_lLastGOPUnit = g.unit;
-            m_LastGOP = g;
-        }
+        if (isGOP)
+            AddToTable(g);
         m_llVideoBytes += size;
-        TakePendingIndex();
+    } else if (!isGOP) {
+        r = CommitTrailingUnit(g, bytes, size, heldIn);
+    } else if (!CommitGOP(g, bytes, size, heldIn, &r)) {
         return r;
-    }
-    // A unit without pictures or a GOP header (the sequence end code) stays with the clip before it.
-    if (!isGOP) {
-        m_VideoClip.push_back(static_cast<std::int32_t>(m_Clips.empty() ? 0 : m_Clips.size() - 1));
-        if (m_Clips.empty()) {
-            m_Outputs.front().waiting.emplace_back(bytes, bytes + n);
-        } else {
-            r = CommitVideo(m_Clips.back(), bytes, size, heldIn);
-            m_Clips.back().videoBytes += size;
-            m_Clips.back().lastGOP = g.unit;
-            ++m_Clips.back().videoUnits;
-        }
-        m_llVideoBytes += size;
-    } else {
-        const bool newRecording = m_Table.Add(g);
-        m_lLastGOPUnit = g.unit;
-        m_LastGOP = g;
-        BreakReason reason = newRecording ? m_Table.Recordings().back().reason : BreakReason::StartOfStream;
-        bool cut = m_Clips.empty() || newRecording;
-        if (!cut) {
-            const Clip& c = m_Clips.back();
-            if (m_Options.maxBytes > 0 && c.videoBytes > 0 && c.videoBytes + size > m_Options.maxBytes) {
-                cut = true;
-                reason = BreakReason::SizeLimit;
-            } else if (m_Options.everySeconds > 0 && m_Options.picturesPerSecond > 0 &&
-                       static_cast<double>(c.pictures) / m_Options.picturesPerSecond >=
-                           m_Options.everySeconds) {
-                cut = true;
-                reason = BreakReason::TimeLimit;
-            }
-        }
-        if (cut) {
-            if (!OpenClip(g)) {
-                if (heldIn != nullptr)
-                    heldIn->DiscardGOP();
-                return HXBResult::Unexpected;
-            }
-            m_Clips.back().reason = reason;
-            m_Clips.back().cutByLimit = !newRecording && m_Clips.size() > 1;
-        }
-        Clip& clip = m_Clips.back();
-        GOPFacts own = g;
-        own.unit = clip.videoUnits;
-        own.videoOffset = clip.videoBytes;
-        clip.gops.push_back(own);
-        r = CommitVideo(clip, bytes, size, heldIn);
-        clip.videoBytes += size;
-        clip.lastGOP = g.unit;
-        ++clip.videoUnits;
-        m_VideoClip.push_back(static_cast<std::int32_t>(m_Clips.size() - 1));
-        m_llVideoBytes += size;
     }
     TakePendingIndex();
     return r;
+}
+
+bool ClipSplitter::AddToTable(const GOPFacts& g) {
+    const bool newRecording = m_Table.Add(g);
+    m_lLastGOPUnit = g.unit;
+    m_LastGOP = g;
+    return newRecording;
+}
+
+HXBRESULT ClipSplitter::CommitTrailingUnit(const GOPFacts& g, const std::uint8_t* bytes, std::int32_t size,
+                                           tsphost::FileFifo* heldIn) {
+    HXBRESULT r = HXBResult::Ok;
+    m_VideoClip.push_back(static_cast<std::int32_t>(m_Clips.empty() ? 0 : m_Clips.size() - 1));
+    if (m_Clips.empty()) {
+        m_Outputs.front().waiting.emplace_back(bytes, bytes + size);
+    } else {
+        r = CommitVideo(m_Clips.back(), bytes, size, heldIn);
+        m_Clips.back().videoBytes += size;
+        m_Clips.back().lastGOP = g.unit;
+        ++m_Clips.back().videoUnits;
+    }
+    m_llVideoBytes += size;
+    return r;
+}
+
+std::optional<BreakReason> ClipSplitter::LimitCut(std::int32_t size) const {
+    const Clip& c = m_Clips.back();
+    if (m_Options.maxBytes > 0 && c.videoBytes > 0 && c.videoBytes + size > m_Options.maxBytes)
+        return BreakReason::SizeLimit;
+    if (m_Options.everySeconds > 0 && m_Options.picturesPerSecond > 0 &&
+        static_cast<double>(c.pictures) / m_Options.picturesPerSecond >= m_Options.everySeconds)
+        return BreakReason::TimeLimit;
+    return std::nullopt;
+}
+
+bool ClipSplitter::CommitGOP(const GOPFacts& g, const std::uint8_t* bytes, std::int32_t size,
+                             tsphost::FileFifo* heldIn, HXBRESULT* r) {
+    const bool newRecording = AddToTable(g);
+    std::optional<BreakReason> cut;
+    if (m_Clips.empty() || newRecording)
+        cut = newRecording ? m_Table.Recordings().back().reason : BreakReason::StartOfStream;
+    else
+        cut = LimitCut(size);
+    if (cut) {
+        if (!OpenClip(g)) {
+            if (heldIn != nullptr)
+                heldIn->DiscardGOP();
+            *r = HXBResult::Unexpected;
+            return false;
+        }
+        m_Clips.back().reason = *cut;
+        m_Clips.back().cutByLimit = !newRecording && m_Clips.size() > 1;
+    }
+    Clip& clip = m_Clips.back();
+    GOPFacts own = g;
+    own.unit = clip.videoUnits;
+    own.videoOffset = clip.videoBytes;
+    clip.gops.push_back(own);
+    *r = CommitVideo(clip, bytes, size, heldIn);
+    clip.videoBytes += size;
+    clip.lastGOP = g.unit;
+    ++clip.videoUnits;
+    m_VideoClip.push_back(static_cast<std::int32_t>(m_Clips.size() - 1));
+    m_llVideoBytes += size;
+    return true;
 }
 
 void ClipSplitter::TakePendingIndex() {
@@ -454,7 +451,8 @@ void ClipSplitter::CountIndex(std::int32_t unit, const std::vector<std::uint8_t>
         return;
     std::int32_t fields = 0;
     for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize)
-        if (!IsClosingEntry(entries.data() + at, static_cast<std::uint64_t>(m_llVideoBytes)))
+        if (!IsClosingEntry(tsphost::FrameIndexEntry::Decode(entries.data() + at),
+                            static_cast<std::uint64_t>(m_llVideoBytes)))
             ++fields;
     // Two entries a picture, one per field.
     m_LastGOP.frames = fields / 2;
@@ -493,12 +491,13 @@ void ClipSplitter::RouteIndex(std::int32_t unit, std::vector<std::uint8_t> entri
     rebased.reserve(entries.size());
     for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize) {
         std::uint8_t* e = entries.data() + at;
+        tsphost::FrameIndexEntry entry = tsphost::FrameIndexEntry::Decode(e);
         // The stream's closing entry gives way to the clip's own.
-        if (IsClosingEntry(e, static_cast<std::uint64_t>(m_llVideoBytes)))
+        if (IsClosingEntry(entry, static_cast<std::uint64_t>(m_llVideoBytes)))
             continue;
-        const std::uint64_t offset = ReadLE64(e + 8);
         const auto start = static_cast<std::uint64_t>(clip->videoStart);
-        WriteLE64(e + 8, offset >= start ? offset - start : 0);
+        entry.streamOffset = entry.streamOffset >= start ? entry.streamOffset - start : 0;
+        entry.Encode(e);
         rebased.insert(rebased.end(), e, e + kEntrySize);
     }
     if (clip->holdsIndex)
@@ -526,8 +525,8 @@ void ClipSplitter::CloseClip(Clip& clip) {
         return;
     if (tsphost::FileFifo* index = File(clip, TSParser::kFifoFrameIndex)) {
         std::vector<std::uint8_t> last = std::move(clip.heldIndex);
-        std::uint8_t closing[kEntrySize] = {0, 0, kRandomAccess};
-        WriteLE64(closing + 8, static_cast<std::uint64_t>(clip.videoBytes));
+        std::uint8_t closing[kEntrySize];
+        tsphost::FrameIndexEntry::Mpeg2StreamEnd(static_cast<std::uint64_t>(clip.videoBytes)).Encode(closing);
         last.insert(last.end(), closing, closing + kEntrySize);
         WriteUnit(index, last.data(), last.size());
     }
@@ -546,17 +545,22 @@ void ClipSplitter::Finish(std::int64_t inputEnd) {
         CloseClip(c);
     m_Table.SetInputEnd(inputEnd);
     m_llInputEnd = inputEnd;
+    for (Clip& c : m_Clips)
+        c.ledger->SetRecordingFacts(c.gops, ClipInputEnd(c));
+}
+
+std::int64_t ClipSplitter::ClipInputEnd(const Clip& clip) const {
+    for (std::size_t i = 0; i + 1 < m_Clips.size(); ++i)
+        if (&m_Clips[i] == &clip && !m_Clips[i + 1].gops.empty() && m_Clips[i + 1].gops[0].inputOffset)
+            return *m_Clips[i + 1].gops[0].inputOffset;
+    return m_llInputEnd;
 }
 
 std::vector<Recording> ClipSplitter::ClipRecordings(const Clip& clip) const {
     RecordingsTable table(m_Options.pictureRate, m_Options.breakGapSeconds);
     for (const GOPFacts& g : clip.gops)
         table.Add(g);
-    std::int64_t end = m_llInputEnd;
-    for (std::size_t i = 0; i + 1 < m_Clips.size(); ++i)
-        if (&m_Clips[i] == &clip && !m_Clips[i + 1].gops.empty() && m_Clips[i + 1].gops[0].inputOffset)
-            end = *m_Clips[i + 1].gops[0].inputOffset;
-    table.SetInputEnd(end);
+    table.SetInputEnd(ClipInputEnd(clip));
     std::vector<Recording> recordings = table.Recordings();
     if (!recordings.empty())
         recordings[0].reason = clip.reason;

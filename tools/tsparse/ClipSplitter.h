@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "GopLedger.h"
 #include "IngestSession.h"
 #include "Recordings.h"
 #include "StagedUnit.h"
@@ -130,6 +131,7 @@ public:
         std::int32_t videoUnits = 0;
         std::int32_t movedUnits = 0; // units dropped from its video file for the next clip's
         std::vector<tsphost::OutputFile> outputs;
+        std::unique_ptr<GopLedger> ledger; // the rows of its own outputs
         BreakReason reason = BreakReason::StartOfStream;
         bool cutByLimit = false;             // by --split-max-size or --split-every, within a recording
         std::vector<GOPFacts> gops;          // its GOPs, offsets in its own video
@@ -149,10 +151,12 @@ public:
     // files are closed.
     void Finish(std::int64_t inputEnd);
 
-    std::vector<Clip>& Clips() { return m_Clips; }
+    const std::vector<Clip>& Clips() const { return m_Clips; }
     const RecordingsTable& Table() const { return m_Table; }
     // The recordings as the clip's own files see them: GOPs and offsets from the clip's start.
     std::vector<Recording> ClipRecordings(const Clip& clip) const;
+    // Where the clip's input ends: the next clip's first frame pack, else the stream's end.
+    std::int64_t ClipInputEnd(const Clip& clip) const;
     // Stage and routing errors, then every clip file's.
     std::vector<std::string> Errors() const;
 
@@ -168,6 +172,16 @@ private:
         std::vector<std::vector<std::uint8_t>> waiting; // units before the first clip
     };
     HXBRESULT OnVideo(const std::uint8_t* bytes, std::int32_t size, tsphost::FileFifo* heldIn);
+    // True when g began a recording.
+    bool AddToTable(const GOPFacts& g);
+    // A unit without pictures or a GOP header (the sequence end code) stays with the clip before it.
+    HXBRESULT CommitTrailingUnit(const GOPFacts& g, const std::uint8_t* bytes, std::int32_t size,
+                                 tsphost::FileFifo* heldIn);
+    // Commits g in its clip, opening it first where g begins one; false when it cannot be opened.
+    bool CommitGOP(const GOPFacts& g, const std::uint8_t* bytes, std::int32_t size, tsphost::FileFifo* heldIn,
+                   HXBRESULT* r);
+    // Why a GOP of size bytes would cut the current clip within its recording.
+    std::optional<BreakReason> LimitCut(std::int32_t size) const;
     // Commits the video unit in clip's file: where it lies, or copied from where it lay.
     HXBRESULT CommitVideo(Clip& clip, const std::uint8_t* bytes, std::int32_t size,
                           tsphost::FileFifo* heldIn);

@@ -74,30 +74,6 @@ void FindLastRecDate(GOPFacts* g, VauxScanner* scanner, const RecordingsTable& t
         g->recLast = g->recFirst;
 }
 
-std::vector<Recording> RecordingsOfGOPs(const nlohmann::json& gops, VauxScanner* scanner, int pictureRate,
-                                        double breakGapSeconds, std::int64_t inputEnd) {
-    RecordingsTable table(pictureRate, breakGapSeconds);
-    for (const auto& row : gops) {
-        GOPFacts g;
-        g.unit = row.value("unit", 0);
-        g.videoOffset = row.value("offset", std::int64_t{0});
-        g.videoBytes = row.value("bytes", std::int64_t{0});
-        g.frames =
-            row.contains("pictures") && row["pictures"].is_number() ? row["pictures"].get<std::int32_t>() : 0;
-        if (row.contains("timecode") && row["timecode"].is_string())
-            g.timecode = tsphost::ParseTimecode(row["timecode"].get<std::string>());
-        // A unit without pictures or a GOP header (the sequence end code) is no GOP.
-        if (g.frames == 0 && !g.timecode)
-            continue;
-        table.Observe(g);
-        FindFirstRecDate(&g, scanner);
-        FindLastRecDate(&g, scanner, table);
-        table.Add(g);
-    }
-    table.SetInputEnd(inputEnd);
-    return table.Recordings();
-}
-
 const char* BreakReasonName(BreakReason reason) {
     switch (reason) {
     case BreakReason::StartOfStream:

@@ -89,10 +89,6 @@ std::optional<tsphost::Timecode> TimecodeAfter(const tsphost::Timecode& tc, std:
 void FindFirstRecDate(GOPFacts* g, VauxScanner* scanner);
 void FindLastRecDate(GOPFacts* g, VauxScanner* scanner, const RecordingsTable& table);
 
-// The recordings of an ingest's GOP rows (report.json's "gops"), with the dates the scanner found.
-std::vector<Recording> RecordingsOfGOPs(const nlohmann::json& gops, VauxScanner* scanner, int pictureRate,
-                                        double breakGapSeconds, std::int64_t inputEnd);
-
 nlohmann::json RecordingsJson(const std::vector<Recording>& recordings);
 // The terminal table, one line per recording after a header line.
 std::string RecordingsTableText(const std::vector<Recording>& recordings);

@@ -1,6 +1,5 @@
 #include "Records.h"
 
-#include <cassert>
 #include <cstdio>
 #include <stdexcept>
 
@@ -67,10 +66,6 @@ template <class... Visitors>
 Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 } // namespace
-
-std::uint64_t ReadLE(const std::uint8_t* p, int bytes) {
-    return tsphost::ReadLittleEndian(p, bytes);
-}
 
 const RecordLayout& Layout(RecordKind kind) {
     return kLayouts[static_cast<int>(kind)];
@@ -169,12 +164,6 @@ std::vector<std::string> TableRow(const Record& record) {
                },
                record.fields);
     return row;
-}
-
-std::vector<std::string> TableRow(RecordKind kind, const Record& record) {
-    assert(kind == record.Kind());
-    (void)kind;
-    return TableRow(record);
 }
 
 } // namespace tsparse

@@ -43,9 +43,5 @@ void to_json(nlohmann::json& j, const Record& record);
 Record DecodeRecord(RecordKind kind, const std::uint8_t* record, std::size_t index);
 // The record's fields as the table's cells, in the layout's column order.
 std::vector<std::string> TableRow(const Record& record);
-// The same; kind must be the record's own.
-std::vector<std::string> TableRow(RecordKind kind, const Record& record);
-
-std::uint64_t ReadLE(const std::uint8_t* p, int bytes);
 
 } // namespace tsparse

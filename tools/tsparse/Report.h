@@ -1,26 +1,70 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "GopLedger.h"
 #include "IngestSession.h"
+#include "Recordings.h"
 
 namespace tsparse {
 
-// report.json of one ingest, built only from what the host received: the status values, each
-// output's units, and a row per committed video unit.
-nlohmann::json BuildReport(const std::string& input, const std::string& outDir,
-                           const tsphost::IngestResult& r);
+// One output's unit counts, as its FIFO kept them.
+struct OutputRow {
+    std::string file;
+    std::int32_t fifo = 0;
+    std::size_t units = 0;
+    std::int64_t bytes = 0;
+    std::int32_t discardedUnits = 0;
+    std::int32_t abandonedUnits = 0;
+};
+void to_json(nlohmann::json& j, const OutputRow& row);
+std::vector<OutputRow> OutputRows(const std::vector<tsphost::OutputFile>& outputs);
+// Every output's write failures and contract breaks, in output order.
+std::vector<std::string> FifoErrors(const std::vector<tsphost::OutputFile>& outputs);
+
+// One clip of a split ingest, in the whole stream's numbers.
+struct ClipRow {
+    int number = 0;
+    std::string folder;
+    BreakReason reason = BreakReason::StartOfStream;
+    std::int32_t firstGOP = 0, lastGOP = 0;
+    std::int64_t videoOffset = 0, videoBytes = 0;
+};
+void to_json(nlohmann::json& j, const ClipRow& row);
+
+// report.json of one ingest or of one clip, built only from what the host received.
+struct IngestReport {
+    std::string input;
+    std::int64_t bytesParsed = 0;
+    tsphost::StreamInfo stream;
+    tsphost::StatusValues status;
+    std::vector<std::string> parseFailures;
+    bool finished = false;
+    std::vector<std::string> notes;
+    std::int32_t boundaryStops = 0; // shown only when there were any
+    // A split's whole report has its clips instead of outputs and rows.
+    std::optional<std::vector<OutputRow>> outputs;
+    std::vector<std::string> fifoErrors;
+    std::optional<std::vector<GopRow>> gops;
+    std::vector<Recording> recordings;
+    std::optional<std::vector<ClipRow>> clips;
+    std::optional<ClipRow> clip; // in a clip's own report
+};
+void to_json(nlohmann::json& j, const IngestReport& report);
+
+// The status values, the stream and the calls of an ingest; the outputs, rows, recordings and clips
+// are the caller's to add.
+IngestReport ReportOf(const std::string& input, const tsphost::IngestResult& r);
+
+// "HH:MM:SS:FF" of the status' first captured timecode; empty when there is none.
+std::string FirstCapturedTimecode(const tsphost::StatusValues& s);
 
 // The video and audio formats as the report and the probe show them.
 nlohmann::json FormatJson(std::int32_t videoFormat, std::int32_t audioFormat);
-
-// The same rows as comma-separated values, one header line first.
-std::string GOPTableCsv(const nlohmann::json& report);
-
-// "HH:MM:SS:FF" of a GOP header's time_code, read from the first bytes of a video unit; empty when
-// the unit carries none.
-std::string GOPHeaderTimecode(const std::uint8_t* bytes, std::size_t size, bool* closedGOP);
 
 } // namespace tsparse

@@ -2,10 +2,12 @@
 
 namespace tsparse {
 
-ProgramTables ReadProgramTables(const std::uint8_t* data, std::size_t size, std::size_t first,
-                                std::uint32_t packetSize) {
-    if (packetSize != tsphost::kTs::PacketSize && packetSize != tsphost::kTs::PrefixedPacketSize)
+ProgramTables ReadProgramTables(const std::uint8_t* data, std::size_t size) {
+    const auto sync = tsphost::FindSync(data, size);
+    if (!sync)
         return {};
+    const std::size_t first = sync->offset;
+    const std::size_t packetSize = sync->packetSize;
     // Packet by packet from the sync byte: a 192-byte packet's prefix lies before it.
     tsphost::TsPeek peek(tsphost::kTs::PacketSize);
     for (std::size_t p = first; p + tsphost::kTs::PacketSize <= size && !peek.Tables().found;

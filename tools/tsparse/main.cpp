@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ClipSplitter.h"
+#include "GopLedger.h"
 #include "IngestSession.h"
 #include "PluginModule.h"
 #include "PortableFile.h"
@@ -21,6 +22,7 @@
 #include "Records.h"
 #include "Report.h"
 #include "StreamTables.h"
+#include "TSParser/IParserInitParams.h"
 
 namespace {
 
@@ -80,8 +82,7 @@ bool ReadFirstBuffer(const Input& in, tsphost::BufferReader& reader, std::string
         *error = "cannot read " + in.name + ": " + reader.ErrorText();
         return false;
     }
-    std::uint32_t packetSize = 0;
-    if (!tsphost::FindSync(reader.Data(), reader.WindowSize(), &packetSize)) {
+    if (!tsphost::FindSync(reader.Data(), reader.WindowSize())) {
         *error = in.name + ": not a transport stream (no sync bytes 188 or 192 bytes apart)";
         return false;
     }
@@ -120,10 +121,7 @@ std::string TimecodeSource(const tsparse::ProgramTables& tables, std::int32_t vi
 
 // The VAUX PID of the probe window's program map, for the frame pack reader beside the module.
 void SetVauxPid(const tsphost::BufferReader& reader, tsparse::VauxScanner* scanner) {
-    std::uint32_t packetSize = 0;
-    const std::size_t first = tsphost::FindSync(reader.Data(), reader.WindowSize(), &packetSize).value_or(0);
-    for (const auto& s :
-         tsparse::ReadProgramTables(reader.Data(), reader.WindowSize(), first, packetSize).streams)
+    for (const auto& s : tsparse::ReadProgramTables(reader.Data(), reader.WindowSize()).streams)
         if (s.streamType == 0xA1)
             scanner->SetPid(s.pid);
 }
@@ -140,7 +138,7 @@ void PictureRate(std::int32_t videoFormat, int* rate, double* exact) {
 std::function<TSParser::IParserBaseFifo*(const tsphost::OutputFile&)>
 Interposer(tsparse::ClipSplitter* splitter, const tsphost::IngestResult* result) {
     return [splitter, result](const tsphost::OutputFile& out) {
-        if (out.fifo == 1) {
+        if (out.fifo == TSParser::kFifoVideo) {
             int rate = 0;
             double exact = 0;
             PictureRate(result->stream.videoFormat, &rate, &exact);
@@ -154,6 +152,91 @@ struct RecordingArgs {
     bool show = false;
     double breakGap = 1;
 };
+
+// What a probe shows, as the text and the JSON give it.
+struct ProbeView {
+    std::string input;
+    tsphost::StreamInfo info;
+    tsparse::ProgramTables tables;
+    std::string firstTimecode; // empty: none found
+    std::string timecodeSource;
+    int shuttlingMode = 0;
+    bool showRecordings = false;
+    std::vector<tsparse::Recording> recordings;
+};
+
+json ProbeJson(const ProbeView& v) {
+    json j = tsparse::FormatJson(v.info.videoFormat, v.info.audioFormat);
+    j["input"] = v.input;
+    j["packet_size"] = v.info.packetSize;
+    j["sync_offset"] = v.info.syncOffset;
+    j["program_map_found"] = v.info.programMapFound;
+    json streams = json::array();
+    for (const auto& s : v.tables.streams)
+        streams.push_back(
+            {{"pid", s.pid}, {"stream_type", s.streamType}, {"name", tsparse::StreamTypeName(s.streamType)}});
+    j["program"] = {{"number", v.tables.programNumber}, {"pmt_pid", v.tables.pmtPid}, {"streams", streams}};
+    j["first_timecode"] = v.firstTimecode.empty() ? json(nullptr) : json(v.firstTimecode);
+    j["timecode_source"] = v.timecodeSource;
+    j["shuttling_mode"] = v.shuttlingMode;
+    if (v.showRecordings && v.info.programMapFound)
+        j["recordings"] = tsparse::RecordingsJson(v.recordings);
+    return j;
+}
+
+void PrintProbe(const ProbeView& v) {
+    const tsphost::StreamInfo& info = v.info;
+    std::printf("Input:           %s\n", v.input.c_str());
+    std::printf("Packet size:     %u (first sync at byte %zu)\n", info.packetSize, info.syncOffset);
+    std::printf("Program:         %u (program map PID 0x%04X)%s\n", v.tables.programNumber, v.tables.pmtPid,
+                info.programMapFound ? "" : ", program map not complete in the probe window");
+    for (const auto& s : v.tables.streams)
+        std::printf("  PID 0x%04X     stream type 0x%02X  %s\n", s.pid, s.streamType,
+                    tsparse::StreamTypeName(s.streamType).c_str());
+    if (const auto* f = tsphost::FindVideoFormat(info.videoFormat))
+        std::printf("Video:           %s %dx%d %.2f fps %s (format %d)\n", f->codec, f->width, f->height,
+                    f->ntscRate ? f->rate * 1000.0 / 1001.0 : f->rate,
+                    f->interlaced < 0 ? "(scan not known)"
+                    : f->interlaced   ? "interlaced"
+                                      : "progressive",
+                    info.videoFormat);
+    else
+        std::printf("Video:           unknown (format %d)\n", info.videoFormat);
+    const char* audio = tsphost::AudioCodecName(info.audioFormat);
+    std::printf("Audio:           %s (format %d)\n", audio != nullptr ? audio : "none", info.audioFormat);
+    if (v.firstTimecode.empty())
+        std::printf("First timecode:  none found\n");
+    else
+        std::printf("First timecode:  %s (%s)\n", v.firstTimecode.c_str(), v.timecodeSource.c_str());
+    std::printf("Shuttling mode:  %d\n", v.shuttlingMode);
+    if (v.showRecordings) {
+        std::printf("Recordings:      %zu\n", v.recordings.size());
+        std::printf("%s", tsparse::RecordingsTableText(v.recordings).c_str());
+    }
+}
+
+// The whole stream through the module, its outputs seen but not written.
+bool ProbeRecordings(tsphost::IngestSession& session, tsphost::BufferReader& reader, std::uint32_t packetSize,
+                     double breakGap, std::int32_t bufferPackets, std::vector<tsparse::Recording>* table,
+                     std::string* error) {
+    tsparse::VauxScanner scanner;
+    SetVauxPid(reader, &scanner);
+    tsparse::SplitOptions split;
+    split.breakGapSeconds = breakGap;
+    tsparse::ClipSplitter observer(split, &scanner);
+    tsphost::IngestOptions options;
+    options.bufferPackets = bufferPackets;
+    tsphost::IngestResult result;
+    options.interpose = Interposer(&observer, &result);
+    options.beforeParse = [&](const std::uint8_t* data, std::size_t size, std::int64_t at) {
+        scanner.Scan(data, size, packetSize, at);
+    };
+    if (!session.Ingest(reader, options, &result, error))
+        return false;
+    observer.Finish(reader.BytesRead());
+    *table = observer.Table().Recordings();
+    return true;
+}
 
 int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
              const RecordingArgs& recordings, const std::string& plugin, const char* argv0) {
@@ -169,88 +252,27 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
         return Fail(error);
 
     tsphost::IngestSession session(module.Creator());
-    tsphost::StreamInfo info;
+    ProbeView v;
+    v.input = in.name;
     tsphost::StatusValues status;
-    if (!session.Probe(reader, kProbeBytes, &info, &status, &error))
+    if (!session.Probe(reader, kProbeBytes, &v.info, &status, &error))
         return Fail(error);
-    const tsparse::ProgramTables tables =
-        tsparse::ReadProgramTables(reader.Data(), reader.WindowSize(), info.syncOffset, info.packetSize);
-
-    json j = tsparse::FormatJson(info.videoFormat, info.audioFormat);
-    j["input"] = in.name;
-    j["packet_size"] = info.packetSize;
-    j["sync_offset"] = info.syncOffset;
-    j["program_map_found"] = info.programMapFound;
-    json streams = json::array();
-    for (const auto& s : tables.streams)
-        streams.push_back(
-            {{"pid", s.pid}, {"stream_type", s.streamType}, {"name", tsparse::StreamTypeName(s.streamType)}});
-    j["program"] = {{"number", tables.programNumber}, {"pmt_pid", tables.pmtPid}, {"streams", streams}};
-    const std::string tc = status.hasFirstCapturedTC ? tsphost::FramesToTimecode(status.firstCapturedFrames,
-                                                                                 status.firstCapturedRate,
-                                                                                 status.firstCapturedDrop > 0)
-                                                     : std::string();
-    j["first_timecode"] = tc.empty() ? json(nullptr) : json(tc);
-    j["timecode_source"] = TimecodeSource(tables, info.videoFormat);
+    v.tables = tsparse::ReadProgramTables(reader.Data(), reader.WindowSize());
+    v.firstTimecode = tsparse::FirstCapturedTimecode(status);
+    v.timecodeSource = TimecodeSource(v.tables, v.info.videoFormat);
     // The module detects trick play from the program map for 720-line formats, else from GOP sizes.
-    j["shuttling_mode"] = info.videoFormat >= 3 && info.videoFormat <= 7 ? 0 : 1;
+    v.shuttlingMode = v.info.videoFormat >= 3 && v.info.videoFormat <= 7 ? 0 : 1;
+    v.showRecordings = recordings.show;
+    if (recordings.show && v.info.programMapFound &&
+        !ProbeRecordings(session, reader, v.info.packetSize, recordings.breakGap, bufferPackets,
+                         &v.recordings, &error))
+        return Fail(error);
 
-    std::vector<tsparse::Recording> table;
-    if (recordings.show && info.programMapFound) {
-        // The whole stream through the module, its outputs seen but not written.
-        tsparse::VauxScanner scanner;
-        SetVauxPid(reader, &scanner);
-        tsparse::SplitOptions split;
-        split.breakGapSeconds = recordings.breakGap;
-        tsparse::ClipSplitter observer(split, &scanner);
-        tsphost::IngestOptions options;
-        options.bufferPackets = bufferPackets;
-        tsphost::IngestResult result;
-        options.interpose = Interposer(&observer, &result);
-        const std::uint32_t packetSize = info.packetSize;
-        options.beforeParse = [&](const std::uint8_t* data, std::size_t size, std::int64_t at) {
-            scanner.Scan(data, size, packetSize, at);
-        };
-        if (!session.Ingest(reader, options, &result, &error))
-            return Fail(error);
-        observer.Finish(reader.BytesRead());
-        table = observer.Table().Recordings();
-        j["recordings"] = tsparse::RecordingsJson(table);
-    }
-
-    if (asJson) {
-        std::printf("%s\n", j.dump(2).c_str());
-        return info.programMapFound ? kExitOk : kExitParseErrors;
-    }
-    std::printf("Input:           %s\n", in.name.c_str());
-    std::printf("Packet size:     %u (first sync at byte %zu)\n", info.packetSize, info.syncOffset);
-    std::printf("Program:         %u (program map PID 0x%04X)%s\n", tables.programNumber, tables.pmtPid,
-                info.programMapFound ? "" : ", program map not complete in the probe window");
-    for (const auto& s : tables.streams)
-        std::printf("  PID 0x%04X     stream type 0x%02X  %s\n", s.pid, s.streamType,
-                    tsparse::StreamTypeName(s.streamType).c_str());
-    if (const auto* f = tsphost::FindVideoFormat(info.videoFormat))
-        std::printf("Video:           %s %dx%d %.2f fps %s (format %d)\n", f->codec, f->width, f->height,
-                    f->ntscRate ? f->rate * 1000.0 / 1001.0 : f->rate,
-                    f->interlaced < 0 ? "(scan not known)"
-                    : f->interlaced   ? "interlaced"
-                                      : "progressive",
-                    info.videoFormat);
+    if (asJson)
+        std::printf("%s\n", ProbeJson(v).dump(2).c_str());
     else
-        std::printf("Video:           unknown (format %d)\n", info.videoFormat);
-    const char* audio = tsphost::AudioCodecName(info.audioFormat);
-    std::printf("Audio:           %s (format %d)\n", audio != nullptr ? audio : "none", info.audioFormat);
-    if (tc.empty())
-        std::printf("First timecode:  none found\n");
-    else
-        std::printf("First timecode:  %s (%s)\n", tc.c_str(),
-                    j["timecode_source"].get<std::string>().c_str());
-    std::printf("Shuttling mode:  %d\n", j["shuttling_mode"].get<int>());
-    if (recordings.show) {
-        std::printf("Recordings:      %zu\n", table.size());
-        std::printf("%s", tsparse::RecordingsTableText(table).c_str());
-    }
-    return info.programMapFound ? kExitOk : kExitParseErrors;
+        PrintProbe(v);
+    return v.info.programMapFound ? kExitOk : kExitParseErrors;
 }
 
 struct IngestArgs {
@@ -323,46 +345,30 @@ bool WriteText(const std::string& path, const std::string& text, bool overwrite,
 class Progress {
 public:
     Progress(bool show, std::int64_t total) : m_bShow(show), m_llTotal(total), m_Start(Clock::now()) {}
-    ~Progress() {
-        if (m_iVideo >= 0)
-            tsphost::CloseFile(m_iVideo);
-    }
-    void Update(std::int64_t bytes, const tsphost::FileFifo& video, const std::string& videoPath) {
+    bool Due() {
         if (!m_bShow)
-            return;
+            return false;
         const auto now = Clock::now();
         if (now - m_Last < std::chrono::milliseconds(250))
-            return;
+            return false;
         m_Last = now;
-        const auto gops = static_cast<int>(video.Units().size());
-        std::string tc = "--:--:--:--";
-        if (gops > 0) {
-            // The GOP header of the last GOP written, where the video has one.
-            if (m_iVideo < 0)
-                m_iVideo = tsphost::OpenFile(videoPath, O_RDONLY);
-            std::uint8_t head[4096];
-            const auto& last = video.Units().back();
-            const std::int64_t n =
-                m_iVideo < 0 ? -1
-                             : tsphost::ReadAt(m_iVideo, head, std::min<std::size_t>(sizeof head, last.size),
-                                               last.offset);
-            const std::string found =
-                n > 0 ? tsparse::GOPHeaderTimecode(head, static_cast<std::size_t>(n), nullptr)
-                      : std::string();
-            if (!found.empty())
-                tc = found;
-        }
-        const double seconds = std::chrono::duration<double>(now - m_Start).count();
+        return true;
+    }
+    // gops committed so far; lastTimecode: the GOP header's of the last one, where it has one.
+    void Show(std::int64_t bytes, std::size_t gops, const std::string& lastTimecode) {
+        const std::string tc = lastTimecode.empty() ? "--:--:--:--" : lastTimecode;
+        const double seconds = Seconds();
         const double rate = seconds > 0 ? bytes / seconds : 0;
+        const int count = static_cast<int>(gops);
         char line[200];
         if (m_llTotal > 0) {
             const double eta = rate > 0 ? (m_llTotal - bytes) / rate : 0;
             std::snprintf(line, sizeof line, "\r%8.1f MB %5.1f%% %7.1f MB/s %6d GOPs  %s  ETA %d:%02d ",
-                          bytes / 1e6, 100.0 * bytes / m_llTotal, rate / 1e6, gops, tc.c_str(),
+                          bytes / 1e6, 100.0 * bytes / m_llTotal, rate / 1e6, count, tc.c_str(),
                           static_cast<int>(eta) / 60, static_cast<int>(eta) % 60);
         } else {
             std::snprintf(line, sizeof line, "\r%8.1f MB %7.1f MB/s %6d GOPs  %s ", bytes / 1e6, rate / 1e6,
-                          gops, tc.c_str());
+                          count, tc.c_str());
         }
         std::fputs(line, stderr);
         m_bDrawn = true;
@@ -380,8 +386,172 @@ private:
     Clock::time_point m_Start;
     Clock::time_point m_Last{};
     bool m_bDrawn = false;
-    int m_iVideo = -1;
 };
+
+tsparse::SplitOptions SplitOptionsOf(const IngestArgs& a) {
+    tsparse::SplitOptions split;
+    split.outDir = a.outDir;
+    split.overwrite = a.force;
+    split.breakGapSeconds = a.breakGap;
+    split.maxBytes = static_cast<std::int64_t>(a.splitMaxMB * 1e6);
+    split.everySeconds = a.splitEvery;
+    return split;
+}
+
+// What an ingest keeps beside the module: the frame packs, the clips and the rows of a whole ingest.
+struct IngestWork {
+    explicit IngestWork(const IngestArgs& a) : splitter(SplitOptionsOf(a), &scanner) {}
+    tsparse::VauxScanner scanner;
+    tsparse::ClipSplitter splitter;
+    tsparse::GopLedger ledger;
+    tsphost::IngestResult result;
+
+    // The rows so far, every clip's when split.
+    void GOPsSoFar(bool split, std::size_t* count, std::string* lastTimecode) {
+        const tsparse::GopRow* last = nullptr;
+        auto take = [&](const std::vector<tsparse::GopRow>& rows) {
+            *count += rows.size();
+            if (!rows.empty())
+                last = &rows.back();
+        };
+        *count = 0;
+        if (split) {
+            for (const auto& clip : splitter.Clips())
+                take(clip.ledger->Rows());
+        } else {
+            take(ledger.Rows());
+        }
+        *lastTimecode = last != nullptr && last->timecode ? last->timecode->Text() : std::string();
+    }
+};
+
+tsphost::IngestOptions IngestOptionsOf(const IngestArgs& a, const std::optional<tsphost::Timecode>& start,
+                                       const tsphost::BufferReader& reader, IngestWork& work,
+                                       Progress& progress) {
+    tsphost::IngestOptions options;
+    options.outDir = a.outDir;
+    options.overwrite = a.force;
+    options.startTimecode = start;
+    options.endSequence = a.endSequence;
+    if (a.parsingMode >= 0)
+        options.parsingMode = a.parsingMode;
+    options.untilBoundary = a.untilBoundary;
+    for (const auto& s : tsparse::ReadProgramTables(reader.Data(), reader.WindowSize()).streams)
+        if (s.streamType == 0x03 || s.streamType == 0x80 || s.streamType == 0x81)
+            options.audioStreamType = s.streamType;
+    options.bufferPackets = a.bufferPackets;
+    const bool split = a.split;
+    options.progress = [&progress, &work, split](std::int64_t bytes) {
+        if (!progress.Due())
+            return;
+        std::size_t gops = 0;
+        std::string tc;
+        work.GOPsSoFar(split, &gops, &tc);
+        progress.Show(bytes, gops, tc);
+    };
+    SetVauxPid(reader, &work.scanner);
+    const auto sync = tsphost::FindSync(reader.Data(), reader.WindowSize());
+    const std::uint32_t packetSize = sync ? sync->packetSize : 0;
+    options.beforeParse = [&work, packetSize](const std::uint8_t* data, std::size_t size, std::int64_t at) {
+        work.scanner.Scan(data, size, packetSize, at);
+    };
+    if (a.split)
+        options.interpose = Interposer(&work.splitter, &work.result);
+    else
+        options.watch = [&work](tsphost::OutputFile& out) { work.ledger.Watch(out); };
+    return options;
+}
+
+tsparse::ClipRow ClipRowOf(const tsparse::ClipSplitter::Clip& clip) {
+    return {clip.number,  clip.folder,     clip.reason,    clip.firstGOP,
+            clip.lastGOP, clip.videoStart, clip.videoBytes};
+}
+
+// Each clip's report.json, and the whole stream's report of them; rows gets every clip's.
+bool ReportClips(const IngestArgs& a, const std::string& input, IngestWork& work, std::int64_t inputEnd,
+                 tsparse::IngestReport* whole, std::vector<tsparse::GopRow>* rows, std::string* error) {
+    tsparse::ClipSplitter& splitter = work.splitter;
+    splitter.Finish(inputEnd);
+    whole->recordings = splitter.Table().Recordings();
+    whole->clips.emplace();
+    for (const auto& clip : splitter.Clips()) {
+        tsparse::IngestReport own = tsparse::ReportOf(input, work.result);
+        own.outputs = tsparse::OutputRows(clip.outputs);
+        // A GOP that began the next clip was dropped here after its copy went there.
+        for (auto& o : *own.outputs)
+            if (o.fifo == TSParser::kFifoVideo)
+                o.discardedUnits -= clip.movedUnits;
+        own.fifoErrors = tsparse::FifoErrors(clip.outputs);
+        own.gops = clip.ledger->Rows();
+        own.recordings = splitter.ClipRecordings(clip);
+        own.clip = ClipRowOf(clip);
+        whole->clips->push_back(*own.clip);
+        rows->insert(rows->end(), own.gops->begin(), own.gops->end());
+        if (!WriteText(a.outDir + "/" + clip.folder + "/report.json", json(own).dump(2) + "\n", a.force,
+                       error))
+            return false;
+    }
+    // The whole stream's outputs are the clips'.
+    const std::vector<std::string> errors = splitter.Errors();
+    whole->fifoErrors.insert(whole->fifoErrors.end(), errors.begin(), errors.end());
+    return true;
+}
+
+std::string FirstError(const tsparse::IngestReport& report) {
+    std::string first = OneLine(report.status.errorMessage);
+    if (first.empty() && !report.fifoErrors.empty())
+        first = report.fifoErrors[0];
+    if (first.empty() && !report.parseFailures.empty())
+        first = report.parseFailures[0];
+    return first;
+}
+
+void PrintSummary(const std::string& input, const IngestArgs& a, std::int64_t bytes, double seconds,
+                  std::size_t gops, const tsphost::StatusValues& s) {
+    const std::string tc = tsparse::FirstCapturedTimecode(s);
+    std::fprintf(stderr,
+                 "tsparse: %s: %lld bytes in %.2f s (%.1f MB/s), %zu GOPs, %u frames, first timecode %s, "
+                 "%u errors -> %s\n",
+                 input.c_str(), static_cast<long long>(bytes), seconds,
+                 seconds > 0 ? bytes / seconds / 1e6 : 0.0, gops, s.framesCaptured,
+                 tc.empty() ? "none" : tc.c_str(), s.errorCount, a.outDir.c_str());
+}
+
+// report.json, the CSV and the summary from the ingest's rows.
+int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work, std::int64_t inputEnd,
+                 const Progress& progress) {
+    const tsphost::IngestResult& result = work.result;
+    tsparse::IngestReport report = tsparse::ReportOf(input, result);
+    report.fifoErrors = tsparse::FifoErrors(result.outputs);
+    std::vector<tsparse::GopRow> rows;
+    std::string error;
+    if (a.split) {
+        if (!ReportClips(a, input, work, inputEnd, &report, &rows, &error))
+            return Fail(error);
+    } else {
+        int rate = 0;
+        double exact = 0;
+        PictureRate(result.stream.videoFormat, &rate, &exact);
+        report.recordings = work.ledger.FindRecordings(&work.scanner, rate, a.breakGap, inputEnd);
+        report.outputs = tsparse::OutputRows(result.outputs);
+        rows = work.ledger.Rows();
+        report.gops = rows;
+    }
+    if (!WriteText(a.outDir + "/report.json", json(report).dump(2) + "\n", a.force, &error))
+        return Fail(error);
+    if (!a.gopCsv.empty() && !WriteText(a.gopCsv, tsparse::GopTableCsv(rows), a.force, &error))
+        return Fail(error);
+
+    const bool failed =
+        result.status.errorCount > 0 || !result.parseFailures.empty() || !report.fifoErrors.empty();
+    if (!a.quiet)
+        PrintSummary(input, a, inputEnd, progress.Seconds(), rows.size(), result.status);
+    if (failed) {
+        std::fprintf(stderr, "tsparse: %s: first error: %s\n", input.c_str(), FirstError(report).c_str());
+        return kExitParseErrors;
+    }
+    return kExitOk;
+}
 
 int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0) {
     std::optional<tsphost::Timecode> start;
@@ -408,136 +578,17 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     Progress progress(!a.quiet && tsphost::IsTerminal(2), in.size);
-    tsphost::IngestOptions options;
-    options.outDir = a.outDir;
-    options.overwrite = a.force;
-    options.startTimecode = start;
-    options.endSequence = a.endSequence;
-    if (a.parsingMode >= 0)
-        options.parsingMode = a.parsingMode;
-    options.untilBoundary = a.untilBoundary;
-    std::uint32_t packetSize = 0;
-    const std::size_t first = tsphost::FindSync(reader.Data(), reader.WindowSize(), &packetSize).value_or(0);
-    for (const auto& s :
-         tsparse::ReadProgramTables(reader.Data(), reader.WindowSize(), first, packetSize).streams)
-        if (s.streamType == 0x03 || s.streamType == 0x80 || s.streamType == 0x81)
-            options.audioStreamType = s.streamType;
-    options.bufferPackets = a.bufferPackets;
-    options.progress = [&](std::int64_t bytes, const tsphost::FileFifo& video, const std::string& path) {
-        progress.Update(bytes, video, path);
-    };
-
-    tsparse::VauxScanner scanner;
-    SetVauxPid(reader, &scanner);
-    options.beforeParse = [&](const std::uint8_t* data, std::size_t size, std::int64_t at) {
-        scanner.Scan(data, size, packetSize, at);
-    };
-    tsparse::SplitOptions split;
-    split.outDir = a.outDir;
-    split.overwrite = a.force;
-    split.breakGapSeconds = a.breakGap;
-    split.maxBytes = static_cast<std::int64_t>(a.splitMaxMB * 1e6);
-    split.everySeconds = a.splitEvery;
-    tsparse::ClipSplitter splitter(split, &scanner);
-    tsphost::IngestResult result;
-    if (a.split)
-        options.interpose = Interposer(&splitter, &result);
-
+    IngestWork work(a);
+    const tsphost::IngestOptions options = IngestOptionsOf(a, start, reader, work, progress);
     tsphost::IngestSession session(module.Creator());
-    if (!session.Ingest(reader, options, &result, &error)) {
-        progress.Clear();
-        return Fail(error);
-    }
+    const bool ran = session.Ingest(reader, options, &work.result, &error);
     progress.Clear();
+    if (!ran)
+        return Fail(error);
     if (!a.quiet)
-        for (const auto& note : result.notes)
+        for (const auto& note : work.result.notes)
             std::fprintf(stderr, "tsparse: %s\n", note.c_str());
-
-    json report = tsparse::BuildReport(in.name, a.outDir, result);
-    std::string csv;
-    std::size_t gopCount = report["gops"].size();
-    if (a.split) {
-        splitter.Finish(reader.BytesRead());
-        report["recordings"] = tsparse::RecordingsJson(splitter.Table().Recordings());
-        json clips = json::array();
-        json gops = json::array();
-        for (auto& clip : splitter.Clips()) {
-            const std::string dir = a.outDir + "/" + clip.folder;
-            tsphost::IngestResult own;
-            own.stream = result.stream;
-            own.status = result.status;
-            own.parseFailures = result.parseFailures;
-            own.bytesParsed = result.bytesParsed;
-            own.boundaryStops = result.boundaryStops;
-            own.notes = result.notes;
-            own.finished = result.finished;
-            own.outputs = std::move(clip.outputs);
-            json clipReport = tsparse::BuildReport(in.name, dir, own);
-            clip.outputs = std::move(own.outputs);
-            // A GOP that began the next clip was dropped here after its copy went there.
-            for (auto& o : clipReport["outputs"])
-                if (o["fifo"] == 1)
-                    o["discarded_units"] = o["discarded_units"].get<std::int32_t>() - clip.movedUnits;
-            clipReport["recordings"] = tsparse::RecordingsJson(splitter.ClipRecordings(clip));
-            const json entry = {{"number", clip.number},
-                                {"folder", clip.folder},
-                                {"began_by", tsparse::BreakReasonName(clip.reason)},
-                                {"first_gop", clip.firstGOP},
-                                {"last_gop", clip.lastGOP},
-                                {"video_offset", clip.videoStart},
-                                {"video_bytes", clip.videoBytes}};
-            clipReport["clip"] = entry;
-            clips.push_back(entry);
-            for (const auto& row : clipReport["gops"])
-                gops.push_back(row);
-            if (!WriteText(dir + "/report.json", clipReport.dump(2) + "\n", a.force, &error))
-                return Fail(error);
-        }
-        // The whole stream's outputs are the clips'.
-        report.erase("outputs");
-        report.erase("gops");
-        report["clips"] = clips;
-        for (const auto& e : splitter.Errors())
-            report["fifo_errors"].push_back(e);
-        csv = tsparse::GOPTableCsv(json{{"gops", gops}});
-        gopCount = gops.size();
-    } else {
-        int rate = 0;
-        double exact = 0;
-        PictureRate(result.stream.videoFormat, &rate, &exact);
-        report["recordings"] = tsparse::RecordingsJson(
-            tsparse::RecordingsOfGOPs(report["gops"], &scanner, rate, a.breakGap, reader.BytesRead()));
-        csv = tsparse::GOPTableCsv(report);
-    }
-    if (!WriteText(a.outDir + "/report.json", report.dump(2) + "\n", a.force, &error))
-        return Fail(error);
-    if (!a.gopCsv.empty() && !WriteText(a.gopCsv, csv, a.force, &error))
-        return Fail(error);
-
-    std::string firstError = OneLine(result.status.errorMessage);
-    if (firstError.empty() && !report["fifo_errors"].empty())
-        firstError = report["fifo_errors"][0].get<std::string>();
-    if (firstError.empty() && !result.parseFailures.empty())
-        firstError = result.parseFailures[0];
-    const bool failed =
-        result.status.errorCount > 0 || !result.parseFailures.empty() || !report["fifo_errors"].empty();
-    if (!a.quiet) {
-        const double seconds = progress.Seconds();
-        const json& s = report["status"];
-        std::fprintf(
-            stderr,
-            "tsparse: %s: %lld bytes in %.2f s (%.1f MB/s), %zu GOPs, %u frames, first timecode %s, "
-            "%u errors -> %s\n",
-            in.name.c_str(), static_cast<long long>(reader.BytesRead()), seconds,
-            seconds > 0 ? reader.BytesRead() / seconds / 1e6 : 0.0, gopCount, result.status.framesCaptured,
-            s["first_captured_tc"].is_null() ? "none" : s["first_captured_tc"].get<std::string>().c_str(),
-            result.status.errorCount, a.outDir.c_str());
-    }
-    if (failed) {
-        std::fprintf(stderr, "tsparse: %s: first error: %s\n", in.name.c_str(), firstError.c_str());
-        return kExitParseErrors;
-    }
-    return kExitOk;
+    return ReportIngest(a, in.name, work, reader.BytesRead(), progress);
 }
 
 int RunDump(const std::string& path, const std::string& type, bool asJson) {
@@ -583,7 +634,7 @@ int RunDump(const std::string& path, const std::string& type, bool asJson) {
             header.push_back(c);
     rows.push_back(header);
     for (std::size_t i = 0; i < count; ++i)
-        rows.push_back(tsparse::TableRow(*kind, tsparse::DecodeRecord(*kind, &bytes[i * layout.size], i)));
+        rows.push_back(tsparse::TableRow(tsparse::DecodeRecord(*kind, &bytes[i * layout.size], i)));
     std::vector<std::size_t> width(header.size(), 0);
     for (const auto& r : rows)
         for (std::size_t c = 0; c < r.size() && c < width.size(); ++c)
@@ -597,6 +648,74 @@ int RunDump(const std::string& path, const std::string& type, bool asJson) {
     return kExitOk;
 }
 
+struct ProbeArgs {
+    std::string input;
+    bool json = false;
+    std::int32_t bufferPackets = 5577;
+    RecordingArgs recordings;
+};
+
+struct DumpArgs {
+    std::string input, type;
+    bool json = false;
+};
+
+CLI::App* AddProbeCommand(CLI::App& app, ProbeArgs* p) {
+    CLI::App* probe =
+        app.add_subcommand("probe", "Show the packet size, streams, formats and first timecode");
+    probe->add_option("FILE", p->input, "transport stream, - for standard input")->required();
+    probe->add_flag("--json", p->json, "print JSON instead of a table");
+    probe
+        ->add_option("--buffer-packets", p->bufferPackets,
+                     "packets per read (the probe reads ahead 4 MiB at least)")
+        ->check(CLI::Range(1, 1 << 20));
+    probe->add_flag("--recordings", p->recordings.show,
+                    "read the whole stream and list its recordings (camera stop and start)");
+    probe
+        ->add_option("--break-gap", p->recordings.breakGap,
+                     "SECONDS the recording date may run on between GOPs (default 1; 0: timecode only)")
+        ->check(CLI::Range(0.0, 86400.0));
+    return probe;
+}
+
+CLI::App* AddIngestCommand(CLI::App& app, IngestArgs* a) {
+    CLI::App* ingest = app.add_subcommand("ingest", "Parse a stream into GOP-aligned files and report.json");
+    ingest->add_option("FILE", a->input, "transport stream, - for standard input")->required();
+    ingest->add_option("-o,--output", a->outDir, "output directory (created if missing)")->required();
+    ingest->add_option("--start-tc", a->startTc, "capture from this timecode: HH:MM:SS:FF (;FF drop frame)");
+    ingest->add_flag("--end-sequence", a->endSequence, "end the video with a sequence end code");
+    ingest->add_option("--parsing-mode", a->parsingMode, "parsing mode (1: audio before its first PES start)")
+        ->check(CLI::Range(0, 1));
+    ingest->add_flag("--until-boundary", a->untilBoundary, "parse up to each AVC GOP boundary");
+    ingest->add_option("--buffer-packets", a->bufferPackets, "packets per read (default 5577, ~1 MiB)")
+        ->check(CLI::Range(1, 1 << 20));
+    ingest->add_option("--gop-csv", a->gopCsv, "also write the GOP rows as CSV to this file");
+    ingest->add_flag("-q,--quiet", a->quiet, "no progress and no summary line");
+    ingest->add_flag("--force", a->force, "overwrite existing outputs");
+    CLI::Option* split = ingest->add_flag("--split", a->split,
+                                          "one folder per recording: DIR/NNN_[YYYYMMDD-HHMMSS_]HH-MM-SS-FF/");
+    ingest
+        ->add_option("--break-gap", a->breakGap,
+                     "SECONDS the recording date may run on between GOPs (default 1; 0: timecode only)")
+        ->check(CLI::Range(0.0, 86400.0));
+    ingest->add_option("--split-max-size", a->splitMaxMB, "MB: also cut a clip's video at this size")
+        ->check(CLI::PositiveNumber)
+        ->needs(split);
+    ingest->add_option("--split-every", a->splitEvery, "SECONDS: also cut a clip after this long")
+        ->check(CLI::PositiveNumber)
+        ->needs(split);
+    return ingest;
+}
+
+CLI::App* AddDumpCommand(CLI::App& app, DumpArgs* d) {
+    CLI::App* dump = app.add_subcommand("dump", "Decode frames.idx, gops.meta, audio.idx or sequence.inx");
+    dump->add_option("FILE", d->input, "record file, - for standard input (with --type)")->required();
+    dump->add_option("--type", d->type, "record kind instead of the file's name")
+        ->check(CLI::IsMember({"frames", "gops", "audio", "inx"}));
+    dump->add_flag("--json", d->json, "print JSON instead of a table");
+    return dump;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -608,64 +727,12 @@ int main(int argc, char** argv) {
     std::string plugin;
     app.add_option("--plugin", plugin,
                    "TSParser.hxb to load (default: $TSPARSE_PLUGIN, then next to tsparse, then the build's)");
-
-    std::string probeInput;
-    bool probeJson = false;
-    std::int32_t probePackets = 5577;
-    CLI::App* probe =
-        app.add_subcommand("probe", "Show the packet size, streams, formats and first timecode");
-    probe->add_option("FILE", probeInput, "transport stream, - for standard input")->required();
-    probe->add_flag("--json", probeJson, "print JSON instead of a table");
-    probe
-        ->add_option("--buffer-packets", probePackets,
-                     "packets per read (the probe reads ahead 4 MiB at least)")
-        ->check(CLI::Range(1, 1 << 20));
-    RecordingArgs probeRecordings;
-    probe->add_flag("--recordings", probeRecordings.show,
-                    "read the whole stream and list its recordings (camera stop and start)");
-    probe
-        ->add_option("--break-gap", probeRecordings.breakGap,
-                     "SECONDS the recording date may run on between GOPs (default 1; 0: timecode only)")
-        ->check(CLI::Range(0.0, 86400.0));
-
+    ProbeArgs probeArgs;
+    CLI::App* probe = AddProbeCommand(app, &probeArgs);
     IngestArgs ingestArgs;
-    CLI::App* ingest = app.add_subcommand("ingest", "Parse a stream into GOP-aligned files and report.json");
-    ingest->add_option("FILE", ingestArgs.input, "transport stream, - for standard input")->required();
-    ingest->add_option("-o,--output", ingestArgs.outDir, "output directory (created if missing)")->required();
-    ingest->add_option("--start-tc", ingestArgs.startTc,
-                       "capture from this timecode: HH:MM:SS:FF (;FF drop frame)");
-    ingest->add_flag("--end-sequence", ingestArgs.endSequence, "end the video with a sequence end code");
-    ingest
-        ->add_option("--parsing-mode", ingestArgs.parsingMode,
-                     "parsing mode (1: audio before its first PES start)")
-        ->check(CLI::Range(0, 1));
-    ingest->add_flag("--until-boundary", ingestArgs.untilBoundary, "parse up to each AVC GOP boundary");
-    ingest
-        ->add_option("--buffer-packets", ingestArgs.bufferPackets, "packets per read (default 5577, ~1 MiB)")
-        ->check(CLI::Range(1, 1 << 20));
-    ingest->add_option("--gop-csv", ingestArgs.gopCsv, "also write the GOP rows as CSV to this file");
-    ingest->add_flag("-q,--quiet", ingestArgs.quiet, "no progress and no summary line");
-    ingest->add_flag("--force", ingestArgs.force, "overwrite existing outputs");
-    CLI::Option* split = ingest->add_flag("--split", ingestArgs.split,
-                                          "one folder per recording: DIR/NNN_[YYYYMMDD-HHMMSS_]HH-MM-SS-FF/");
-    ingest
-        ->add_option("--break-gap", ingestArgs.breakGap,
-                     "SECONDS the recording date may run on between GOPs (default 1; 0: timecode only)")
-        ->check(CLI::Range(0.0, 86400.0));
-    ingest->add_option("--split-max-size", ingestArgs.splitMaxMB, "MB: also cut a clip's video at this size")
-        ->check(CLI::PositiveNumber)
-        ->needs(split);
-    ingest->add_option("--split-every", ingestArgs.splitEvery, "SECONDS: also cut a clip after this long")
-        ->check(CLI::PositiveNumber)
-        ->needs(split);
-
-    std::string dumpInput, dumpType;
-    bool dumpJson = false;
-    CLI::App* dump = app.add_subcommand("dump", "Decode frames.idx, gops.meta, audio.idx or sequence.inx");
-    dump->add_option("FILE", dumpInput, "record file, - for standard input (with --type)")->required();
-    dump->add_option("--type", dumpType, "record kind instead of the file's name")
-        ->check(CLI::IsMember({"frames", "gops", "audio", "inx"}));
-    dump->add_flag("--json", dumpJson, "print JSON instead of a table");
+    CLI::App* ingest = AddIngestCommand(app, &ingestArgs);
+    DumpArgs dumpArgs;
+    AddDumpCommand(app, &dumpArgs);
 
     try {
         app.parse(commandLine.Count(), commandLine.Argv());
@@ -674,8 +741,9 @@ int main(int argc, char** argv) {
         return code == 0 ? kExitOk : kExitUsage;
     }
     if (probe->parsed())
-        return RunProbe(probeInput, probeJson, probePackets, probeRecordings, plugin, commandLine.Argv()[0]);
+        return RunProbe(probeArgs.input, probeArgs.json, probeArgs.bufferPackets, probeArgs.recordings,
+                        plugin, commandLine.Argv()[0]);
     if (ingest->parsed())
         return RunIngest(ingestArgs, plugin, commandLine.Argv()[0]);
-    return RunDump(dumpInput, dumpType, dumpJson);
+    return RunDump(dumpArgs.input, dumpArgs.type, dumpArgs.json);
 }

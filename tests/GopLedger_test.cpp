@@ -1,0 +1,173 @@
+#include "GopLedger.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PluginModule.h"
+#include "PortableFile.h"
+#include "TSParser/IParserInitParams.h"
+#include "support/Command.h"
+#include "support/HdvStreams.h"
+#include "support/Mp1Audio.h"
+
+using tsparse::GopRow;
+using tsptest::ScratchDir;
+
+namespace {
+
+constexpr int kGOPs = 5;
+constexpr int kPictures = tsptest::kHdvProgram::PicturesPerGOP;
+
+struct Ingested {
+    std::vector<GopRow> rows;
+    std::vector<tsphost::FileFifo::Unit> video, audio;
+    std::vector<unsigned char> videoFile;
+};
+
+// The stream through the loaded plug-in into dir, a ledger watching the outputs.
+Ingested Ingest(const ScratchDir& dir, const std::vector<std::uint8_t>& stream,
+                const std::optional<tsphost::Timecode>& start = std::nullopt) {
+    Ingested out;
+    tsptest::WriteFileBytes(dir / "in.ts", stream);
+    tsparse::PluginModule module;
+    std::string error;
+    EXPECT_TRUE(module.Load(TSP_PLUGIN_PATH, &error)) << error;
+    const int fd = tsphost::OpenFile(dir / "in.ts", O_RDONLY);
+    tsphost::BufferReader reader(fd, 64 * 188, tsphost::FileSize(fd));
+    tsparse::GopLedger ledger;
+    tsphost::IngestOptions options;
+    options.outDir = dir.Path();
+    options.startTimecode = start;
+    options.watch = [&ledger](tsphost::OutputFile& o) { ledger.Watch(o); };
+    tsphost::IngestResult result;
+    tsphost::IngestSession session(module.Creator());
+    EXPECT_TRUE(session.Ingest(reader, options, &result, &error)) << error;
+    tsphost::CloseFile(fd);
+    for (const auto& o : result.outputs) {
+        if (o.fifo == TSParser::kFifoVideo) {
+            out.video = o.unit->Units();
+            out.videoFile = tsptest::ReadFileBytes(dir / o.name);
+        } else if (o.fifo == TSParser::kFifoAudio) {
+            out.audio = o.unit->Units();
+        }
+    }
+    out.rows = ledger.Rows();
+    return out;
+}
+
+// The GOP header time code of GOP g of the program, which counts from 01:00:00:00 at 30 frames.
+std::string GOPTimecode(int g) {
+    const int frame = g * kPictures;
+    char text[32];
+    std::snprintf(text, sizeof text, "01:00:%02d:%02d", frame / 30, frame % 30);
+    return text;
+}
+
+// The audio frames whose PTS lies in GOP g's presentation time, in bytes.
+std::int32_t AudioBytesOfGOP(const tsptest::HdvProgramOptions& o, int g) {
+    using namespace tsptest::kHdvProgram;
+    const std::uint64_t start = o.firstPTS + static_cast<std::uint64_t>(g * kPictures) * FrameTicks;
+    const std::uint64_t end = start + kPictures * FrameTicks;
+    std::int32_t frames = 0;
+    for (std::uint64_t pts = o.firstPTS; pts < end; pts += AudioFrameTicks)
+        frames += pts >= start ? 1 : 0;
+    return frames * tsptest::Mp1L2Frame::FrameLength(384, false);
+}
+
+} // namespace
+
+TEST(GopLedgerTest, RowsHoldEachGOPsTimecodePicturesOffsetsAndAudio) {
+    ScratchDir dir("gop_ledger");
+    tsptest::HdvProgramOptions o;
+    o.gops = kGOPs;
+    const Ingested in = Ingest(dir, tsptest::HdvProgram(o).Bytes());
+    ASSERT_EQ(in.rows.size(), static_cast<std::size_t>(kGOPs));
+    ASSERT_EQ(in.video.size(), in.rows.size());
+    ASSERT_EQ(in.audio.size(), in.rows.size());
+    std::int64_t offset = 0;
+    for (int g = 0; g < kGOPs; ++g) {
+        SCOPED_TRACE(g);
+        const GopRow& row = in.rows[static_cast<std::size_t>(g)];
+        EXPECT_EQ(row.unit, g);
+        EXPECT_EQ(row.clip, 0);
+        EXPECT_EQ(row.videoOffset, offset);
+        EXPECT_EQ(row.videoBytes, in.video[static_cast<std::size_t>(g)].size);
+        ASSERT_TRUE(row.timecode);
+        EXPECT_EQ(row.timecode->Text(), GOPTimecode(g));
+        // The file holds that GOP where the row says it begins.
+        ASSERT_LE(static_cast<std::size_t>(offset + row.videoBytes), in.videoFile.size());
+        const auto header = tsparse::FindGOPHeaderTime(&in.videoFile[static_cast<std::size_t>(offset)],
+                                                       static_cast<std::size_t>(row.videoBytes));
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->Text(), GOPTimecode(g));
+        // The first GOP's two leading B pictures refer to a GOP before the stream and are left out.
+        ASSERT_TRUE(row.pictures);
+        EXPECT_EQ(*row.pictures, g == 0 ? kPictures - 2 : kPictures);
+        // Two entries a picture; the last unit also closes the index.
+        EXPECT_EQ(row.indexEntries, 2 * *row.pictures + (g == kGOPs - 1 ? 1 : 0));
+        EXPECT_TRUE(row.audioPerGOP);
+        EXPECT_EQ(row.audioBytes, in.audio[static_cast<std::size_t>(g)].size);
+        offset += row.videoBytes;
+    }
+    // Within the stream, a GOP's audio is the frames its own presentation time holds.
+    for (int g = 1; g + 1 < kGOPs; ++g)
+        EXPECT_EQ(in.rows[static_cast<std::size_t>(g)].audioBytes, AudioBytesOfGOP(o, g)) << g;
+}
+
+TEST(GopLedgerTest, AfterDroppedGOPsTheRowsCountFromTheFirstCapturedGOP) {
+    ScratchDir dir("gop_ledger_start");
+    tsptest::HdvProgramOptions o;
+    o.gops = kGOPs;
+    o.vaux = false; // the GOP headers give the timecode the start is compared with
+    const std::vector<std::uint8_t> stream = tsptest::HdvProgram(o).Bytes();
+    const Ingested whole = Ingest(dir, stream);
+    ScratchDir later("gop_ledger_start_later");
+    const Ingested in = Ingest(later, stream, tsphost::ParseTimecode(GOPTimecode(2)));
+    ASSERT_EQ(whole.rows.size(), static_cast<std::size_t>(kGOPs));
+    // The module starts capture after the first GOP and no later than the GOP the timecode is in:
+    // here with the one before it.
+    ASSERT_EQ(in.rows.size(), whole.rows.size() - 1);
+    ASSERT_EQ(in.video.size(), in.rows.size());
+    EXPECT_EQ(in.video[0].discardsBefore, 1);
+    std::int64_t offset = 0;
+    for (std::size_t i = 0; i < in.rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const GopRow& row = in.rows[i];
+        const GopRow& same = whole.rows[i + 1];
+        EXPECT_EQ(row.unit, static_cast<std::int32_t>(i));
+        EXPECT_EQ(row.videoOffset, offset);
+        EXPECT_EQ(row.videoBytes, in.video[i].size);
+        ASSERT_TRUE(row.timecode);
+        EXPECT_EQ(row.timecode->Text(), same.timecode->Text());
+        // The first captured GOP loses its leading B pictures as the stream's first does.
+        EXPECT_EQ(row.pictures, i == 0 ? kPictures - 2 : kPictures);
+        if (i > 0) {
+            EXPECT_EQ(row.videoBytes, same.videoBytes);
+        }
+        offset += row.videoBytes;
+    }
+}
+
+TEST(GopLedgerTest, RowsRenderAsTheReportAndTheCsvShowThem) {
+    GopRow mpeg2;
+    mpeg2.unit = 3;
+    mpeg2.videoOffset = 1000;
+    mpeg2.videoBytes = 250;
+    mpeg2.pictures = 15;
+    mpeg2.hasGOPHeaders = true;
+    mpeg2.timecode = tsparse::GOPHeaderTime{10, 20, 30, 15, true, true};
+    mpeg2.audioPerGOP = true;
+    GopRow avc;
+    avc.videoBytes = 9;
+
+    EXPECT_EQ(nlohmann::json(mpeg2).dump(), "{\"audio_bytes\":null,\"bytes\":250,\"closed_gop\":true,"
+                                            "\"offset\":1000,\"pictures\":15,\"timecode\":\"10:20:30;15\","
+                                            "\"unit\":3}");
+    EXPECT_EQ(nlohmann::json(avc).dump(), "{\"bytes\":9,\"offset\":0,\"pictures\":null,\"unit\":0}");
+    mpeg2.audioBytes = 1152;
+    EXPECT_EQ(tsparse::GopTableCsv({mpeg2, avc}),
+              "unit,offset,bytes,pictures,timecode,audio_bytes\n3,1000,250,15,10:20:30;15,1152\n0,0,9,,,\n");
+}
