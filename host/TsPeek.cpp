@@ -53,14 +53,25 @@ int Bcd(std::uint8_t byte, std::uint8_t tensMask) {
     return units > 9 || tens > 9 ? -1 : tens * 10 + units;
 }
 
-std::optional<SyncPoint> FindSync(const std::uint8_t* data, std::size_t size) {
+std::optional<SyncPoint> FindSync(const std::uint8_t* data, std::size_t size, bool whole) {
+    // A packet's header at q: its sync byte, and a control that says what follows.
+    const auto header = [&](std::size_t q) {
+        return data[q] == kTs::SyncByte && (q + 3 >= size || (data[q + 3] & 0x30) != 0);
+    };
+    const auto runAt = [&](std::size_t p, std::size_t spacing) {
+        if (p + spacing >= size || (whole && p + (kSyncRun - 1) * spacing >= size))
+            return false;
+        for (std::size_t k = 0; k < kSyncRun && p + k * spacing < size; ++k)
+            if (!header(p + k * spacing))
+                return false;
+        return true;
+    };
     for (std::size_t p = 0; p < size; ++p) {
         if (data[p] != kTs::SyncByte)
             continue;
-        for (const std::uint32_t candidate :
-             {std::uint32_t{kTs::PacketSize}, std::uint32_t{kTs::PrefixedPacketSize}})
-            if (p + candidate < size && data[p + candidate] == kTs::SyncByte)
-                return SyncPoint{p, candidate};
+        for (const std::size_t spacing : {kTs::PacketSize, kTs::PrefixedPacketSize})
+            if (runAt(p, spacing))
+                return SyncPoint{p, static_cast<std::uint32_t>(spacing)};
     }
     return std::nullopt;
 }

@@ -45,9 +45,14 @@ struct SyncPoint {
     std::size_t offset;       // of the first packet, its prefix included
     std::uint32_t packetSize; // 188 or 192
 };
-// Where the first packet starts: a sync byte followed by another one packet size later (188 tried
-// first, then 192).
-std::optional<SyncPoint> FindSync(const std::uint8_t* data, std::size_t size);
+// Sync bytes at one packet's spacing that fix the packet size: a lone 0x47 a packet on is common in
+// payload, five in a row are not.
+constexpr int kSyncRun = 5;
+// Where the first packet starts: a sync byte with kSyncRun - 1 more at one packet size's spacing
+// (188 tried first, then 192), each packet with an adaptation_field_control other than the reserved
+// 00. Near the end only the packets the bytes hold are asked for, at least two, unless whole is set:
+// then a run cut by the end is no sync (more bytes will come).
+std::optional<SyncPoint> FindSync(const std::uint8_t* data, std::size_t size, bool whole = false);
 
 inline std::uint16_t PidOf(const std::uint8_t* packet) {
     return static_cast<std::uint16_t>((packet[1] & 0x1F) << 8 | packet[2]);

@@ -197,7 +197,7 @@ TEST(TsparseTimecodeTest, TextFramesAndBackAgree) {
     }
 }
 
-TEST(TsparseStreamTest, SyncNeedsASecondSyncBytePacketSizeLater) {
+TEST(TsparseStreamTest, SyncNeedsARunOfSyncBytesAtOnePacketSize) {
     struct Case {
         const char* name;
         std::vector<std::size_t> syncAt;
@@ -206,16 +206,21 @@ TEST(TsparseStreamTest, SyncNeedsASecondSyncBytePacketSizeLater) {
         std::uint32_t packetSize;
     };
     const Case cases[] = {
-        {"188 from the start", {0, 188}, 400, 0, 188},
-        {"192 after junk", {3, 195}, 400, 3, 192},
-        {"both spacings take 188", {0, 188, 192}, 400, 0, 188},
-        {"a lone sync byte first", {1, 10, 198}, 400, 10, 188},
+        {"188 from the start", {0, 188, 376}, 400, 0, 188},
+        {"192 after junk", {3, 195, 387}, 400, 3, 192},
+        {"both spacings take 188", {0, 188, 192, 376, 384}, 400, 0, 188},
+        {"a lone sync byte first", {1, 10, 198, 386}, 400, 10, 188},
         {"follower just past the end", {0, 188}, 188, std::nullopt, 0},
         {"none", {}, 400, std::nullopt, 0},
+        // Five in a row where the bytes hold them.
+        {"a false start two packets long", {0, 188, 200, 388, 576, 764, 952}, 1200, 200, 188},
+        {"a false 192 start", {0, 192, 384, 400, 588, 776, 964, 1152}, 1300, 400, 188},
+        {"five at 192", {4, 196, 388, 580, 772}, 1000, 4, 192},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes data(c.size, 0x00);
+        // Every packet payload only (adaptation_field_control 01).
+        Bytes data(c.size, 0x10);
         for (std::size_t at : c.syncAt)
             if (at < data.size())
                 data[at] = 0x47;
@@ -226,6 +231,14 @@ TEST(TsparseStreamTest, SyncNeedsASecondSyncBytePacketSizeLater) {
             EXPECT_EQ(sync->packetSize, c.packetSize);
         }
     }
+    // A text file of "G" characters has sync bytes everywhere, but headers that announce nothing.
+    const Bytes g(2000, 'G');
+    EXPECT_FALSE(tsphost::FindSync(g.data(), g.size()));
+    // More bytes to come: a run the end cuts short is not taken.
+    Bytes cut(500, 0x10);
+    cut[0] = cut[188] = cut[376] = 0x47;
+    EXPECT_TRUE(tsphost::FindSync(cut.data(), cut.size()));
+    EXPECT_FALSE(tsphost::FindSync(cut.data(), cut.size(), true));
 }
 
 TEST(TsparseStreamTest, ProgramTablesListTheStreamsOfTheFirstProgram) {
