@@ -10,7 +10,7 @@
 #include "TSParser/HXBIdentifiers.h"
 #include "TSParser/IParserInitParams.h"
 #include "TSParser/IParserStatus.h"
-#include "TSParser/ITSParser2.h"
+#include "TSParser/ITSParser3.h"
 #include "TSParser/ITSParsingMode.h"
 #include "TsPeek.h"
 
@@ -160,6 +160,18 @@ const char* AudioCodecName(std::int32_t audioFormat) {
     }
 }
 
+const char* DamageKindName(DamageEvent::Kind kind) {
+    switch (kind) {
+    case DamageEvent::Kind::LostSync:
+        return "lost sync";
+    case DamageEvent::Kind::BadPacket:
+        return "bad packet";
+    case DamageEvent::Kind::ContinuityGap:
+        return "continuity gap";
+    }
+    return "";
+}
+
 std::vector<std::string> PossibleOutputNames() {
     return {"video.m2v",  "video.h264", "audio.mp2", "audio.pcm",  "audio.ac3",
             "frames.idx", "gops.meta",  "audio.idx", "report.json"};
@@ -241,6 +253,8 @@ private:
             *error = ResultText("creating the transport stream parser", r);
             return false;
         }
+        if (m_Parser.p->QueryInterface(TSParser::IID_ITSParser3, m_Parser3.Out()) != HXBResult::Ok)
+            m_Parser3.p = nullptr;
         return true;
     }
 
@@ -359,31 +373,110 @@ private:
             m_Parser.p->SetStartTimecode(startFrames, static_cast<std::uint16_t>(tcRate), drop);
     }
 
-    // Hands one buffer of whole packets to the module.
-    void ParseBuffer(const std::uint8_t* data, std::size_t whole, bool untilBoundary, std::size_t packet) {
+    // Hands the module packets the way ParseCounted allows: after a packet it cannot parse, the rest
+    // of the buffer from the next packet on. Without that interface the rest of the buffer is lost.
+    void ParseBuffer(const std::uint8_t* data, std::size_t size, bool untilBoundary, std::size_t packet,
+                     std::int64_t inputOffset) {
         std::size_t at = 0;
-        while (at < whole) {
+        bool resumed = false;
+        while (at < size) {
             const std::uint8_t* buffer = data + at;
-            const auto size = static_cast<std::uint32_t>(whole - at);
-            if (!untilBoundary) {
-                const HXBRESULT r = m_Parser.p->Parse(buffer, size);
-                if (r != HXBResult::Ok)
-                    m_Result->parseFailures.push_back(ResultText("Parse", r));
-                return;
-            }
+            const auto left = static_cast<std::uint32_t>(size - at);
+            std::uint32_t taken = 0;
             std::int32_t used = 0;
-            const HXBRESULT r = m_Parser.p->ParseUntilFrameBoundary(buffer, size, &used);
+            const HXBRESULT r = untilBoundary ? ParseUntilBoundary(buffer, left, &used, &taken)
+                                              : ParseCounted(buffer, left, &taken);
             if (r != HXBResult::Ok) {
-                m_Result->parseFailures.push_back(ResultText("ParseUntilFrameBoundary", r));
-                return;
+                m_Result->parseFailures.push_back(
+                    ResultText(untilBoundary ? "ParseUntilFrameBoundary" : "Parse", r));
+                // Failing again at once is no damaged packet but a module that cannot go on (an
+                // output that failed): the rest of the buffer goes as it would without resuming.
+                if (taken == 0 || (resumed && taken == packet))
+                    return;
+                AddDamage({DamageEvent::Kind::BadPacket,
+                           inputOffset + static_cast<std::int64_t>(at + taken - packet),
+                           static_cast<std::int64_t>(packet), 1, 0});
+                at += taken;
+                resumed = true;
+                continue;
             }
-            if (used <= 0)
+            if (!untilBoundary || used <= 0)
                 return;
             // The stop names the packet where the next GOP begins: hand the buffer again from there.
             ++m_Result->boundaryStops;
             const std::size_t next = (static_cast<std::size_t>(used) + packet - 1) / packet * packet;
             at += std::max(next, packet);
         }
+    }
+
+    HXBRESULT ParseCounted(const std::uint8_t* buffer, std::uint32_t size, std::uint32_t* taken) {
+        if (m_Parser3.p != nullptr)
+            return m_Parser3.p->ParseCounted(buffer, size, taken);
+        return m_Parser.p->Parse(buffer, size);
+    }
+
+    HXBRESULT ParseUntilBoundary(const std::uint8_t* buffer, std::uint32_t size, std::int32_t* used,
+                                 std::uint32_t* taken) {
+        if (m_Parser3.p != nullptr)
+            return m_Parser3.p->ParseUntilFrameBoundaryCounted(buffer, size, used, taken);
+        return m_Parser.p->ParseUntilFrameBoundary(buffer, size, used);
+    }
+
+    void CheckContinuity(const std::uint8_t* data, std::size_t size, std::size_t packet,
+                         std::int64_t inputOffset) {
+        const std::size_t prefix = packet - kTs::PacketSize;
+        for (std::size_t at = 0; at < size; at += packet) {
+            const std::uint8_t* p = data + at + prefix;
+            if (const int missing = m_Continuity.Missing(p))
+                AddDamage({DamageEvent::Kind::ContinuityGap, inputOffset + static_cast<std::int64_t>(at), 0,
+                           missing, PidOf(p)});
+        }
+    }
+
+    void AddDamage(const DamageEvent& e) {
+        if (m_Result->damage.size() < kMaxDamageEvents)
+            m_Result->damage.push_back(e);
+        else
+            ++m_Result->damageNotListed;
+    }
+
+    // The packets from data on whose sync byte is in place, at most whole bytes of them.
+    static std::size_t AlignedPackets(const std::uint8_t* data, std::size_t whole, std::size_t packet) {
+        const std::size_t prefix = packet - kTs::PacketSize;
+        std::size_t aligned = 0;
+        while (aligned < whole && data[aligned + prefix] == kTs::SyncByte)
+            aligned += packet;
+        return aligned;
+    }
+
+    // Bytes to skip from a packet whose sync byte is lost to where packets come again; the search
+    // waits for more bytes where a run could still begin, unless the input has ended.
+    std::size_t BytesToSync(const std::uint8_t* data, std::size_t available, std::size_t packet) const {
+        const bool more = !m_Reader.AtEnd();
+        if (const auto start =
+                FindPacketStart(data + 1, available - 1, static_cast<std::uint32_t>(packet), more))
+            return 1 + *start;
+        const std::size_t tail = kSyncRun * packet;
+        return more && available > tail ? available - tail : available;
+    }
+
+    // One step of the parse: the aligned packets at the front of the kept bytes, or the bytes lost
+    // before the next packet. Returns the bytes used.
+    std::size_t ParseStep(bool untilBoundary, std::size_t packet, std::int64_t inputOffset) {
+        const std::size_t perBuffer = static_cast<std::size_t>(std::max(m_Options.bufferPackets, 1));
+        const std::size_t whole = std::min(m_Reader.Size() / packet, perBuffer) * packet;
+        const std::size_t aligned = AlignedPackets(m_Reader.Data(), whole, packet);
+        if (aligned > 0 || whole == 0) {
+            CheckContinuity(m_Reader.Data(), aligned, packet, inputOffset);
+            if (m_Options.beforeParse)
+                m_Options.beforeParse(m_Reader.Data(), aligned, inputOffset);
+            ParseBuffer(m_Reader.Data(), aligned, untilBoundary, packet, inputOffset);
+            return aligned;
+        }
+        const std::size_t skip = BytesToSync(m_Reader.Data(), m_Reader.Size(), packet);
+        AddDamage({DamageEvent::Kind::LostSync, inputOffset, static_cast<std::int64_t>(skip), 0, 0});
+        m_Result->bytesSkipped += static_cast<std::int64_t>(skip);
+        return skip;
     }
 
     void ParseAll(std::string* error) {
@@ -398,14 +491,10 @@ private:
         // Where the kept bytes start in the input: the read-ahead is parsed again from the first packet.
         const std::int64_t inputStart =
             m_Reader.BytesRead() - static_cast<std::int64_t>(m_Reader.WindowSize());
-        const std::size_t perBuffer = static_cast<std::size_t>(std::max(m_Options.bufferPackets, 1));
         for (;;) {
-            const std::size_t whole = std::min(m_Reader.Size() / packet, perBuffer) * packet;
-            if (m_Options.beforeParse)
-                m_Options.beforeParse(m_Reader.Data(), whole, inputStart + m_Result->bytesParsed);
-            ParseBuffer(m_Reader.Data(), whole, untilBoundary, packet);
-            m_Result->bytesParsed += static_cast<std::int64_t>(whole);
-            m_Reader.Consume(whole);
+            const std::size_t used = ParseStep(untilBoundary, packet, inputStart + m_Result->bytesParsed);
+            m_Result->bytesParsed += static_cast<std::int64_t>(used);
+            m_Reader.Consume(used);
             if (m_Options.progress)
                 m_Options.progress(inputStart + m_Result->bytesParsed);
             if (!m_Reader.Fill()) {
@@ -425,6 +514,8 @@ private:
         if (!m_Result->finished)
             m_Result->parseFailures.push_back(ResultText("FinishStream", r));
         m_Result->status = ReadStatus(m_Parser.p->GetStatus());
+        if (m_Parser3.p != nullptr)
+            m_Parser3.p->GetRepeatedPacketCount(&m_Result->repeatedPackets);
         // What the whole stream showed, where the window could not tell.
         StreamInfo& stream = m_Result->stream;
         if (stream.audioFormat == 0)
@@ -440,9 +531,11 @@ private:
     const IngestOptions& m_Options;
     IngestResult* m_Result;
     Ref<TSParser::ITSParser2> m_Parser;
+    Ref<TSParser::ITSParser3> m_Parser3; // null where the module does not offer it
     Ref<TSParser::IParserInitParams> m_Params;
     const VideoFormatInfo* m_pVideo = nullptr;
     bool m_bAvc = false;
+    ContinuityCheck m_Continuity;
 };
 
 } // namespace

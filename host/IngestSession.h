@@ -131,11 +131,33 @@ struct StreamInfo {
     std::int32_t audioFormat = 0;
 };
 
+// Where the input was damaged, as the host saw it.
+struct DamageEvent {
+    enum class Kind {
+        LostSync,      // bytes skipped until packets came again at the stream's packet size
+        BadPacket,     // a packet the module could not parse; the parse went on after it
+        ContinuityGap, // packets missing on a PID, as its continuity counter tells
+    };
+    Kind kind = Kind::LostSync;
+    std::int64_t inputOffset = 0; // of the first byte concerned
+    std::int64_t bytes = 0;
+    std::int64_t packets = 1; // missing ones for a continuity gap
+    std::uint16_t pid = 0;    // for a continuity gap
+};
+const char* DamageKindName(DamageEvent::Kind kind);
+// A tape that is damaged throughout gives a report of bounded size.
+constexpr std::size_t kMaxDamageEvents = 1000;
+
 struct IngestResult {
     StreamInfo stream;
     StatusValues status;
     std::vector<OutputFile> outputs;
     std::vector<std::string> parseFailures; // one per failed call, with its result code
+    std::vector<DamageEvent> damage;        // the first kMaxDamageEvents
+    std::int64_t damageNotListed = 0;
+    std::int64_t bytesSkipped = 0;
+    // Packets the module discarded as repeats of the one before on their PID.
+    std::uint32_t repeatedPackets = 0;
     std::int64_t bytesParsed = 0;
     std::int32_t boundaryStops = 0;
     // What the session chose on its own, for the user.

@@ -53,26 +53,40 @@ int Bcd(std::uint8_t byte, std::uint8_t tensMask) {
     return units > 9 || tens > 9 ? -1 : tens * 10 + units;
 }
 
-std::optional<SyncPoint> FindSync(const std::uint8_t* data, std::size_t size, bool whole) {
-    // A packet's header at q: its sync byte, and a control that says what follows.
-    const auto header = [&](std::size_t q) {
-        return data[q] == kTs::SyncByte && (q + 3 >= size || (data[q + 3] & 0x30) != 0);
-    };
-    const auto runAt = [&](std::size_t p, std::size_t spacing) {
-        if (p + spacing >= size || (whole && p + (kSyncRun - 1) * spacing >= size))
+namespace {
+
+// A run of packet headers from the sync byte at p on: each a sync byte with a control that says what
+// follows (not the reserved 00).
+bool SyncRunAt(const std::uint8_t* data, std::size_t size, std::size_t p, std::size_t spacing, bool whole) {
+    if (p + spacing >= size || (whole && p + (kSyncRun - 1) * spacing >= size))
+        return false;
+    for (std::size_t k = 0; k < kSyncRun && p + k * spacing < size; ++k) {
+        const std::size_t q = p + k * spacing;
+        if (data[q] != kTs::SyncByte || (q + 3 < size && (data[q + 3] & 0x30) == 0))
             return false;
-        for (std::size_t k = 0; k < kSyncRun && p + k * spacing < size; ++k)
-            if (!header(p + k * spacing))
-                return false;
-        return true;
-    };
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<SyncPoint> FindSync(const std::uint8_t* data, std::size_t size, bool whole) {
     for (std::size_t p = 0; p < size; ++p) {
         if (data[p] != kTs::SyncByte)
             continue;
         for (const std::size_t spacing : {kTs::PacketSize, kTs::PrefixedPacketSize})
-            if (runAt(p, spacing))
+            if (SyncRunAt(data, size, p, spacing, whole))
                 return SyncPoint{p, static_cast<std::uint32_t>(spacing)};
     }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> FindPacketStart(const std::uint8_t* data, std::size_t size,
+                                           std::uint32_t packetSize, bool whole) {
+    const std::size_t prefix = packetSize - kTs::PacketSize;
+    for (std::size_t p = prefix; p < size; ++p)
+        if (data[p] == kTs::SyncByte && SyncRunAt(data, size, p, packetSize, whole))
+            return p - prefix;
     return std::nullopt;
 }
 
@@ -182,6 +196,20 @@ std::optional<VideoFramePack> ReadVideoFramePack(const std::uint8_t* b, std::siz
     for (std::size_t i = 0; i < f.recDateTime.size(); ++i)
         f.recDateTime[i] = b[35 + i];
     return f;
+}
+
+int ContinuityCheck::Missing(const std::uint8_t* b) {
+    const std::uint16_t pid = PidOf(b);
+    const bool payload = (b[3] & 0x10) != 0;
+    if (pid == kTs::NullPid || !payload)
+        return 0;
+    const std::uint8_t counter = b[3] & 0x0F;
+    const bool discontinuity = (b[3] & 0x20) != 0 && b[4] > 0 && (b[5] & 0x80) != 0;
+    const std::uint8_t last = m_Last[pid];
+    m_Last[pid] = counter;
+    if (last == kUnknown || discontinuity || counter == last)
+        return 0;
+    return (counter - last - 1) & 0x0F;
 }
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {

@@ -53,6 +53,10 @@ constexpr int kSyncRun = 5;
 // 00. Near the end only the packets the bytes hold are asked for, at least two, unless whole is set:
 // then a run cut by the end is no sync (more bytes will come).
 std::optional<SyncPoint> FindSync(const std::uint8_t* data, std::size_t size, bool whole = false);
+// The same search for one packet size: where the next run of packets starts (prefix included), for
+// finding the stream again after lost bytes.
+std::optional<std::size_t> FindPacketStart(const std::uint8_t* data, std::size_t size,
+                                           std::uint32_t packetSize, bool whole);
 
 inline std::uint16_t PidOf(const std::uint8_t* packet) {
     return static_cast<std::uint16_t>((packet[1] & 0x1F) << 8 | packet[2]);
@@ -172,6 +176,19 @@ private:
     std::map<std::uint16_t, std::vector<std::vector<std::uint8_t>>> m_Pes;
     std::map<std::uint16_t, std::size_t> m_Packets;
     std::size_t m_BadPackets = 0;
+};
+
+// Packets lost on each PID, from the continuity counters of the packets that carry payload.
+class ContinuityCheck {
+public:
+    ContinuityCheck() { m_Last.fill(kUnknown); }
+    // Packets missing before this one on its PID (0 to 15); a repeat of the last counter and a
+    // discontinuity_indicator are no loss.
+    int Missing(const std::uint8_t* packet);
+
+private:
+    static constexpr std::uint8_t kUnknown = 0xFF;
+    std::array<std::uint8_t, 0x2000> m_Last;
 };
 
 // ISO/IEC 13818-1 CRC_32 (polynomial 0x04C11DB7, no reflection); 0 over a section with its CRC.

@@ -376,7 +376,8 @@ TEST_F(RemuxedSampleTest, EveryFaultLeavesWholeUnitsAndTheGopsAfterIt) {
         std::int64_t gop0Change; // bytes GOP 0 gains or loses
     } cases[] = {
         {"payload byte flipped", {hdvmux::FaultKind::FlipByte, inGop0, 100, 0xFF, 0}, 0, 0, 0},
-        {"packet lost", {hdvmux::FaultKind::DropPacket, inGop0, 0, 0, 0}, 0, 0, -184},
+        // The video PID's continuity counter tells: the run fails, the loss is listed.
+        {"packet lost", {hdvmux::FaultKind::DropPacket, inGop0, 0, 0, 0}, 1, 0, -184},
         {"packet doubled: the repeat is discarded",
          {hdvmux::FaultKind::DoublePacket, inGop0, 0, 0, 0},
          0,
@@ -405,30 +406,32 @@ TEST_F(RemuxedSampleTest, EveryFaultLeavesWholeUnitsAndTheGopsAfterIt) {
     }
 }
 
-TEST_F(RemuxedSampleTest, LostSyncIsReportedAndTheNextBuffersGoOn) {
+TEST_F(RemuxedSampleTest, LostSyncCostsItsPacketAndIsReported) {
     hdvmux::Options plain;
     ASSERT_EQ(Remux("lost_sync_clean", plain).exitCode, 0);
     // Inside GOP 0's I picture, with only video payload from it to the end of its buffer of 7.
     const std::size_t bad = VideoOnlyPacket(100, 7);
-    const std::size_t lost = (bad / 7 + 1) * 7 - bad;
     hdvmux::Options options;
     options.faults = {{hdvmux::FaultKind::FlipByte, bad, 0, 0x47, 0}};
     const Ingest in = Remux("lost_sync", options, {"--buffer-packets", "7"});
     EXPECT_EQ(in.exitCode, 1);
-    const json& status = in.report["status"];
-    // The packet header's message and the parse loop's.
-    EXPECT_EQ(status["errors"], 2);
-    EXPECT_EQ(status["first_message"].get<std::string>().rfind(
-                  "\nReceiving bad data, try power cycling the HDV device\n", 0),
-              0u);
-    // The buffer with the bad packet loses its rest; GOP 0 is that much shorter, the GOPs after it whole.
+    // The host finds the next packet; the module never sees the bad one.
+    EXPECT_EQ(in.report["status"]["errors"], 0);
+    const json& damage = in.report["damage"];
+    ASSERT_GE(damage.size(), 1u);
+    EXPECT_EQ(damage[0]["kind"], "lost sync");
+    EXPECT_EQ(damage[0]["input_offset"], bad * 188);
+    EXPECT_EQ(damage[0]["bytes"], 188);
+    // GOP 0 loses that packet's payload, the GOPs after it are whole.
     const json& gops = in.report["gops"];
     ASSERT_EQ(gops.size(), facts["gops"].size());
-    EXPECT_EQ(gops[0]["bytes"], facts["gops"][0]["es_bytes"].get<std::size_t>() - 184 * lost);
+    EXPECT_EQ(gops[0]["bytes"], facts["gops"][0]["es_bytes"].get<std::size_t>() - 184);
+    EXPECT_TRUE(gops[0]["damaged"]);
     for (std::size_t g = 1; g < gops.size(); ++g) {
         SCOPED_TRACE(g);
         EXPECT_EQ(gops[g]["bytes"], facts["gops"][g]["es_bytes"]);
         EXPECT_EQ(gops[g]["timecode"], facts["gops"][g]["first_timecode"]);
+        EXPECT_FALSE(gops[g]["damaged"]);
         EXPECT_TRUE(StartCodeAt(in.video, gops[g]["offset"], 0xB3));
     }
 }

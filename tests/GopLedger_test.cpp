@@ -144,8 +144,13 @@ TEST(GopLedgerTest, AfterDroppedGOPsTheRowsCountFromTheFirstCapturedGOP) {
         EXPECT_EQ(row.timecode->Text(), same.timecode->Text());
         // The first captured GOP loses its leading B pictures as the stream's first does.
         EXPECT_EQ(row.pictures, i == 0 ? kPictures - 2 : kPictures);
+        // Each row's audio is its own GOP's: as in the whole ingest, the first captured one's aside,
+        // which begins with the stream's first audio.
+        ASSERT_LT(i, in.audio.size());
+        EXPECT_EQ(row.audioBytes, in.audio[i].size);
         if (i > 0) {
             EXPECT_EQ(row.videoBytes, same.videoBytes);
+            EXPECT_EQ(row.audioBytes, same.audioBytes);
         }
         offset += row.videoBytes;
     }
@@ -163,10 +168,10 @@ TEST(GopLedgerTest, RowsRenderAsTheReportAndTheCsvShowThem) {
     GopRow avc;
     avc.videoBytes = 9;
 
-    EXPECT_EQ(nlohmann::json(mpeg2).dump(), "{\"audio_bytes\":null,\"bytes\":250,\"closed_gop\":true,"
+    EXPECT_EQ(nlohmann::json(mpeg2).dump(), "{\"audio_bytes\":null,\"bytes\":250,\"closed_gop\":true,\"damaged\":false,"
                                             "\"offset\":1000,\"pictures\":15,\"timecode\":\"10:20:30;15\","
                                             "\"unit\":3}");
-    EXPECT_EQ(nlohmann::json(avc).dump(), "{\"bytes\":9,\"offset\":0,\"pictures\":null,\"unit\":0}");
+    EXPECT_EQ(nlohmann::json(avc).dump(), "{\"bytes\":9,\"damaged\":false,\"offset\":0,\"pictures\":null,\"unit\":0}");
     mpeg2.audioBytes = 1152;
     EXPECT_EQ(tsparse::GopTableCsv({mpeg2, avc}),
               "unit,offset,bytes,pictures,timecode,audio_bytes\n3,1000,250,15,10:20:30;15,1152\n0,0,9,,,\n");

@@ -473,28 +473,50 @@ TEST_F(IngestFixture, ExistingOutputsNeedForce) {
 }
 
 TEST_F(IngestFixture, StreamWithErrorsExitsWithOneAndKeepsItsOutputs) {
-    auto bytes = MakeHdvStream({});
-    bytes = tsptest::BreakSync(bytes, 188, bytes.size() / 188 / 2);
-    tsptest::WriteFileBytes(dir / "in.ts", bytes);
-    const auto r =
-        RunCommand(kCommand, {"ingest", dir / "in.ts", "-o", dir / "out", "--gop-csv", dir / "gops.csv"});
-    EXPECT_EQ(r.exitCode, 1);
-    const std::string firstError =
-        "tsparse: " + (dir / "in.ts") +
-        ": first error: Receiving bad data, try power cycling the HDV device File: "
-        "src/TSPParser.cpp Line: ";
-    EXPECT_NE(r.err.find(firstError), std::string::npos) << r.err;
-    json report = ReadJson(dir / "out/report.json");
-    EXPECT_GE(report["status"]["errors"], 1);
-    EXPECT_EQ(
-        report["status"]["first_message"].get<std::string>().rfind(
-            "\nReceiving bad data, try power cycling the HDV device\nFile: src/TSPParser.cpp\nLine: ", 0),
-        0u);
-    EXPECT_FALSE(report["parse_failures"].empty());
-    EXPECT_FALSE(report["gops"].empty());
-    // The CSV has the report's rows.
-    const auto csv = tsptest::ReadFileBytes(dir / "gops.csv");
-    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(report["gops"].size() + 1));
+    const auto clean = MakeHdvStream({});
+    const std::size_t middle = clean.size() / 188 / 2;
+    // A packet the module refuses: its adaptation field claims more than the packet holds.
+    auto badField = clean;
+    badField[middle * 188 + 3] |= 0x30;
+    badField[middle * 188 + 4] = 200;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string firstError;
+        bool moduleError;
+    } cases[] = {
+        {"lost sync", tsptest::BreakSync(clean, 188, middle), "188 bytes skipped, 1 packet missing", false},
+        {"bad packet", badField,
+         "ParserInputBuffer::SkipBytes - bytesToMove (199) requested bytesToSkip is greater than the "
+         "available "
+         "bytes (182) File: src/ParserInputBuffer.cpp Line: ",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsptest::WriteFileBytes(dir / "in.ts", c.bytes);
+        const auto r = RunCommand(
+            kCommand, {"ingest", dir / "in.ts", "-o", dir / "out", "--gop-csv", dir / "gops.csv", "--force"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("tsparse: " + (dir / "in.ts") + ": first error: " + c.firstError),
+                  std::string::npos)
+            << r.err;
+        json report = ReadJson(dir / "out/report.json");
+        EXPECT_EQ(report["status"]["errors"].get<int>() >= 1, c.moduleError);
+        EXPECT_EQ(report["parse_failures"].empty(), !c.moduleError);
+        ASSERT_FALSE(report["damage"].empty());
+        EXPECT_EQ(report["damage"][0]["kind"], c.moduleError ? "bad packet" : "lost sync");
+        EXPECT_EQ(report["damage"][0]["input_offset"], middle * 188);
+        // Only the GOP with the damaged packet is touched; the parse went on after it.
+        EXPECT_EQ(report["gops"].size(), 4u);
+        int damaged = 0;
+        for (const auto& g : report["gops"])
+            damaged += g["damaged"].get<bool>() ? 1 : 0;
+        EXPECT_EQ(damaged, 1);
+        // The CSV has the report's rows.
+        const auto csv = tsptest::ReadFileBytes(dir / "gops.csv");
+        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(report["gops"].size() + 1));
+    }
 }
 
 // Windows has no file size limit per process.

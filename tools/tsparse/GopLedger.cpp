@@ -72,6 +72,7 @@ void to_json(nlohmann::json& j, const GopRow& row) {
     }
     if (row.audioPerGOP)
         j["audio_bytes"] = OrNull(row.audioBytes);
+    j["damaged"] = row.damaged;
 }
 
 std::string GopTableCsv(const std::vector<GopRow>& rows) {
@@ -136,7 +137,7 @@ void GopLedger::OnVideo(const tsphost::FileFifo::Unit& unit, const std::uint8_t*
         row.indexEntries = index->second.entries;
     }
     row.audioPerGOP = m_bAudioPerGOP;
-    row.audioUnit = unit.number + unit.discardsBefore;
+    row.audioUnit = unit.number;
     if (static_cast<std::size_t>(row.audioUnit) < m_AudioBytes.size())
         row.audioBytes = m_AudioBytes[static_cast<std::size_t>(row.audioUnit)];
     m_Rows.push_back(row);

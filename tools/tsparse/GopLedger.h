@@ -43,10 +43,7 @@ struct GopRow {
     // MPEG-2 video carries GOP headers; AVC units have none to look for.
     bool hasGOPHeaders = false;
     std::optional<GOPHeaderTime> timecode;
-    // MPEG-1 audio is cut per GOP. A row's audio unit is its unit number plus the video units dropped
-    // before it, as report.json matches them. The module makes no audio unit for a GOP it drops, so
-    // after a drop this is the next GOP's; matching by unit number alone fixes that and changes
-    // report.json.
+    // MPEG-1 audio is cut per GOP, a unit for each GOP committed; a GOP the module drops makes none.
     bool audioPerGOP = false;
     std::int32_t audioUnit = 0;
     std::optional<std::int32_t> audioBytes;
@@ -54,6 +51,11 @@ struct GopRow {
     std::optional<std::int64_t> inputOffset, inputEnd;
     std::optional<RecDateTime> recFirst, recLast;
     int clip = 0; // from 1 in a split ingest, else 0
+    // From its GOP's sequence header in the input to the next GOP's, where the host's own reading
+    // found them.
+    std::optional<std::int64_t> gopInputStart, gopInputEnd;
+    // Damage was seen within its input range.
+    bool damaged = false;
 };
 
 void to_json(nlohmann::json& j, const GopRow& row);

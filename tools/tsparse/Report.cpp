@@ -97,6 +97,7 @@ void to_json(json& j, const IngestReport& report) {
     if (report.outputs)
         j["outputs"] = *report.outputs;
     j["fifo_errors"] = report.fifoErrors;
+    j["damage"] = report.damage;
     if (report.gops)
         j["gops"] = *report.gops;
     j["recordings"] = RecordingsJson(report.recordings);
@@ -116,7 +117,90 @@ IngestReport ReportOf(const std::string& input, const tsphost::IngestResult& r) 
     report.finished = r.finished;
     report.notes = r.notes;
     report.boundaryStops = r.boundaryStops;
+    report.damage = DamageRows(r);
     return report;
+}
+
+namespace {
+
+constexpr const char* kRepeatedPackets = "repeated packets";
+constexpr const char* kCancelledGOPs = "cancelled GOPs";
+constexpr const char* kMoreDamage = "more damage, not listed";
+
+} // namespace
+
+void to_json(json& j, const DamageRow& row) {
+    j = {{"kind", row.kind}, {"bytes", row.bytes}, {"count", row.count}};
+    j["input_offset"] = row.inputOffset ? json(*row.inputOffset) : json(nullptr);
+    j["gop"] = row.gop ? json(*row.gop) : json(nullptr);
+    j["timecode"] = row.timecode ? json(*row.timecode) : json(nullptr);
+    if (row.pid != 0)
+        j["pid"] = row.pid;
+}
+
+std::vector<DamageRow> DamageRows(const tsphost::IngestResult& r) {
+    std::vector<DamageRow> rows;
+    for (const tsphost::DamageEvent& e : r.damage)
+        rows.push_back({tsphost::DamageKindName(e.kind), e.inputOffset, e.bytes, e.packets, std::nullopt,
+                        std::nullopt, e.pid});
+    if (r.damageNotListed > 0)
+        rows.push_back({kMoreDamage, std::nullopt, 0, r.damageNotListed, std::nullopt, std::nullopt, 0});
+    // The module counts these without saying where.
+    if (r.repeatedPackets > 0)
+        rows.push_back({kRepeatedPackets, std::nullopt, 0, r.repeatedPackets, std::nullopt, std::nullopt, 0});
+    if (r.status.cancelledGOPs > 0)
+        rows.push_back(
+            {kCancelledGOPs, std::nullopt, 0, r.status.cancelledGOPs, std::nullopt, std::nullopt, 0});
+    return rows;
+}
+
+void MarkDamage(std::vector<DamageRow>* damage, std::vector<GopRow>* rows) {
+    for (DamageRow& d : *damage) {
+        if (!d.inputOffset)
+            continue;
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            GopRow& row = (*rows)[i];
+            const std::optional<std::int64_t> start = row.gopInputStart ? row.gopInputStart : row.inputOffset;
+            const std::optional<std::int64_t> end = row.gopInputStart ? row.gopInputEnd : row.inputEnd;
+            if (!start || !end || *d.inputOffset < *start || *d.inputOffset >= *end)
+                continue;
+            row.damaged = true;
+            d.gop = static_cast<std::int32_t>(i);
+            if (row.hasGOPHeaders && row.timecode)
+                d.timecode = row.timecode->Text();
+            break;
+        }
+    }
+}
+
+bool HasLosses(const std::vector<DamageRow>& damage) {
+    // A repeated packet is a copy: discarding it loses nothing. GOPs are cancelled by design too
+    // (trick play, a timecode break), so they are reported but do not make the run fail.
+    for (const DamageRow& d : damage)
+        if (d.kind != kRepeatedPackets && d.kind != kCancelledGOPs)
+            return true;
+    return false;
+}
+
+std::string LossesText(const std::vector<DamageRow>& damage) {
+    std::int64_t skipped = 0, badPackets = 0, missing = 0;
+    for (const DamageRow& d : damage) {
+        if (d.kind == tsphost::DamageKindName(tsphost::DamageEvent::Kind::LostSync))
+            skipped += d.bytes;
+        else if (d.kind == tsphost::DamageKindName(tsphost::DamageEvent::Kind::BadPacket))
+            badPackets += d.count;
+        else if (d.kind == tsphost::DamageKindName(tsphost::DamageEvent::Kind::ContinuityGap))
+            missing += d.count;
+    }
+    std::string text;
+    const auto add = [&text](std::int64_t n, const char* what) {
+        if (n > 0)
+            text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(skipped, skipped == 1 ? "byte skipped" : "bytes skipped");
+    add(badPackets, badPackets == 1 ? "bad packet" : "bad packets");
+    add(missing, missing == 1 ? "packet missing" : "packets missing");
+    return text;
 }
 
 } // namespace tsparse

@@ -37,6 +37,26 @@ struct ClipRow {
 };
 void to_json(nlohmann::json& j, const ClipRow& row);
 
+// One loss the ingest saw. The GOP it touched is known where the frame packs give the GOPs' input
+// ranges.
+struct DamageRow {
+    std::string kind;
+    std::optional<std::int64_t> inputOffset;
+    std::int64_t bytes = 0;
+    std::int64_t count = 1; // packets, or GOPs for cancelled GOPs
+    std::optional<std::int32_t> gop;
+    std::optional<std::string> timecode;
+    std::uint16_t pid = 0; // of a continuity gap
+};
+void to_json(nlohmann::json& j, const DamageRow& row);
+std::vector<DamageRow> DamageRows(const tsphost::IngestResult& r);
+// Names the GOP of each event that lies in a row's input range, and marks the row damaged.
+void MarkDamage(std::vector<DamageRow>* damage, std::vector<GopRow>* rows);
+// Something was lost: bytes skipped, a packet the module could not read, packets missing.
+bool HasLosses(const std::vector<DamageRow>& damage);
+// "188 bytes skipped, 1 bad packet, 3 packets missing" of the losses; empty when there were none.
+std::string LossesText(const std::vector<DamageRow>& damage);
+
 // report.json of one ingest or of one clip, built only from what the host received.
 struct IngestReport {
     std::string input;
@@ -47,6 +67,7 @@ struct IngestReport {
     bool finished = false;
     std::vector<std::string> notes;
     std::int32_t boundaryStops = 0; // shown only when there were any
+    std::vector<DamageRow> damage;
     // A split's whole report has its clips instead of outputs and rows.
     std::optional<std::vector<OutputRow>> outputs;
     std::vector<std::string> fifoErrors;

@@ -15,6 +15,7 @@
 
 #include "ClipSplitter.h"
 #include "GopLedger.h"
+#include "GopStarts.h"
 #include "IngestSession.h"
 #include "PluginModule.h"
 #include "PortableFile.h"
@@ -122,8 +123,14 @@ std::string TimecodeSource(const tsparse::ProgramTables& tables, std::int32_t vi
 // The VAUX PID of the probe window's program map, for the frame pack reader beside the module.
 void SetVauxPid(const tsphost::BufferReader& reader, tsparse::VauxScanner* scanner) {
     for (const auto& s : tsparse::ReadProgramTables(reader.Data(), reader.WindowSize()).streams)
-        if (s.streamType == 0xA1)
+        if (s.streamType == tsphost::kTs::StreamTypeVaux)
             scanner->SetPid(s.pid);
+}
+
+// The MPEG-2 video PID, for the GOP starts read beside the module.
+void SetVideoPid(const tsphost::BufferReader& reader, tsparse::GopStarts* starts) {
+    const tsphost::ProgramTables t = tsparse::ReadProgramTables(reader.Data(), reader.WindowSize());
+    starts->SetPid(t.PidOfType(tsphost::kTs::StreamTypeMpeg2Video));
 }
 
 // Pictures a second of the stream's video: 30 for 29.97 (the timecode's count), and exact.
@@ -402,6 +409,7 @@ tsparse::SplitOptions SplitOptionsOf(const IngestArgs& a) {
 struct IngestWork {
     explicit IngestWork(const IngestArgs& a) : splitter(SplitOptionsOf(a), &scanner) {}
     tsparse::VauxScanner scanner;
+    tsparse::GopStarts gopStarts;
     tsparse::ClipSplitter splitter;
     tsparse::GopLedger ledger;
     tsphost::IngestResult result;
@@ -450,10 +458,12 @@ tsphost::IngestOptions IngestOptionsOf(const IngestArgs& a, const std::optional<
         progress.Show(bytes, gops, tc);
     };
     SetVauxPid(reader, &work.scanner);
+    SetVideoPid(reader, &work.gopStarts);
     const auto sync = tsphost::FindSync(reader.Data(), reader.WindowSize());
     const std::uint32_t packetSize = sync ? sync->packetSize : 0;
     options.beforeParse = [&work, packetSize](const std::uint8_t* data, std::size_t size, std::int64_t at) {
         work.scanner.Scan(data, size, packetSize, at);
+        work.gopStarts.Scan(data, size, packetSize, at);
     };
     if (a.split)
         options.interpose = Interposer(&work.splitter, &work.result);
@@ -483,6 +493,12 @@ bool ReportClips(const IngestArgs& a, const std::string& input, IngestWork& work
                 o.discardedUnits -= clip.movedUnits;
         own.fifoErrors = tsparse::FifoErrors(clip.outputs);
         own.gops = clip.ledger->Rows();
+        work.gopStarts.GiveRanges(&*own.gops);
+        // The clip's own damage, its GOPs counted from its first.
+        tsparse::MarkDamage(&own.damage, &*own.gops);
+        own.damage.erase(std::remove_if(own.damage.begin(), own.damage.end(),
+                                        [](const tsparse::DamageRow& d) { return d.inputOffset && !d.gop; }),
+                         own.damage.end());
         own.recordings = splitter.ClipRecordings(clip);
         own.clip = ClipRowOf(clip);
         whole->clips->push_back(*own.clip);
@@ -491,6 +507,7 @@ bool ReportClips(const IngestArgs& a, const std::string& input, IngestWork& work
                        error))
             return false;
     }
+    tsparse::MarkDamage(&whole->damage, rows);
     // The whole stream's outputs are the clips'.
     const std::vector<std::string> errors = splitter.Errors();
     whole->fifoErrors.insert(whole->fifoErrors.end(), errors.begin(), errors.end());
@@ -503,18 +520,21 @@ std::string FirstError(const tsparse::IngestReport& report) {
         first = report.fifoErrors[0];
     if (first.empty() && !report.parseFailures.empty())
         first = report.parseFailures[0];
+    if (first.empty())
+        first = tsparse::LossesText(report.damage);
     return first;
 }
 
 void PrintSummary(const std::string& input, const IngestArgs& a, std::int64_t bytes, double seconds,
-                  std::size_t gops, const tsphost::StatusValues& s) {
+                  std::size_t gops, const tsphost::StatusValues& s, const std::string& losses) {
     const std::string tc = tsparse::FirstCapturedTimecode(s);
+    const std::string lost = losses.empty() ? "" : ", " + losses;
     std::fprintf(stderr,
                  "tsparse: %s: %lld bytes in %.2f s (%.1f MB/s), %zu GOPs, %u frames, first timecode %s, "
-                 "%u errors -> %s\n",
+                 "%u errors%s -> %s\n",
                  input.c_str(), static_cast<long long>(bytes), seconds,
                  seconds > 0 ? bytes / seconds / 1e6 : 0.0, gops, s.framesCaptured,
-                 tc.empty() ? "none" : tc.c_str(), s.errorCount, a.outDir.c_str());
+                 tc.empty() ? "none" : tc.c_str(), s.errorCount, lost.c_str(), a.outDir.c_str());
 }
 
 // report.json, the CSV and the summary from the ingest's rows.
@@ -535,6 +555,8 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
         report.recordings = work.ledger.FindRecordings(&work.scanner, rate, a.breakGap, inputEnd);
         report.outputs = tsparse::OutputRows(result.outputs);
         rows = work.ledger.Rows();
+        work.gopStarts.GiveRanges(&rows);
+        tsparse::MarkDamage(&report.damage, &rows);
         report.gops = rows;
     }
     if (!WriteText(a.outDir + "/report.json", json(report).dump(2) + "\n", a.force, &error))
@@ -542,10 +564,11 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
     if (!a.gopCsv.empty() && !WriteText(a.gopCsv, tsparse::GopTableCsv(rows), a.force, &error))
         return Fail(error);
 
-    const bool failed =
-        result.status.errorCount > 0 || !result.parseFailures.empty() || !report.fifoErrors.empty();
+    const bool failed = result.status.errorCount > 0 || !result.parseFailures.empty() ||
+                        !report.fifoErrors.empty() || tsparse::HasLosses(report.damage);
     if (!a.quiet)
-        PrintSummary(input, a, inputEnd, progress.Seconds(), rows.size(), result.status);
+        PrintSummary(input, a, inputEnd, progress.Seconds(), rows.size(), result.status,
+                     tsparse::LossesText(report.damage));
     if (failed) {
         std::fprintf(stderr, "tsparse: %s: first error: %s\n", input.c_str(), FirstError(report).c_str());
         return kExitParseErrors;

@@ -1,0 +1,54 @@
+#include "GopStarts.h"
+
+#include <limits>
+
+namespace tsparse {
+
+namespace {
+
+constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
+
+} // namespace
+
+void GopStarts::Scan(const std::uint8_t* data, std::size_t size, std::uint32_t packetSize,
+                     std::int64_t inputOffset) {
+    if (m_usPid == 0 ||
+        (packetSize != tsphost::kTs::PacketSize && packetSize != tsphost::kTs::PrefixedPacketSize))
+        return;
+    if (!m_Peek)
+        m_Peek.emplace(packetSize);
+    // Set per call: the scanner may have moved since the last one.
+    m_Peek->OnPacket([this](const tsphost::PacketEvent& e) {
+        if (e.packet.pid != m_usPid || e.pes == nullptr || e.size < 4)
+            return;
+        const std::uint8_t* p = e.data;
+        if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != kSequenceHeaderCode)
+            return;
+        Start s;
+        s.inputOffset = e.inputOffset;
+        if (const auto t = FindGOPHeaderTime(e.data, e.size))
+            s.timecode = t->Text();
+        m_Starts.push_back(s);
+    });
+    m_Peek->Feed(data, size, inputOffset);
+}
+
+void GopStarts::GiveRanges(std::vector<GopRow>* rows) const {
+    std::size_t next = 0;
+    for (GopRow& row : *rows) {
+        if (!row.hasGOPHeaders || !row.timecode)
+            continue;
+        const std::string tc = row.timecode->Text();
+        std::size_t at = next;
+        while (at < m_Starts.size() && m_Starts[at].timecode != tc)
+            ++at;
+        if (at == m_Starts.size())
+            continue;
+        row.gopInputStart = m_Starts[at].inputOffset;
+        row.gopInputEnd = at + 1 < m_Starts.size() ? m_Starts[at + 1].inputOffset
+                                                   : std::numeric_limits<std::int64_t>::max();
+        next = at + 1;
+    }
+}
+
+} // namespace tsparse

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GopLedger.h"
+#include "TsPeek.h"
+
+namespace tsparse {
+
+// Where each MPEG-2 GOP begins in the input, read beside the module: the video PES packets whose
+// payload starts with a sequence header, with the time code of the GOP header after it. Damage at an
+// input offset is then put to the GOP it touched, frame packs or not.
+class GopStarts {
+public:
+    void SetPid(std::uint16_t pid) { m_usPid = pid; }
+    // Whole packets of packetSize bytes; inputOffset is where data starts in the input.
+    void Scan(const std::uint8_t* data, std::size_t size, std::uint32_t packetSize, std::int64_t inputOffset);
+
+    struct Start {
+        std::int64_t inputOffset = 0;
+        std::optional<std::string> timecode;
+    };
+    const std::vector<Start>& Starts() const { return m_Starts; }
+    // Each row with a GOP header time code gets the input range from its GOP's start to the next
+    // start; the rows and the starts come in the same order, a dropped GOP's start left out.
+    void GiveRanges(std::vector<GopRow>* rows) const;
+
+private:
+    std::uint16_t m_usPid = 0;
+    std::optional<tsphost::TsPeek> m_Peek;
+    std::vector<Start> m_Starts;
+};
+
+} // namespace tsparse
