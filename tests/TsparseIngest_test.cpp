@@ -466,10 +466,16 @@ TEST_F(IngestFixture, ExistingOutputsNeedForce) {
     const auto again = RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "-q"});
     EXPECT_EQ(again.exitCode, 2);
     EXPECT_EQ(again.err, "tsparse: " + (dir / "out/video.m2v") + " exists (use --force to overwrite)\n");
+    // An AVC run's outputs from before: --force takes them away before parsing, so none stays beside
+    // outputs of another kind.
+    tsptest::WriteFileBytes(dir / "out/video.h264", {0, 0, 0, 1});
+    tsptest::WriteFileBytes(dir / "out/audio.ac3", {0x0B, 0x77});
     const auto forced = RunCommand(kCommand, {"ingest", input, "-o", dir / "out", "-q", "--force"});
     EXPECT_EQ(forced.exitCode, 0);
     EXPECT_EQ(forced.err, "");
     EXPECT_EQ(tsptest::ReadFileBytes(dir / "out/video.m2v"), video);
+    EXPECT_EQ(tsphost::KindOfPath(dir / "out/video.h264"), tsphost::PathKind::Missing);
+    EXPECT_EQ(tsphost::KindOfPath(dir / "out/audio.ac3"), tsphost::PathKind::Missing);
 }
 
 TEST_F(IngestFixture, StreamWithErrorsExitsWithOneAndKeepsItsOutputs) {

@@ -293,6 +293,25 @@ struct IngestArgs {
     std::int32_t bufferPackets = 5577;
 };
 
+// With --force an earlier run's outputs go before parsing starts, every kind: an AVC run's video.h264
+// must not stay beside a new video.m2v, nor its report.json beside outputs it does not describe.
+bool RemoveEarlierRun(const IngestArgs& a, std::string* error) {
+    std::vector<std::string> paths;
+    for (const auto& name : tsphost::PossibleOutputNames())
+        paths.push_back(a.outDir + "/" + name);
+    if (!a.gopCsv.empty())
+        paths.push_back(a.gopCsv);
+    for (const auto& p : paths) {
+        if (tsphost::KindOfPath(p) != tsphost::PathKind::File)
+            continue;
+        if (!tsphost::RemovePath(p)) {
+            *error = "cannot remove " + p + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool PrepareOutput(const IngestArgs& a, std::string* error) {
     const tsphost::PathKind kind = tsphost::KindOfPath(a.outDir);
     if (kind != tsphost::PathKind::Missing) {
@@ -309,7 +328,7 @@ bool PrepareOutput(const IngestArgs& a, std::string* error) {
         return false;
     }
     if (a.force)
-        return true;
+        return RemoveEarlierRun(a, error);
     std::vector<std::string> paths;
     if (a.split)
         paths.push_back(a.outDir + "/report.json");
