@@ -100,6 +100,11 @@ bool BufferReader::ReadUntil(std::size_t kept) {
     }
     while (!m_bEnd && m_Kept < kept) {
         const std::int64_t n = ReadSome(m_iFd, m_Store.data() + m_Begin + m_Kept, kept - m_Kept);
+        // Asked to stop: the input ends here.
+        if (InterruptSignal() != 0) {
+            m_bEnd = true;
+            break;
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -505,6 +510,7 @@ private:
             // Short of a packet only at the end of the input.
             if (m_Reader.Size() < packet)
                 break;
+
         }
     }
 
@@ -514,6 +520,7 @@ private:
         if (!m_Result->finished)
             m_Result->parseFailures.push_back(ResultText("FinishStream", r));
         m_Result->status = ReadStatus(m_Parser.p->GetStatus());
+        m_Result->interrupted = InterruptSignal() != 0;
         if (m_Parser3.p != nullptr)
             m_Parser3.p->GetRepeatedPacketCount(&m_Result->repeatedPackets);
         // What the whole stream showed, where the window could not tell.

@@ -163,6 +163,8 @@ struct IngestResult {
     // What the session chose on its own, for the user.
     std::vector<std::string> notes;
     bool finished = false;
+    // Stopped by SIGINT or SIGTERM: what was read is parsed and finished.
+    bool interrupted = false;
 };
 
 // One ingest through the loaded module, in the host's order of calls: probe the window, read

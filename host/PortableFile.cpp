@@ -1,6 +1,7 @@
 #include "PortableFile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cwchar>
 
@@ -257,6 +258,34 @@ Utf8CommandLine::Utf8CommandLine(int argc, char** argv) : m_Arguments(CommandLin
     SetBinaryMode(2);
     for (const std::string& argument : m_Arguments)
         m_Argv.push_back(argument.c_str());
+}
+
+namespace {
+
+volatile std::sig_atomic_t g_iInterruptSignal = 0;
+
+extern "C" void NoteInterrupt(int signal) {
+    g_iInterruptSignal = signal;
+}
+
+} // namespace
+
+void CatchInterrupts() {
+#if defined(_WIN32)
+    std::signal(SIGINT, NoteInterrupt);
+    std::signal(SIGTERM, NoteInterrupt);
+#else
+    // Without SA_RESTART a read waiting on a pipe returns, and the ingest can end.
+    struct sigaction action {};
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+int InterruptSignal() {
+    return static_cast<int>(g_iInterruptSignal);
 }
 
 } // namespace tsphost

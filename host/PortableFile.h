@@ -36,6 +36,10 @@ bool IsWritable(const std::string& path);
 // Standard input and output carry bytes, not text.
 void SetBinaryMode(int fd);
 bool IsTerminal(int fd);
+// From here on SIGINT and SIGTERM only note that a stop was asked for; a blocking read they come
+// during returns. InterruptSignal is the signal that came, 0 while none has.
+void CatchInterrupts();
+int InterruptSignal();
 
 // The command line as UTF-8, whatever code page the process runs in.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);

@@ -1,4 +1,5 @@
 #if !defined(_WIN32)
+#include <csignal>
 #include <sys/resource.h>
 #endif
 
@@ -538,6 +539,26 @@ struct FileSizeLimit {
     ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
     rlimit saved{};
 };
+
+TEST_F(IngestFixture, InterruptedIngestEndsWithWholeGOPsAndItsReport) {
+    const std::string input = Input({});
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", input, "-o", dir / "full", "-q"}).exitCode, 0);
+    const json full = ReadJson(dir / "full/report.json");
+    // The pipe stays open after the stream, as a capture's would; SIGTERM ends the wait.
+    const std::string fifo = dir / "capture";
+    const std::string command = "mkfifo '" + fifo + "' && { '" + kCommand + "' ingest '" + fifo + "' -o '" +
+                                dir / "out" + "' -q & pid=$!; exec 3>'" + fifo + "'; cat '" + input +
+                                "' >&3; sleep 2; kill -TERM $pid; wait $pid; }";
+    const auto r = RunCommand("/bin/sh", {"-c", command});
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    const json report = ReadJson(dir / "out/report.json");
+    EXPECT_EQ(report["interrupted"], true);
+    EXPECT_TRUE(report["finished"]);
+    // Every GOP of the stream had arrived: the same GOPs as a run to the end.
+    EXPECT_EQ(report["gops"], full["gops"]);
+    EXPECT_EQ(tsptest::ReadFileBytes(dir / "out/video.m2v"), tsptest::ReadFileBytes(dir / "full/video.m2v"));
+}
 
 TEST_F(IngestFixture, FullDiskKeepsEveryCommittedUnit) {
     const std::string input = Input({});

@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include "PortableFile.h"
 #include "TSParser/IParserInitParams.h"
 
 namespace tsparse {
@@ -98,6 +99,8 @@ void to_json(json& j, const IngestReport& report) {
         j["outputs"] = *report.outputs;
     j["fifo_errors"] = report.fifoErrors;
     j["damage"] = report.damage;
+    if (report.interrupted)
+        j["interrupted"] = true;
     if (report.gops)
         j["gops"] = *report.gops;
     j["recordings"] = RecordingsJson(report.recordings);
@@ -118,6 +121,7 @@ IngestReport ReportOf(const std::string& input, const tsphost::IngestResult& r) 
     report.notes = r.notes;
     report.boundaryStops = r.boundaryStops;
     report.damage = DamageRows(r);
+    report.interrupted = r.interrupted || tsphost::InterruptSignal() != 0;
     return report;
 }
 

@@ -68,6 +68,7 @@ struct IngestReport {
     std::vector<std::string> notes;
     std::int32_t boundaryStops = 0; // shown only when there were any
     std::vector<DamageRow> damage;
+    bool interrupted = false; // shown only when it was
     // A split's whole report has its clips instead of outputs and rows.
     std::optional<std::vector<OutputRow>> outputs;
     std::vector<std::string> fifoErrors;

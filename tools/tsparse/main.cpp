@@ -588,14 +588,21 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
     if (!a.quiet)
         PrintSummary(input, a, inputEnd, progress.Seconds(), rows.size(), result.status,
                      tsparse::LossesText(report.damage));
-    if (failed) {
+    if (failed)
         std::fprintf(stderr, "tsparse: %s: first error: %s\n", input.c_str(), FirstError(report).c_str());
-        return kExitParseErrors;
+    // As a shell reports a process the signal ended.
+    if (tsphost::InterruptSignal() != 0) {
+        std::fprintf(stderr, "tsparse: %s: interrupted; the outputs hold what was read before\n",
+                     input.c_str());
+        return 128 + tsphost::InterruptSignal();
     }
-    return kExitOk;
+    return failed ? kExitParseErrors : kExitOk;
 }
 
 int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0) {
+    // An interrupted ingest still ends with whole GOPs, closed units and its report; a signal while
+    // the probe waits for input ends the input there.
+    tsphost::CatchInterrupts();
     std::optional<tsphost::Timecode> start;
     if (!a.startTc.empty()) {
         start = tsphost::ParseTimecode(a.startTc);
@@ -619,6 +626,7 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
 #if defined(SIGXFSZ)
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+
     Progress progress(!a.quiet && tsphost::IsTerminal(2), in.size);
     IngestWork work(a);
     const tsphost::IngestOptions options = IngestOptionsOf(a, start, reader, work, progress);
