@@ -43,6 +43,10 @@ void SetPid13(std::uint8_t* p, std::uint16_t pid) {
     p[1] = static_cast<std::uint8_t>(pid & 0xFF);
 }
 
+void NextCounter(std::uint8_t* packet) {
+    packet[3] = static_cast<std::uint8_t>((packet[3] & 0xF0) | ((packet[3] + 1) & 0x0F));
+}
+
 bool PayloadStart(const std::uint8_t* packet) {
     return (packet[1] & 0x40) != 0;
 }
@@ -267,25 +271,25 @@ bool FaultedStream::CorruptPts(std::size_t packet, std::string* error) {
 }
 
 bool FaultedStream::ChangeProgramMap(std::size_t packet, std::string* error) {
-    std::size_t unused = 0;
-    if (!Find(packet, &unused, error))
+    std::size_t at = 0;
+    if (!Find(packet, &at, error))
         return false;
     const auto map = [this](Piece& p) {
         std::uint8_t* b = Packet188(p);
         return b != nullptr && Pid13(b + 1) == tsptest::kHdvPid::ProgramMap && PayloadStart(b) ? b : nullptr;
     };
     const std::size_t from = FirstAt(packet);
+    // A map at the packet itself is the one that announces the change.
+    const bool atMap = map(m_pieces[at]) != nullptr;
     std::optional<Piece> resent;
-    for (std::size_t i = 0; i < from; ++i) {
+    for (std::size_t i = 0; i < from && !atMap; ++i) {
         if (map(m_pieces[i]) != nullptr)
             resent = m_pieces[i];
     }
     if (resent) {
-        resent->origin = packet;
-        resent->written = false;
         std::uint8_t* b = map(*resent);
         // The map sent again takes the next counter value, and every later one moves up with it.
-        b[3] = static_cast<std::uint8_t>((b[3] & 0xF0) | ((b[3] + 1) & 0x0F));
+        NextCounter(b);
         m_pieces.insert(m_pieces.begin() + static_cast<long>(from),
                         Inserted(from, packet, std::vector<std::uint8_t>(b, b + kPacket)));
     }
@@ -299,7 +303,7 @@ bool FaultedStream::ChangeProgramMap(std::size_t packet, std::string* error) {
                 return Fail(error, "fault: the program map at packet " + std::to_string(m_pieces[i].origin) +
                                        " has no audio to move");
             if (resent && i != from)
-                b[3] = static_cast<std::uint8_t>((b[3] & 0xF0) | ((b[3] + 1) & 0x0F));
+                NextCounter(b);
             changed = true;
         }
     }

@@ -84,9 +84,9 @@ public:
     // the marker bits stay, so only the value gives it away. The DTS stays.
     bool CorruptPts(std::size_t packet, std::string* error);
     // From this packet on the program map has version_number + 1 (modulo 32) and the audio on
-    // kMovedAudioPid, as when a deck plays into a recording from another camera: the map last sent
-    // before the packet is sent again, changed, right before it; every later map is the changed one
-    // and every later audio packet moves. The maps' continuity counters stay continuous.
+    // kMovedAudioPid, as when a deck plays into a recording from another camera: unless the packet is a
+    // map, the map last sent before it is sent again, changed, right before it; every later map is the
+    // changed one and every later audio packet moves. The maps' continuity counters stay continuous.
     bool ChangeProgramMap(std::size_t packet, std::string* error);
     // The stream loses its last count bytes.
     void CutEnd(std::size_t count);
