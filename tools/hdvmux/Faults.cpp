@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "Fail.h"
 #include "Psi.h"
 #include "TsMux.h"
 #include "TsPacket.h"
@@ -22,12 +23,6 @@ constexpr std::size_t kTimeStampSize = 5;
 // Program map: the bytes before the program info, and the CRC_32 that ends it.
 constexpr std::size_t kPmtFixedHeader = 12;
 constexpr std::size_t kCrcSize = 4;
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error)
-        *error = text;
-    return false;
-}
 
 std::string NoPacket(std::size_t packet) {
     return "fault: no packet " + std::to_string(packet);

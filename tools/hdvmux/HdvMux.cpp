@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ByteWriter.h"
+#include "Fail.h"
 #include "FramePacks.h"
 #include "Pes.h"
 #include "Psi.h"
@@ -29,12 +30,6 @@ constexpr std::int64_t kLead = 45000;
 constexpr std::uint64_t kTimeStampMask = (std::uint64_t{1} << 33) - 1;
 // One packet at 40 Mbit/s, in 27 MHz ticks.
 constexpr std::uint64_t kPacketTicks = 1015;
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error)
-        *error = text;
-    return false;
-}
 
 int NominalRate(std::uint8_t frameRateCode) {
     static constexpr std::array<int, 9> kNominal = {0, 24, 24, 25, 30, 30, 50, 60, 60};
