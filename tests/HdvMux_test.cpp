@@ -1,5 +1,7 @@
 #include "HdvMux.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -7,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-// The module's program map parser reads the shuttling state the writer puts in each map.
 #include "ByteWriter.h"
+// The module's program map parser reads the shuttling state the writer puts in each map.
 #include "PMTParser.h"
 #include "ParserFormatTranslator.h"
 #include "ParserInputBuffer.h"
@@ -16,6 +18,7 @@
 #include "TsPeek.h"
 #include "support/Attach.h"
 #include "support/AvcStream.h"
+#include "support/Command.h"
 #include "support/Mpeg2Es.h"
 
 namespace {
@@ -60,6 +63,7 @@ std::vector<std::uint8_t> Mp2Frames(int count) {
 // The packets of one PID as the host's reader sees them.
 struct PidStream {
     std::vector<std::vector<std::uint8_t>> pes; // one per payload_unit_start_indicator
+    std::vector<std::size_t> starts;            // the packet each of them starts in
     std::vector<tsphost::Timecode> packTimecodes;
     int packets = 0;
 };
@@ -84,8 +88,10 @@ struct Demux {
                     s.packTimecodes.push_back(*tc);
             if (p.payload == nullptr || p.pid == tsphost::kTs::PatPid || p.pid == peek.Tables().pmtPid)
                 return;
-            if (p.payload_unit_start_indicator)
+            if (p.payload_unit_start_indicator) {
                 s.pes.emplace_back();
+                s.starts.push_back(static_cast<std::size_t>(e.inputOffset) / packetSize);
+            }
             if (!s.pes.empty())
                 s.pes.back().insert(s.pes.back().end(), p.payload, p.payload + p.payloadSize);
         });
@@ -641,6 +647,513 @@ TEST(HdvMuxTest, IntraOnlyTrickPlayKeepsEachGopsIPictureAlone) {
     hdvmux::MuxResult refused;
     EXPECT_FALSE(hdvmux::Mux(H264Es(1, 2), nullptr, avc, &refused, &error));
     EXPECT_EQ(error, "intra-only trick play needs MPEG-2 video");
+}
+
+// The 188 or 192 bytes of packet i.
+std::vector<std::uint8_t> PacketAt(const std::vector<std::uint8_t>& stream, std::size_t i,
+                                   std::size_t packetSize = 188) {
+    return std::vector<std::uint8_t>(stream.begin() + static_cast<long>(i * packetSize),
+                                     stream.begin() + static_cast<long>((i + 1) * packetSize));
+}
+
+std::vector<std::uint8_t> Tail(const std::vector<std::uint8_t>& stream, std::size_t from) {
+    return std::vector<std::uint8_t>(stream.begin() + static_cast<long>(from), stream.end());
+}
+
+hdvmux::Fault At(hdvmux::FaultKind kind, std::size_t packet) {
+    hdvmux::Fault f;
+    f.kind = kind;
+    f.packet = packet;
+    return f;
+}
+
+// The error of a mux that must fail.
+std::string MuxError(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>* audio,
+                     const hdvmux::Options& options) {
+    hdvmux::MuxResult r;
+    std::string error;
+    EXPECT_FALSE(hdvmux::Mux(video, audio, options, &r, &error));
+    return error;
+}
+
+TEST(HdvMuxFaultTest, SplitMix64GivesTheReferenceSequence) {
+    hdvmux::SplitMix64 random(0);
+    EXPECT_EQ(random.Next(), 0xE220A8397B1DCDAFu);
+    EXPECT_EQ(random.Next(), 0x6E789E6AA1B965F4u);
+    EXPECT_EQ(random.Next(), 0x06C45D188009454Fu);
+}
+
+TEST(HdvMuxFaultTest, BitErrorsFlipTheBitsTheSeedDrawsAndSpareThePrefixes) {
+    const std::vector<std::uint8_t> audio = Mp2Frames(10);
+    const double rate = 1e-3;
+    for (const std::size_t packetSize : {std::size_t{188}, std::size_t{192}}) {
+        SCOPED_TRACE(packetSize);
+        hdvmux::Options options;
+        options.packetSize = packetSize;
+        const hdvmux::MuxResult clean = MuxOrFail(Mpeg2Es(2), &audio, options);
+        hdvmux::Fault f;
+        f.kind = hdvmux::FaultKind::BitErrors;
+        f.rate = rate;
+        f.seed = 7;
+        options.faults = {f};
+        const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(2), &audio, options);
+
+        // One draw per bit of the 188, most significant first, flipped below rate * 2^64.
+        std::vector<std::uint8_t> expected = clean.stream;
+        hdvmux::SplitMix64 random(7);
+        const auto threshold = static_cast<std::uint64_t>(std::ldexp(rate, 64));
+        std::size_t flips = 0;
+        for (std::size_t at = 0; at < expected.size(); at += packetSize) {
+            for (std::size_t i = at + packetSize - 188; i < at + packetSize; ++i) {
+                for (int bit = 7; bit >= 0; --bit) {
+                    if (random.Next() < threshold) {
+                        expected[i] = static_cast<std::uint8_t>(expected[i] ^ (1u << bit));
+                        ++flips;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(r.stream, expected);
+        const double bits = 8.0 * 188 * clean.packetCount;
+        EXPECT_GT(flips, 0.8 * rate * bits);
+        EXPECT_LT(flips, 1.2 * rate * bits);
+
+        options.faults[0].seed = 8;
+        EXPECT_NE(MuxOrFail(Mpeg2Es(2), &audio, options).stream, r.stream);
+    }
+    hdvmux::Options bad;
+    bad.faults = {hdvmux::Fault()};
+    bad.faults[0].kind = hdvmux::FaultKind::BitErrors;
+    bad.faults[0].rate = 1;
+    EXPECT_EQ(MuxError(Mpeg2Es(2), nullptr, bad), "fault: a bit error rate is above 0 and below 1");
+}
+
+TEST(HdvMuxFaultTest, BurstLosesExactlyCountPacketsAtTheIndex) {
+    const hdvmux::MuxResult clean = MuxOrFail(Mpeg2Es(2), nullptr, hdvmux::Options());
+    const std::size_t n = clean.packetCount;
+    const struct {
+        const char* name;
+        std::size_t packet, count;
+    } cases[] = {{"one", 5, 1}, {"several", 5, 7}, {"the last ones", n - 3, 3}, {"from the first", 0, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdvmux::Options options;
+        options.faults = {At(hdvmux::FaultKind::DropPacket, c.packet)};
+        options.faults[0].packetCount = c.count;
+        const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(2), nullptr, options);
+        ASSERT_EQ(r.stream.size(), (n - c.count) * 188);
+        EXPECT_EQ(
+            std::vector<std::uint8_t>(r.stream.begin(), r.stream.begin() + static_cast<long>(c.packet * 188)),
+            std::vector<std::uint8_t>(clean.stream.begin(),
+                                      clean.stream.begin() + static_cast<long>(c.packet * 188)));
+        EXPECT_EQ(Tail(r.stream, c.packet * 188), Tail(clean.stream, (c.packet + c.count) * 188));
+    }
+}
+
+TEST(HdvMuxFaultTest, InsertedGarbageShiftsTheRestByCountBytes) {
+    const struct {
+        const char* name;
+        std::size_t packetSize, packet, count;
+        std::uint64_t seed;
+    } cases[] = {
+        {"a few bytes", 188, 7, 3, 1},
+        {"more than a packet", 188, 7, 200, 99},
+        {"before a prefix", 192, 4, 13, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdvmux::Options options;
+        options.packetSize = c.packetSize;
+        const hdvmux::MuxResult clean = MuxOrFail(Mpeg2Es(2), nullptr, options);
+        options.faults = {At(hdvmux::FaultKind::InsertBytes, c.packet)};
+        options.faults[0].byteCount = c.count;
+        options.faults[0].seed = c.seed;
+        const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(2), nullptr, options);
+        const std::size_t at = c.packet * c.packetSize;
+        ASSERT_EQ(r.stream.size(), clean.stream.size() + c.count);
+        EXPECT_TRUE(
+            std::equal(clean.stream.begin(), clean.stream.begin() + static_cast<long>(at), r.stream.begin()));
+        EXPECT_EQ(Tail(r.stream, at + c.count), Tail(clean.stream, at));
+        // The seed's draws, low byte first.
+        hdvmux::SplitMix64 random(c.seed);
+        std::uint64_t draw = 0;
+        for (std::size_t i = 0; i < c.count; ++i) {
+            if (i % 8 == 0)
+                draw = random.Next();
+            ASSERT_EQ(r.stream[at + i], static_cast<std::uint8_t>(draw >> (8 * (i % 8)))) << "byte " << i;
+        }
+    }
+}
+
+TEST(HdvMuxFaultTest, InsertedPacketIsANullPacketBeforeTheOneNamed) {
+    for (const std::size_t packetSize : {std::size_t{188}, std::size_t{192}}) {
+        SCOPED_TRACE(packetSize);
+        hdvmux::Options options;
+        options.packetSize = packetSize;
+        const hdvmux::MuxResult clean = MuxOrFail(Mpeg2Es(2), nullptr, options);
+        options.faults = {At(hdvmux::FaultKind::InsertPacket, 6)};
+        const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(2), nullptr, options);
+        ASSERT_EQ(r.stream.size(), clean.stream.size() + packetSize);
+        EXPECT_EQ(Tail(r.stream, 7 * packetSize), Tail(clean.stream, 6 * packetSize));
+        const std::vector<std::uint8_t> inserted = PacketAt(r.stream, 6, packetSize);
+        const std::size_t prefix = packetSize - 188;
+        const auto p = tsphost::ReadPacket(inserted.data() + prefix);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->pid, tsphost::kTs::NullPid);
+        // It arrives with the packet it precedes.
+        EXPECT_TRUE(std::equal(inserted.begin(), inserted.begin() + static_cast<long>(prefix),
+                               clean.stream.begin() + static_cast<long>(6 * packetSize)));
+        Demux d(r.stream, packetSize);
+        EXPECT_EQ(d.badPackets, 0u);
+        EXPECT_EQ(d.pids[tsphost::kTs::NullPid].packets, 1);
+    }
+}
+
+TEST(HdvMuxFaultTest, CorruptedPesHeaderAndPtsChangeOnlyTheirBytes) {
+    const std::vector<std::uint8_t> audio = Mp2Frames(10);
+    const hdvmux::MuxResult clean = MuxOrFail(Mpeg2Es(2), &audio, hdvmux::Options());
+    Demux d(clean.stream);
+    // The I picture of GOP 1, over several packets.
+    const std::size_t video = d.pids[hdvmux::kPid::Video].starts.at(6);
+    std::size_t goesOn = video + 1;
+    while (tsphost::PidOf(&clean.stream[goesOn * 188]) != hdvmux::kPid::Video)
+        ++goesOn;
+    const std::size_t audioStart = d.pids[hdvmux::kPid::Audio].starts.at(3);
+    const std::size_t vaux = d.pids[hdvmux::kPid::VAUX].starts.at(2);
+    const struct {
+        const char* name;
+        hdvmux::FaultKind kind;
+        std::size_t packet;
+    } cases[] = {
+        {"video header", hdvmux::FaultKind::CorruptPesHeader, video},
+        {"audio header", hdvmux::FaultKind::CorruptPesHeader, audioStart},
+        {"video PTS", hdvmux::FaultKind::CorruptPts, video},
+        {"audio PTS", hdvmux::FaultKind::CorruptPts, audioStart},
+        {"frame pack PTS", hdvmux::FaultKind::CorruptPts, vaux},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdvmux::Options options;
+        options.faults = {At(c.kind, c.packet)};
+        const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(2), &audio, options);
+        ASSERT_EQ(r.stream.size(), clean.stream.size());
+        const std::vector<std::uint8_t> before = PacketAt(clean.stream, c.packet);
+        const std::vector<std::uint8_t> after = PacketAt(r.stream, c.packet);
+        const std::size_t payload =
+            static_cast<std::size_t>(tsphost::ReadPacket(before.data())->payload - before.data());
+        const auto was = tsphost::ReadPesHeader(before.data() + payload, 188 - payload);
+        ASSERT_TRUE(was && was->pts);
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < r.stream.size(); ++i) {
+            if (r.stream[i] != clean.stream[i])
+                changed.push_back(i - c.packet * 188 - payload);
+        }
+        if (c.kind == hdvmux::FaultKind::CorruptPesHeader) {
+            EXPECT_EQ(changed, std::vector<std::size_t>{8});
+            EXPECT_EQ(after[payload + 8], 0xFF);
+            // Past the packet: the host's reader finds no header there.
+            EXPECT_FALSE(tsphost::ReadPesHeader(after.data() + payload, 188 - payload));
+        } else {
+            const auto now = tsphost::ReadPesHeader(after.data() + payload, 188 - payload);
+            ASSERT_TRUE(now && now->pts);
+            EXPECT_EQ(*now->pts, *was->pts ^ ((std::uint64_t{1} << 33) - 1));
+            EXPECT_EQ(now->dts, was->dts);
+            // The prefix and the three marker bits stay.
+            const std::uint8_t kFixed[] = {0xF1, 0x00, 0x01, 0x00, 0x01};
+            for (std::size_t i = 0; i < 5; ++i)
+                EXPECT_EQ(after[payload + 9 + i] & kFixed[i], before[payload + 9 + i] & kFixed[i]) << i;
+            for (std::size_t i : changed)
+                EXPECT_TRUE(i >= 9 && i < 14) << i;
+        }
+    }
+    // A packet that goes on with a PES packet, and the PAT.
+    for (const std::size_t packet : {goesOn, std::size_t{0}}) {
+        hdvmux::Options options;
+        options.faults = {At(hdvmux::FaultKind::CorruptPesHeader, packet)};
+        EXPECT_EQ(MuxError(Mpeg2Es(2), &audio, options),
+                  "fault: packet " + std::to_string(packet) + " does not start a PES header");
+    }
+}
+
+struct MapSeen {
+    std::size_t packet;
+    int version;
+    std::uint8_t continuityCounter;
+    tsphost::ProgramTables tables;
+};
+
+// Every program map of a stream of 188-byte packets, each read by the host's reader alone after the
+// stream's first packet, the PAT.
+std::vector<MapSeen> ProgramMaps(const std::vector<std::uint8_t>& stream) {
+    std::vector<MapSeen> maps;
+    for (std::size_t at = 0; at + 188 <= stream.size(); at += 188) {
+        const auto p = tsphost::ReadPacket(&stream[at]);
+        if (!p || p->pid != hdvmux::kPid::ProgramMap)
+            continue;
+        tsphost::TsPeek peek;
+        peek.Feed(stream.data(), 188);
+        peek.Feed(&stream[at], 188);
+        const std::uint8_t* section = p->payload + 1 + p->payload[0];
+        maps.push_back(MapSeen{at / 188, (section[5] >> 1) & 0x1F, p->continuity_counter, peek.Tables()});
+    }
+    return maps;
+}
+
+TEST(HdvMuxFaultTest, ProgramMapChangeGivesANewVersionFromThePacketAndMovesTheAudio) {
+    const std::vector<std::uint8_t> audio = Mp2Frames(20);
+    hdvmux::Options options;
+    options.tablesEvery = 30;
+    const hdvmux::MuxResult clean = MuxOrFail(Mpeg2Es(3), &audio, options);
+    const std::vector<MapSeen> cleanMaps = ProgramMaps(clean.stream);
+    ASSERT_GE(cleanMaps.size(), 4u);
+    const struct {
+        const char* name;
+        std::size_t from;
+        std::size_t resent; // 1 where the map is sent again before the packet
+    } cases[] = {{"between maps", cleanMaps[2].packet + 5, 1}, {"at a map", cleanMaps[2].packet, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t from = c.from;
+        options.faults = {At(hdvmux::FaultKind::ProgramMapChange, from)};
+        const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(3), &audio, options);
+        ASSERT_EQ(r.stream.size(), clean.stream.size() + 188 * c.resent);
+        const std::vector<MapSeen> maps = ProgramMaps(r.stream);
+        ASSERT_EQ(maps.size(), cleanMaps.size() + c.resent);
+        for (std::size_t i = 0; i < maps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const bool changed = maps[i].packet >= from;
+            ASSERT_TRUE(maps[i].tables.found) << "the CRC_32 holds";
+            EXPECT_EQ(maps[i].version, changed ? 1 : 0);
+            EXPECT_EQ(maps[i].tables.PidOfType(tsphost::kTs::StreamTypeMpeg1Audio),
+                      changed ? hdvmux::kMovedAudioPid : hdvmux::kPid::Audio);
+            EXPECT_EQ(maps[i].tables.PidOfType(tsphost::kTs::StreamTypeVaux), hdvmux::kPid::VAUX);
+            EXPECT_EQ(maps[i].continuityCounter, i % 16);
+        }
+        // The change opens with a map at the packet.
+        EXPECT_EQ(maps[2 + c.resent].packet, from);
+        // Every audio packet before the change on the old PID, every one after on the new.
+        std::size_t moved = 0;
+        for (std::size_t i = 0; i < r.stream.size() / 188; ++i) {
+            const std::uint16_t pid = tsphost::PidOf(&r.stream[i * 188]);
+            if (pid == hdvmux::kPid::Audio) {
+                EXPECT_LT(i, from);
+            }
+            if (pid == hdvmux::kMovedAudioPid) {
+                EXPECT_GT(i, from);
+                ++moved;
+            }
+        }
+        EXPECT_GT(moved, 0u);
+        EXPECT_EQ(Demux(r.stream).pids[hdvmux::kPid::Audio].packets + moved,
+                  Demux(clean.stream).pids[hdvmux::kPid::Audio].packets);
+    }
+    hdvmux::Options noAudio;
+    noAudio.faults = {At(hdvmux::FaultKind::ProgramMapChange, 10)};
+    EXPECT_EQ(MuxError(Mpeg2Es(2), nullptr, noAudio),
+              "fault: the program map at packet 10 has no audio to move");
+}
+
+TEST(HdvMuxFaultTest, SilentVauxKeepsTheMapEntryAndSendsNoPacksFromTheGop) {
+    for (const std::size_t from : {0, 1, 2}) {
+        SCOPED_TRACE(from);
+        hdvmux::Options options;
+        options.silentVauxFrom = from;
+        const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(3), nullptr, options);
+        Demux d(r.stream);
+        EXPECT_EQ(d.tables.PidOfType(tsphost::kTs::StreamTypeVaux), hdvmux::kPid::VAUX);
+        EXPECT_EQ(d.pids[hdvmux::kPid::Video].pes.size(), 3 * kOpenGop.size());
+        const PidStream& vaux = d.pids[hdvmux::kPid::VAUX];
+        ASSERT_EQ(vaux.pes.size(), from * kOpenGop.size());
+        for (std::size_t i = 0; i < vaux.pes.size(); ++i)
+            EXPECT_EQ(ReadVaux(vaux.pes[i]).dts, r.pictures[i].dts) << i;
+        // The last pack comes before the first picture of the silent GOP.
+        if (from > 0) {
+            EXPECT_LT(vaux.starts.back(), d.pids[hdvmux::kPid::Video].starts[from * kOpenGop.size()]);
+        }
+    }
+    hdvmux::Options late;
+    late.silentVauxFrom = 3;
+    EXPECT_EQ(MuxError(Mpeg2Es(3), nullptr, late), "silent VAUX from GOP 3: no such GOP");
+    hdvmux::Options avc;
+    avc.silentVauxFrom = 0;
+    EXPECT_EQ(MuxError(H264Es(1, 2), nullptr, avc), "silent VAUX needs video frame packs");
+}
+
+TEST(HdvMuxFaultTest, PtsJumpMovesEveryTimeStampFromTheGopAndNoneBefore) {
+    const std::vector<std::uint8_t> audio = Mp2Frames(30);
+    const hdvmux::MuxResult clean = MuxOrFail(Mpeg2Es(3), &audio, hdvmux::Options());
+    Demux before(clean.stream);
+    const std::uint64_t kMask = (std::uint64_t{1} << 33) - 1;
+    const struct {
+        const char* name;
+        std::size_t gop;
+        std::int64_t ticks;
+    } cases[] = {
+        {"forward", 1, 45045},
+        {"back past zero", 1, -200000},
+        {"far forward from the last", 2, std::int64_t{1} << 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdvmux::Options options;
+        options.timeStampJumps.push_back(hdvmux::TimeStampJump{c.gop, c.ticks});
+        const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(3), &audio, options);
+        ASSERT_EQ(r.stream.size(), clean.stream.size());
+        Demux after(r.stream);
+        // Whatever is sent from the GOP's first picture on moves.
+        const std::size_t jump = before.pids[hdvmux::kPid::Video].starts[c.gop * kOpenGop.size()];
+        std::size_t moved = 0, kept = 0;
+        for (const std::uint16_t pid :
+             {hdvmux::kPid::Video, hdvmux::kPid::VAUX, hdvmux::kPid::Audio, hdvmux::kPid::AAUX}) {
+            SCOPED_TRACE(pid);
+            const PidStream& was = before.pids[pid];
+            const PidStream& now = after.pids[pid];
+            ASSERT_EQ(now.pes.size(), was.pes.size());
+            for (std::size_t i = 0; i < was.pes.size(); ++i) {
+                SCOPED_TRACE(i);
+                const bool moves = was.starts[i] >= jump;
+                const auto expected = [&](std::optional<std::uint64_t> t) {
+                    return t && moves ? std::optional<std::uint64_t>(
+                                            (*t + static_cast<std::uint64_t>(c.ticks)) & kMask)
+                                      : t;
+                };
+                const Header h = ReadPes(now.pes[i]);
+                const Header w = ReadPes(was.pes[i]);
+                ASSERT_TRUE(w.pes.pts);
+                EXPECT_EQ(h.pes.pts, expected(w.pes.pts));
+                EXPECT_EQ(h.pes.dts, expected(w.pes.dts));
+                if (pid == hdvmux::kPid::VAUX) {
+                    EXPECT_EQ(ReadVaux(now.pes[i]).dts, expected(ReadVaux(was.pes[i]).dts));
+                }
+                ++(moves ? moved : kept);
+            }
+        }
+        EXPECT_GT(moved, 0u);
+        EXPECT_GT(kept, 0u);
+        for (std::size_t i = 0; i < r.pictures.size(); ++i) {
+            const std::uint64_t shift = r.pictures[i].gop >= c.gop ? static_cast<std::uint64_t>(c.ticks) : 0;
+            EXPECT_EQ(r.pictures[i].pts, (clean.pictures[i].pts + shift) & kMask) << i;
+        }
+    }
+    hdvmux::Options late;
+    late.timeStampJumps.push_back(hdvmux::TimeStampJump{3, 1});
+    EXPECT_EQ(MuxError(Mpeg2Es(3), &audio, late), "time stamp jump at GOP 3: no such GOP");
+}
+
+TEST(HdvMuxFaultTest, FaultsNamePacketsAsWrittenAndRefuseOnesOutsideTheStream) {
+    const std::vector<std::uint8_t> audio = Mp2Frames(10);
+    const hdvmux::MuxResult clean = MuxOrFail(Mpeg2Es(2), &audio, hdvmux::Options());
+    const std::size_t n = clean.packetCount;
+
+    // A drop before does not move the packet a double names.
+    hdvmux::Options both;
+    both.faults = {At(hdvmux::FaultKind::DropPacket, 5), At(hdvmux::FaultKind::DoublePacket, 10)};
+    const hdvmux::MuxResult r = MuxOrFail(Mpeg2Es(2), &audio, both);
+    ASSERT_EQ(r.stream.size(), clean.stream.size());
+    EXPECT_EQ(PacketAt(r.stream, 9), PacketAt(clean.stream, 10));
+    EXPECT_EQ(PacketAt(r.stream, 10), PacketAt(clean.stream, 10));
+    EXPECT_EQ(PacketAt(r.stream, 5), PacketAt(clean.stream, 6));
+
+    hdvmux::Fault burst = At(hdvmux::FaultKind::DropPacket, n - 2);
+    burst.packetCount = 3;
+    hdvmux::Fault garbage = At(hdvmux::FaultKind::InsertBytes, n);
+    garbage.byteCount = 1;
+    const struct {
+        const char* name;
+        std::vector<hdvmux::Fault> faults;
+        std::string error;
+    } cases[] = {
+        {"flip", {At(hdvmux::FaultKind::FlipByte, n)}, "fault: no packet " + std::to_string(n)},
+        {"burst past the end", {burst}, "fault: no packet " + std::to_string(n)},
+        {"double", {At(hdvmux::FaultKind::DoublePacket, n)}, "fault: no packet " + std::to_string(n)},
+        {"garbage", {garbage}, "fault: no packet " + std::to_string(n)},
+        {"null packet", {At(hdvmux::FaultKind::InsertPacket, n)}, "fault: no packet " + std::to_string(n)},
+        {"PES header", {At(hdvmux::FaultKind::CorruptPesHeader, n)}, "fault: no packet " + std::to_string(n)},
+        {"PTS", {At(hdvmux::FaultKind::CorruptPts, n)}, "fault: no packet " + std::to_string(n)},
+        {"map change", {At(hdvmux::FaultKind::ProgramMapChange, n)}, "fault: no packet " + std::to_string(n)},
+        {"lost already",
+         {At(hdvmux::FaultKind::DropPacket, 5), At(hdvmux::FaultKind::FlipByte, 5)},
+         "fault: packet 5 is lost already"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdvmux::Options options;
+        options.faults = c.faults;
+        EXPECT_EQ(MuxError(Mpeg2Es(2), &audio, options), c.error);
+    }
+}
+
+TEST(HdvMuxFaultTest, CommandWritesTheFaultsTheLibraryWrites) {
+    const std::string command = HDVMUX_COMMAND;
+    tsptest::ScratchDir dir("hdvmux_faults");
+    const std::vector<std::uint8_t> es = Mpeg2Es(3);
+    const std::vector<std::uint8_t> audio = Mp2Frames(20);
+    tsptest::WriteFileBytes(dir / "in.m2v", es);
+    tsptest::WriteFileBytes(dir / "in.mp2", audio);
+    const hdvmux::MuxResult clean = MuxOrFail(es, &audio, hdvmux::Options());
+    const std::size_t pes = Demux(clean.stream).pids[hdvmux::kPid::Video].starts.at(7);
+    const tsptest::CommandResult run = tsptest::RunCommand(command, {"--video",
+                                                                     dir / "in.m2v",
+                                                                     "--audio",
+                                                                     dir / "in.mp2",
+                                                                     "-o",
+                                                                     dir / "out.ts",
+                                                                     "--silent-vaux-from",
+                                                                     "2",
+                                                                     "--pts-jump",
+                                                                     "1:-3003",
+                                                                     "--pmt-change",
+                                                                     "40",
+                                                                     "--corrupt-pes",
+                                                                     std::to_string(pes),
+                                                                     "--corrupt-pts",
+                                                                     std::to_string(pes),
+                                                                     "--bit-errors",
+                                                                     "1e-4:3",
+                                                                     "--burst",
+                                                                     "20:2",
+                                                                     "--insert-bytes",
+                                                                     "30:5:9",
+                                                                     "--insert-packet",
+                                                                     "50"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    hdvmux::Options options;
+    options.silentVauxFrom = 2;
+    options.timeStampJumps.push_back(hdvmux::TimeStampJump{1, -3003});
+    hdvmux::Fault bits;
+    bits.kind = hdvmux::FaultKind::BitErrors;
+    bits.rate = 1e-4;
+    bits.seed = 3;
+    hdvmux::Fault burst = At(hdvmux::FaultKind::DropPacket, 20);
+    burst.packetCount = 2;
+    hdvmux::Fault garbage = At(hdvmux::FaultKind::InsertBytes, 30);
+    garbage.byteCount = 5;
+    garbage.seed = 9;
+    options.faults = {At(hdvmux::FaultKind::ProgramMapChange, 40),
+                      At(hdvmux::FaultKind::CorruptPesHeader, pes),
+                      At(hdvmux::FaultKind::CorruptPts, pes),
+                      bits,
+                      burst,
+                      garbage,
+                      At(hdvmux::FaultKind::InsertPacket, 50)};
+    EXPECT_EQ(tsptest::ReadFileBytes(dir / "out.ts"), MuxOrFail(es, &audio, options).stream);
+
+    const struct {
+        const char* option;
+        const char* value;
+    } refusals[] = {
+        {"--bit-errors", "1"}, {"--bit-errors", "1e-5:x"}, {"--bit-errors", "x"},
+        {"--burst", "5"},      {"--burst", "5:0"},         {"--insert-bytes", "5:0"},
+        {"--pts-jump", "1"},   {"--pts-jump", "1:-"},      {"--pts-jump", "1:2.5"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        const tsptest::CommandResult refused = tsptest::RunCommand(
+            command, {"--video", dir / "in.m2v", "-o", dir / "refused.ts", c.option, c.value});
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(refused.err, std::string("hdvmux: bad ") + c.option + " " + c.value + "\n");
+    }
 }
 
 } // namespace

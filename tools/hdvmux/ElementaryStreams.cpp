@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "Fail.h"
+
 namespace hdvmux {
 
 namespace {
@@ -26,12 +28,6 @@ std::size_t NextStartCode(const std::vector<std::uint8_t>& es, std::size_t from)
             return i;
     }
     return es.size();
-}
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error)
-        *error = text;
-    return false;
 }
 
 } // namespace

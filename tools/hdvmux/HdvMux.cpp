@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ByteWriter.h"
+#include "Fail.h"
 #include "FramePacks.h"
 #include "Pes.h"
 #include "Psi.h"
@@ -25,14 +26,10 @@ constexpr std::uint8_t kShuttlingOff = 0x00;
 constexpr std::uint8_t kTrickModeFastForward = 0x04;
 // Each unit leaves the multiplexer this long before it is decoded (90 kHz).
 constexpr std::int64_t kLead = 45000;
+// PTS and DTS have 33 bits.
+constexpr std::uint64_t kTimeStampMask = (std::uint64_t{1} << 33) - 1;
 // One packet at 40 Mbit/s, in 27 MHz ticks.
 constexpr std::uint64_t kPacketTicks = 1015;
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error)
-        *error = text;
-    return false;
-}
 
 int NominalRate(std::uint8_t frameRateCode) {
     static constexpr std::array<int, 9> kNominal = {0, 24, 24, 25, 30, 30, 50, 60, 60};
@@ -121,32 +118,6 @@ Timecode FromFrameNumber(long frame, int base, bool dropFrame) {
     return tc;
 }
 
-bool ApplyFaults(std::vector<std::uint8_t>* stream, std::size_t packetSize, const std::vector<Fault>& faults,
-                 std::string* error) {
-    for (const Fault& f : faults) {
-        const bool cut = f.kind == FaultKind::CutEnd;
-        if (!cut && (f.packet + 1) * packetSize > stream->size())
-            return Fail(error, "fault: no packet " + std::to_string(f.packet));
-        switch (f.kind) {
-        case FaultKind::FlipByte:
-            if (f.offset >= kPacket)
-                return Fail(error, "fault: a packet has 188 bytes");
-            (*stream)[f.packet * packetSize + (packetSize - kPacket) + f.offset] ^= f.mask;
-            break;
-        case FaultKind::DropPacket:
-            *stream = tsptest::DropPacket(*stream, packetSize, f.packet);
-            break;
-        case FaultKind::DoublePacket:
-            *stream = tsptest::DoublePacket(*stream, packetSize, f.packet);
-            break;
-        case FaultKind::CutEnd:
-            *stream = tsptest::CutEnd(std::move(*stream), f.byteCount);
-            break;
-        }
-    }
-    return true;
-}
-
 // The stream with each GOP that inTrickPlay names cut to its first picture in stream order, the I
 // picture, renumbered as the GOP's only one.
 template <typename InTrickPlay>
@@ -201,6 +172,10 @@ public:
 
 private:
     bool InTrickPlay(std::size_t gop) const;
+    bool VauxSilent(std::size_t gop) const {
+        return m_options.silentVauxFrom && gop >= *m_options.silentVauxFrom;
+    }
+    void JumpTimeStamps(const std::vector<Unit>& units);
     bool IntraOnlyGop(std::size_t gop) const;
     std::uint64_t FrameTime(std::uint64_t n) const { return n * 90000u * m_den / m_num; }
     Timecode Shown(long frame) const;
@@ -320,6 +295,15 @@ bool ProgramMux::CheckEdits(std::string* error) const {
     for (const TrickPlay& t : m_options.trickPlay) {
         if (t.count == 0 || t.first + t.count > m_gopCount)
             return Fail(error, "trick play stretch past the last GOP");
+    }
+    if (m_options.silentVauxFrom && !m_withVaux)
+        return Fail(error, "silent VAUX needs video frame packs");
+    if (m_options.silentVauxFrom && *m_options.silentVauxFrom >= m_gopCount)
+        return Fail(error,
+                    "silent VAUX from GOP " + std::to_string(*m_options.silentVauxFrom) + ": no such GOP");
+    for (const TimeStampJump& j : m_options.timeStampJumps) {
+        if (j.gop >= m_gopCount)
+            return Fail(error, "time stamp jump at GOP " + std::to_string(j.gop) + ": no such GOP");
     }
     return true;
 }
@@ -457,7 +441,7 @@ void ProgramMux::WritePicture(const PictureRecord& r, bool mapChanges) {
         m_mux.Map(ProgramMap(r.trickPlay)).Tables();
 
     // After its picture, so that the reader has the picture when the pack comes.
-    if (m_withVaux)
+    if (m_withVaux && !VauxSilent(r.gop))
         WriteFramePack(r);
 }
 
@@ -482,8 +466,38 @@ void ProgramMux::WriteFramePack(const PictureRecord& r) {
     m_mux.Pes(kPid::VAUX, vaux.Bytes());
 }
 
+// In the order the units are sent: a restarted clock moves everything sent after it.
+void ProgramMux::JumpTimeStamps(const std::vector<Unit>& units) {
+    if (m_options.timeStampJumps.empty())
+        return;
+    // Modulo 2^64, which 2^33 divides: a negative jump wraps as the 33-bit field does.
+    std::uint64_t offset = 0;
+    std::size_t nextGop = 0; // the GOPs below it have their jumps in offset
+    for (const Unit& u : units) {
+        if (u.video) {
+            const std::size_t gop = m_out->pictures[u.index].gop;
+            for (const TimeStampJump& j : m_options.timeStampJumps) {
+                if (j.gop >= nextGop && j.gop <= gop)
+                    offset += static_cast<std::uint64_t>(j.ticks);
+            }
+            nextGop = std::max(nextGop, gop + 1);
+        }
+        if (offset == 0)
+            continue;
+        if (u.video) {
+            PictureRecord& r = m_out->pictures[u.index];
+            r.pts = (r.pts + offset) & kTimeStampMask;
+            r.dts = (r.dts + offset) & kTimeStampMask;
+        } else {
+            AudioRecord& a = m_out->audio[u.index];
+            a.pts = (a.pts + offset) & kTimeStampMask;
+        }
+    }
+}
+
 void ProgramMux::WritePackets() {
     const std::vector<Unit> units = Units();
+    JumpTimeStamps(units);
     m_mux.Map(ProgramMap(InTrickPlay(0))).TablesEvery(m_options.tablesEvery);
     m_mux.Tables();
     Stamp(units.empty() ? 0 : units.front().send);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ElementaryStreams.h"
+#include "Faults.h"
 #include "TimecodeText.h"
 #include "TsMux.h"
 
@@ -55,20 +56,12 @@ struct TrickPlay {
     bool intraOnly = false;
 };
 
-enum class FaultKind {
-    FlipByte,     // xor a byte of the packet with a mask
-    DropPacket,   // the packet is lost
-    DoublePacket, // the packet arrives twice
-    CutEnd,       // the stream loses its last bytes
-};
-
-// Applied in the order given, on the finished stream; packet numbers count whole packets then.
-struct Fault {
-    FaultKind kind = FaultKind::FlipByte;
-    std::size_t packet = 0;
-    std::size_t offset = 0;    // FlipByte: byte inside the 188 (prefix excluded)
-    std::uint8_t mask = 0xFF;  // FlipByte
-    std::size_t byteCount = 0; // CutEnd
+// From this GOP on (stream order) every PTS and DTS, the frame packs' included, moves by ticks (90 kHz,
+// modulo 2^33), as where two captures were joined or a deck restarted its clock: every picture from
+// the GOP's first and every audio frame sent after it. The PCR and the arrival times run on.
+struct TimeStampJump {
+    std::size_t gop = 0;
+    std::int64_t ticks = 0;
 };
 
 struct Options {
@@ -78,6 +71,9 @@ struct Options {
     std::vector<RecordingBreak> breaks;
     std::vector<TrickPlay> trickPlay;
     std::vector<Fault> faults;
+    // The program map keeps its VAUX PID, but no frame pack is sent from this GOP on (0: never).
+    std::optional<std::size_t> silentVauxFrom;
+    std::vector<TimeStampJump> timeStampJumps;
     // 188, or 192 with a 4-byte prefix carrying a 30-bit arrival time (27 MHz).
     std::size_t packetSize = 188;
     // DTS of the first picture, 90 kHz; never 0, which readers take as unset.
@@ -127,9 +123,5 @@ struct MuxResult {
 // Layer II or AC-3 stream. An H.264 stream is written the same way, without frame packs.
 bool Mux(const std::vector<std::uint8_t>& video, const std::vector<std::uint8_t>* audio,
          const Options& options, MuxResult* out, std::string* error);
-
-// The faults on a stream of packetSize packets; false if one names a packet that is not there.
-bool ApplyFaults(std::vector<std::uint8_t>* stream, std::size_t packetSize, const std::vector<Fault>& faults,
-                 std::string* error);
 
 } // namespace hdvmux

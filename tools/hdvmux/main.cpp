@@ -84,9 +84,45 @@ struct Arguments {
     std::vector<std::string> breaks, tricks, flips;
     std::vector<std::size_t> drops, doubles;
     std::size_t cutEnd = 0;
+    std::string bitErrors;
+    std::vector<std::string> bursts, insertBytes, jumps;
+    std::vector<std::size_t> insertPackets, corruptPes, corruptPts;
+    std::size_t pmtChange = 0, silentVauxFrom = 0;
+    CLI::Option* pmtChangeOption = nullptr;
+    CLI::Option* silentVauxOption = nullptr;
     bool noVaux = false, noAaux = false, noPackData = false;
     hdvmux::Options options;
 };
+
+void AddDamageOptions(CLI::App& app, Arguments& a) {
+    app.add_option("--bit-errors", a.bitErrors,
+                   "RATE[:SEED]: flip each bit of the packets with this probability, e.g. 1e-5 (seed 1 "
+                   "unless given; prefixes stay)");
+    app.add_option("--burst", a.bursts, "PACKET:COUNT: lose COUNT consecutive packets from this one on");
+    app.add_option("--insert-bytes", a.insertBytes,
+                   "PACKET:COUNT[:SEED]: COUNT garbage bytes before this packet; the rest loses alignment");
+    app.add_option("--insert-packet", a.insertPackets,
+                   "PACKET: a null packet (PID 0x1FFF) before this packet");
+    app.add_option("--corrupt-pes", a.corruptPes,
+                   "PACKET: the PES header it starts gets PES_header_data_length 255 (over the 32 stuffing "
+                   "bytes allowed, past the packet)");
+    app.add_option("--corrupt-pts", a.corruptPts,
+                   "PACKET: the PTS of the PES header it starts has its 33 bits inverted, marker bits kept");
+    a.pmtChangeOption = app.add_option("--pmt-change", a.pmtChange,
+                                       "PACKET: from here the program map has the next version_number and "
+                                       "the audio on PID 0x816 (the map sent again before the packet)");
+    a.silentVauxOption = app.add_option("--silent-vaux-from", a.silentVauxFrom,
+                                        "GOP: no frame packs from this GOP on (0: never); the program map "
+                                        "keeps the VAUX PID");
+    app.add_option("--pts-jump", a.jumps,
+                   "GOP:TICKS: from this GOP on every PTS and DTS moves by TICKS (90 kHz, may be negative, "
+                   "modulo 2^33)");
+    app.footer(
+        "Packet faults name packets by their index in the stream as written, from 0, before any\n"
+        "fault, and apply after muxing in this order: --pmt-change, --corrupt-pes, --corrupt-pts,\n"
+        "--bit-errors, --flip, --drop, --burst, --double, --insert-bytes, --insert-packet, --cut-end.\n"
+        "--silent-vaux-from and --pts-jump apply while muxing, to the packets then written.");
+}
 
 void AddOptions(CLI::App& app, Arguments& a) {
     app.add_option("--video", a.videoPath, "MPEG-2 or H.264 video elementary stream")->required();
@@ -108,6 +144,7 @@ void AddOptions(CLI::App& app, Arguments& a) {
     app.add_option("--drop", a.drops, "PACKET: lose this packet");
     app.add_option("--double", a.doubles, "PACKET: send this packet twice");
     app.add_option("--cut-end", a.cutEnd, "BYTES: the stream loses its last bytes");
+    AddDamageOptions(app, a);
     app.add_flag("--no-vaux", a.noVaux, "no video frame packs");
     app.add_flag("--no-aaux", a.noAaux, "no audio frame packs");
     app.add_flag("--no-pack-data", a.noPackData, "no TTC packs on the pack PID");
@@ -150,25 +187,120 @@ bool ReadTrickPlay(Arguments& a) {
     return true;
 }
 
-// In the order they are applied: flips, drops, doubles, then the cut end.
+hdvmux::Fault AtPacket(hdvmux::FaultKind kind, std::size_t packet) {
+    hdvmux::Fault fault;
+    fault.kind = kind;
+    fault.packet = packet;
+    return fault;
+}
+
+// A signed decimal number and nothing else.
+bool SignedNumber(const std::string& text, std::int64_t* out) {
+    const std::size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos)
+        return false;
+    try {
+        *out = std::stoll(text);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// "RATE[:SEED]" with the rate above 0 and below 1.
+bool ReadBitErrors(const std::string& text, hdvmux::Fault* fault) {
+    const std::size_t colon = std::min(text.find(':'), text.size());
+    const std::string rate = text.substr(0, colon);
+    std::vector<unsigned long> seed;
+    if (rate.empty() || rate.find_first_not_of("0123456789.eE+-") != std::string::npos ||
+        (colon < text.size() && !Numbers(text.substr(colon + 1), 1, 1, &seed)))
+        return false;
+    std::size_t used = 0;
+    try {
+        fault->rate = std::stod(rate, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    fault->kind = hdvmux::FaultKind::BitErrors;
+    fault->seed = seed.empty() ? hdvmux::kDefaultSeed : seed[0];
+    return used == rate.size() && fault->rate > 0 && fault->rate < 1;
+}
+
+// The faults the muxer writes, where pictures and GOPs are known.
+bool ReadMuxFaults(Arguments& a) {
+    if (a.silentVauxOption->count() > 0)
+        a.options.silentVauxFrom = a.silentVauxFrom;
+    for (const std::string& j : a.jumps) {
+        const std::size_t colon = j.find(':');
+        std::vector<unsigned long> gop;
+        hdvmux::TimeStampJump jump;
+        if (colon == std::string::npos || !Numbers(j.substr(0, colon), 1, 1, &gop) ||
+            !SignedNumber(j.substr(colon + 1), &jump.ticks))
+            return Refuse("--pts-jump", j);
+        jump.gop = gop[0];
+        a.options.timeStampJumps.push_back(jump);
+    }
+    return true;
+}
+
+// What the deck sends wrong comes before the damage on the way, which then finds the map and the
+// headers as the deck sent them.
+void ReadDeckFaults(Arguments& a) {
+    if (a.pmtChangeOption->count() > 0)
+        a.options.faults.push_back(AtPacket(hdvmux::FaultKind::ProgramMapChange, a.pmtChange));
+    for (std::size_t p : a.corruptPes)
+        a.options.faults.push_back(AtPacket(hdvmux::FaultKind::CorruptPesHeader, p));
+    for (std::size_t p : a.corruptPts)
+        a.options.faults.push_back(AtPacket(hdvmux::FaultKind::CorruptPts, p));
+}
+
+// In the order they are applied: the deck's, bit errors, flips, drops, bursts, doubles, insertions, then
+// the cut end.
 bool ReadFaults(Arguments& a) {
+    ReadDeckFaults(a);
+    if (!a.bitErrors.empty()) {
+        hdvmux::Fault fault;
+        if (!ReadBitErrors(a.bitErrors, &fault))
+            return Refuse("--bit-errors", a.bitErrors);
+        a.options.faults.push_back(fault);
+    }
     for (const std::string& f : a.flips) {
         std::vector<unsigned long> v;
         if (!Numbers(f, 2, 3, &v) || (v.size() == 3 && (v[2] == 0 || v[2] > 0xFF)))
             return Refuse("--flip", f);
-        hdvmux::Fault fault;
-        fault.kind = hdvmux::FaultKind::FlipByte;
-        fault.packet = v[0];
+        hdvmux::Fault fault = AtPacket(hdvmux::FaultKind::FlipByte, v[0]);
         fault.offset = v[1];
         fault.mask = static_cast<std::uint8_t>(v.size() == 3 ? v[2] : 0xFF);
         a.options.faults.push_back(fault);
     }
     for (std::size_t p : a.drops)
-        a.options.faults.push_back(hdvmux::Fault{hdvmux::FaultKind::DropPacket, p, 0, 0, 0});
+        a.options.faults.push_back(AtPacket(hdvmux::FaultKind::DropPacket, p));
+    for (const std::string& b : a.bursts) {
+        std::vector<unsigned long> v;
+        if (!Numbers(b, 2, 2, &v) || v[1] == 0)
+            return Refuse("--burst", b);
+        hdvmux::Fault fault = AtPacket(hdvmux::FaultKind::DropPacket, v[0]);
+        fault.packetCount = v[1];
+        a.options.faults.push_back(fault);
+    }
     for (std::size_t p : a.doubles)
-        a.options.faults.push_back(hdvmux::Fault{hdvmux::FaultKind::DoublePacket, p, 0, 0, 0});
-    if (a.cutEnd != 0)
-        a.options.faults.push_back(hdvmux::Fault{hdvmux::FaultKind::CutEnd, 0, 0, 0, a.cutEnd});
+        a.options.faults.push_back(AtPacket(hdvmux::FaultKind::DoublePacket, p));
+    for (const std::string& i : a.insertBytes) {
+        std::vector<unsigned long> v;
+        if (!Numbers(i, 2, 3, &v) || v[1] == 0)
+            return Refuse("--insert-bytes", i);
+        hdvmux::Fault fault = AtPacket(hdvmux::FaultKind::InsertBytes, v[0]);
+        fault.byteCount = v[1];
+        fault.seed = v.size() == 3 ? v[2] : hdvmux::kDefaultSeed;
+        a.options.faults.push_back(fault);
+    }
+    for (std::size_t p : a.insertPackets)
+        a.options.faults.push_back(AtPacket(hdvmux::FaultKind::InsertPacket, p));
+    if (a.cutEnd != 0) {
+        hdvmux::Fault fault = AtPacket(hdvmux::FaultKind::CutEnd, 0);
+        fault.byteCount = a.cutEnd;
+        a.options.faults.push_back(fault);
+    }
     return true;
 }
 
@@ -218,7 +350,7 @@ int main(int argc, char** argv) {
     a.options.vaux = !a.noVaux;
     a.options.aaux = !a.noAaux;
     a.options.packData = !a.noPackData;
-    if (!ReadTimecodes(a) || !ReadTrickPlay(a) || !ReadFaults(a))
+    if (!ReadTimecodes(a) || !ReadTrickPlay(a) || !ReadMuxFaults(a) || !ReadFaults(a))
         return kExitUsage;
     return Write(a);
 }
