@@ -436,6 +436,66 @@ TEST_F(RemuxedSampleTest, LostSyncCostsItsPacketAndIsReported) {
     }
 }
 
+// Each kind of damage a tape or a capture shows, at a known packet inside GOP 0: the GOPs after it are
+// in the outputs as the clean stream has them, the damage is listed, and the exit code tells.
+TEST_F(RemuxedSampleTest, EachKindOfDamageCostsOnlyWhatItTouches) {
+    hdvmux::Options plain;
+    const Ingest clean = Remux("damage_clean", plain);
+    ASSERT_EQ(clean.exitCode, 0) << clean.err;
+    const std::vector<std::uint8_t> cleanStream = stream;
+    const std::size_t at = VideoOnlyPacket(100, 1);
+    using hdvmux::FaultKind;
+    const struct {
+        const char* name;
+        hdvmux::Fault fault;
+        int exitCode;
+        const char* damageKind; // the first listed, or nullptr for none
+    } cases[] = {
+        {"sync byte lost", {FaultKind::FlipByte, at, 0, 0x01}, 1, "lost sync"},
+        {"7 bytes inserted", {FaultKind::InsertBytes, at, 0, 0, 7}, 1, "lost sync"},
+        {"1000 bytes of garbage", {FaultKind::InsertBytes, at, 0, 0, 1000}, 1, "lost sync"},
+        {"a burst of 5 packets", {FaultKind::DropPacket, at, 0, 0, 0, 5}, 1, "continuity gap"},
+        {"a packet sent twice", {FaultKind::DoublePacket, at}, 0, "repeated packets"},
+        {"a null packet inserted", {FaultKind::InsertPacket, at}, 0, nullptr},
+        {"an adaptation field past the packet", {FaultKind::FlipByte, at, 3, 0x20}, 1, "bad packet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hdvmux::Options options;
+        options.faults = {c.fault};
+        if (c.fault.kind == FaultKind::FlipByte && c.fault.offset == 3) {
+            // adaptation_field_control 11 over a length byte that says more than the packet holds.
+            options.faults.push_back(
+                {FaultKind::FlipByte, at, 4, static_cast<std::uint8_t>(cleanStream.at(at * 188 + 4) ^ 200)});
+        }
+        const Ingest in = Remux(std::string("damage_") + std::to_string(&c - cases), options);
+        EXPECT_EQ(in.exitCode, c.exitCode) << in.err;
+        const json& damage = in.report["damage"];
+        if (c.damageKind == nullptr) {
+            EXPECT_TRUE(damage.empty()) << damage.dump();
+        } else {
+            ASSERT_FALSE(damage.empty());
+            EXPECT_EQ(damage[0]["kind"], c.damageKind);
+        }
+        // Every GOP after the damaged one is there, byte for byte where the clean run put it.
+        const json& gops = in.report["gops"];
+        const json& cleanGops = clean.report["gops"];
+        ASSERT_EQ(gops.size(), cleanGops.size());
+        for (std::size_t g = 1; g < gops.size(); ++g) {
+            SCOPED_TRACE(g);
+            EXPECT_EQ(gops[g]["bytes"], cleanGops[g]["bytes"]);
+            EXPECT_EQ(gops[g]["timecode"], cleanGops[g]["timecode"]);
+            EXPECT_EQ(gops[g]["pictures"], cleanGops[g]["pictures"]);
+            EXPECT_EQ(gops[g]["audio_bytes"], cleanGops[g]["audio_bytes"]);
+            EXPECT_FALSE(gops[g]["damaged"]);
+            const std::int64_t offset = gops[g]["offset"], bytes = gops[g]["bytes"];
+            const std::int64_t cleanOffset = cleanGops[g]["offset"];
+            EXPECT_TRUE(std::equal(in.video.begin() + offset, in.video.begin() + offset + bytes,
+                                   clean.video.begin() + cleanOffset));
+        }
+    }
+}
+
 TEST_F(RemuxedSampleTest, CommandWritesWhatTheLibraryWrites) {
     const std::string command = HDVMUX_COMMAND;
     ScratchDir dir("e2e_command");
