@@ -514,6 +514,16 @@ private:
             }
             AudioPESBuffer* buffer = m_FilledQueue.Front();
             if (buffer->IsBeforeTheVideoPTSRange(range)) {
+                // Audio that runs back once the range has some, or lies far before it, is of a new
+                // time base: the range has all it gets, the buffer waits for the ranges of its own.
+                if (m_bUnitHasAudio) {
+                    CloseFirstRange();
+                    continue;
+                }
+                if (buffer->GetPTS() + AudioFrameTicks + TimeBaseJumpTicks < start) {
+                    m_RangeQueue.PopFront();
+                    continue;
+                }
                 ReleaseFirstFilledBuffer();
                 continue;
             }

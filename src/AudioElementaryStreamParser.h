@@ -19,6 +19,9 @@ constexpr std::int32_t CollectionBufferSize = 2500;
 constexpr std::int32_t PESDataSize = 16000;
 // One MPEG-1 audio frame, 1152 samples at 48 kHz, in 90 kHz ticks.
 constexpr std::uint64_t AudioFrameTicks = 2160;
+// Audio this far before a range is of a new time base (two captures joined, a deck's clock
+// restarted), not audio the range came too late for: no muxer leads video by two seconds.
+constexpr std::uint64_t TimeBaseJumpTicks = 2 * 90000;
 // PTS and range ends are 33-bit values.
 constexpr std::uint64_t PTSModulus = std::uint64_t{1} << 33;
 // Ranges queued at most; a further one first closes the oldest.

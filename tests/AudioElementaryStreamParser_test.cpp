@@ -428,6 +428,30 @@ TEST(Mp1L2AESParserTest, RangeWhoseClosingBufferIsMissingIsClosedByTheNextBuffer
     EXPECT_TRUE(a.fifo.OpenUnitBytes().empty());
 }
 
+TEST(Mp1L2AESParserTest, AudioOfANewTimeBaseGoesToTheRangesAfterTheJump) {
+    // Two captures joined: six frames from T(0) on, then six from a clock started again at 50000.
+    const auto restarted = [](int j) { return 50000 + kFrame * static_cast<std::uint64_t>(j); };
+    Mp1Audio a;
+    a.FeedFrames(0, 5);
+    for (int j = 0; j < 6; ++j)
+        ASSERT_TRUE(a.Pes(restarted(j), Frame(6 + j))) << j;
+    // The first range ends past the audio its time base got: the jump closes it.
+    EXPECT_TRUE(a.Add(Range(T(0), T(8))));
+    EXPECT_TRUE(a.Add(Range(restarted(0), restarted(4))));
+    EXPECT_EQ(a.fifo.Units(), (std::vector<Bytes>{Frames(0, 5), Frames(6, 9)}));
+    EXPECT_EQ(a.parser->GetCompletedRangeCount(), 2u);
+}
+
+TEST(Mp1L2AESParserTest, AudioFarBeforeARangeWithoutAudioWaitsForTheRangesOfItsTimeBase) {
+    Mp1Audio a;
+    a.FeedFrames(0, 5);
+    // A range of the old time base, seconds after all the audio there is, then one of the audio's.
+    EXPECT_TRUE(a.Add(Range(T(0) + 900000, T(0) + 945045)));
+    EXPECT_TRUE(a.Add(Range(T(0), T(3))));
+    EXPECT_EQ(a.fifo.Units(), std::vector<Bytes>{Frames(0, 2)});
+    EXPECT_EQ(a.parser->GetCompletedRangeCount(), 1u);
+}
+
 TEST(Mp1L2AESParserTest, RangeFromZeroToZeroCoversNothing) {
     for (const bool wait : {true, false}) {
         SCOPED_TRACE(wait ? "wait flag set" : "wait flag clear");
