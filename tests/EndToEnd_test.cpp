@@ -496,6 +496,36 @@ TEST_F(RemuxedSampleTest, EachKindOfDamageCostsOnlyWhatItTouches) {
     }
 }
 
+// Damage that costs nothing: the video, its index and its audio are kept as the clean stream has them.
+TEST_F(RemuxedSampleTest, SilentFramePacksAndTimeStampJumpsCostNothing) {
+    hdvmux::Options plain;
+    const Ingest clean = Remux("costless_clean", plain);
+    ASSERT_EQ(clean.exitCode, 0) << clean.err;
+    hdvmux::Options silent;
+    silent.silentVauxFrom = 0;
+    hdvmux::Options back;
+    back.timeStampJumps = {{2, -900000}};
+    hdvmux::Options ahead;
+    ahead.timeStampJumps = {{1, 5000000}};
+    const struct {
+        const char* name;
+        hdvmux::Options options;
+    } cases[] = {{"frame packs declared, never sent", silent},
+                 {"clock ten seconds back", back},
+                 {"clock a minute on", ahead}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ingest in = Remux(std::string("costless_") + std::to_string(&c - cases), c.options);
+        EXPECT_EQ(in.exitCode, 0) << in.err;
+        EXPECT_EQ(in.video, clean.video);
+        EXPECT_EQ(in.frames, clean.frames);
+        // At the jump the audio is cut against the ranges of the new time base: a frame or two of
+        // the GOP before it may go, never more.
+        EXPECT_LE(in.audio.size(), clean.audio.size());
+        EXPECT_GE(in.audio.size() + 4 * 1152, clean.audio.size());
+    }
+}
+
 TEST_F(RemuxedSampleTest, CommandWritesWhatTheLibraryWrites) {
     const std::string command = HDVMUX_COMMAND;
     ScratchDir dir("e2e_command");
