@@ -582,7 +582,9 @@ TEST_F(IngestFixture, FullDiskKeepsEveryCommittedUnit) {
     EXPECT_EQ(report["fifo_errors"][0],
               "video.m2v: write of " + std::to_string(full["gops"][1]["bytes"].get<std::int64_t>()) +
                   " bytes at offset " + std::to_string(first) + " failed: File too large");
-    EXPECT_NE(r.err.find("first error: "), std::string::npos) << r.err;
+    // The cause comes first, not what the module made of the refused writes.
+    EXPECT_NE(r.err.find("first error: video.m2v: write of "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("failed: File too large\n"), std::string::npos) << r.err;
 }
 
 #endif

@@ -534,9 +534,10 @@ bool ReportClips(const IngestArgs& a, const std::string& input, IngestWork& work
 }
 
 std::string FirstError(const tsparse::IngestReport& report) {
+    // A failed write is the cause of what the module reports after it.
+    if (!report.fifoErrors.empty())
+        return report.fifoErrors[0];
     std::string first = OneLine(report.status.errorMessage);
-    if (first.empty() && !report.fifoErrors.empty())
-        first = report.fifoErrors[0];
     if (first.empty() && !report.parseFailures.empty())
         first = report.parseFailures[0];
     if (first.empty())
