@@ -642,6 +642,124 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     return ReportIngest(a, in.name, work, reader.BytesRead(), progress);
 }
 
+// The records of a dump, a chunk at a time: a file is read again for each pass, a pipe is kept.
+class RecordSource {
+public:
+    RecordSource(const Input& in, std::size_t recordSize) : m_In(in), m_RecordSize(recordSize) {}
+
+    // Reads a pipe whole; a file is only measured. False with the error when reading fails.
+    bool Open(std::string* error) {
+        if (m_In.size >= 0) {
+            m_Size = static_cast<std::uint64_t>(m_In.size);
+            return true;
+        }
+        std::vector<std::uint8_t> chunk(kChunk);
+        for (;;) {
+            const std::int64_t n = tsphost::ReadSome(m_In.fd, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return Fail(error);
+            if (n == 0)
+                break;
+            m_Kept.insert(m_Kept.end(), chunk.begin(), chunk.begin() + n);
+        }
+        m_Size = m_Kept.size();
+        return true;
+    }
+    std::uint64_t Size() const { return m_Size; }
+
+    // each(record, index) for every record, in order.
+    bool ForEach(const std::function<void(const std::uint8_t*, std::size_t)>& each, std::string* error) {
+        if (m_In.size < 0) {
+            for (std::size_t i = 0; i < m_Size / m_RecordSize; ++i)
+                each(&m_Kept[i * m_RecordSize], i);
+            return true;
+        }
+        std::vector<std::uint8_t> chunk(kChunk / m_RecordSize * m_RecordSize);
+        std::size_t index = 0;
+        for (std::uint64_t at = 0; at < m_Size;) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), m_Size - at));
+            const std::int64_t n =
+                tsphost::ReadAt(m_In.fd, chunk.data(), want, static_cast<std::int64_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || static_cast<std::size_t>(n) % m_RecordSize != 0)
+                return Fail(error);
+            for (std::size_t r = 0; r < static_cast<std::size_t>(n); r += m_RecordSize)
+                each(&chunk[r], index++);
+            at += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 16;
+    bool Fail(std::string* error) const {
+        *error = "cannot read " + m_In.name + ": " + std::strerror(errno);
+        return false;
+    }
+
+    const Input& m_In;
+    std::size_t m_RecordSize;
+    std::uint64_t m_Size = 0;
+    std::vector<std::uint8_t> m_Kept;
+};
+
+// The records as report.json-style JSON, one at a time, laid out as nlohmann's dump(2) lays out the
+// whole document.
+bool PrintRecordsJson(RecordSource& source, const Input& in, const tsparse::RecordLayout& layout,
+                      tsparse::RecordKind kind, std::string* error) {
+    std::printf("{\n  \"file\": %s,\n  \"records\": [", json(in.name).dump().c_str());
+    bool first = true;
+    const bool ok = source.ForEach(
+        [&](const std::uint8_t* record, std::size_t i) {
+            std::string text = json(tsparse::DecodeRecord(kind, record, i)).dump(2);
+            std::string indented = "    ";
+            for (char ch : text) {
+                indented += ch;
+                if (ch == '\n')
+                    indented += "    ";
+            }
+            std::printf("%s\n%s", first ? "" : ",", indented.c_str());
+            first = false;
+        },
+        error);
+    if (!ok)
+        return false;
+    std::printf("%s],\n  \"type\": %s\n}\n", first ? "" : "\n  ", json(layout.name).dump().c_str());
+    return true;
+}
+
+// The records as a table, its columns as wide as their widest cell: a first pass measures them.
+bool PrintRecordsTable(RecordSource& source, const tsparse::RecordLayout& layout, tsparse::RecordKind kind,
+                       std::string* error) {
+    std::vector<std::string> header;
+    for (const char* c : layout.columns)
+        if (c != nullptr)
+            header.push_back(c);
+    std::vector<std::size_t> width(header.size(), 0);
+    const auto measure = [&width](const std::vector<std::string>& row) {
+        for (std::size_t c = 0; c < row.size() && c < width.size(); ++c)
+            width[c] = std::max(width[c], row[c].size());
+    };
+    const auto print = [&width](const std::vector<std::string>& row) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size() && c < width.size(); ++c)
+            line += (c ? "  " : "") + std::string(width[c] - row[c].size(), ' ') + row[c];
+        std::printf("%s\n", line.c_str());
+    };
+    measure(header);
+    if (!source.ForEach(
+            [&](const std::uint8_t* r, std::size_t i) { measure(TableRow(DecodeRecord(kind, r, i))); },
+            error))
+        return false;
+    print(header);
+    return source.ForEach(
+        [&](const std::uint8_t* r, std::size_t i) { print(TableRow(DecodeRecord(kind, r, i))); }, error);
+}
+
 int RunDump(const std::string& path, const std::string& type, bool asJson) {
     std::optional<tsparse::RecordKind> kind =
         type.empty() ? tsparse::KindFromFileName(path) : tsparse::KindFromTypeName(type);
@@ -653,50 +771,16 @@ int RunDump(const std::string& path, const std::string& type, bool asJson) {
     std::string error;
     if (!OpenInput(path, &in, &error))
         return Fail(error);
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> chunk(1 << 16);
-    for (;;) {
-        const std::int64_t n = tsphost::ReadSome(in.fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return Fail("cannot read " + in.name + ": " + std::strerror(errno));
-        if (n == 0)
-            break;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-    }
     const tsparse::RecordLayout& layout = tsparse::Layout(*kind);
-    if (bytes.size() % layout.size != 0)
-        return Fail(in.name + ": " + std::to_string(bytes.size()) + " bytes are not a whole number of " +
+    RecordSource source(in, layout.size);
+    if (!source.Open(&error))
+        return Fail(error);
+    if (source.Size() % layout.size != 0)
+        return Fail(in.name + ": " + std::to_string(source.Size()) + " bytes are not a whole number of " +
                     std::to_string(layout.size) + "-byte records");
-    const std::size_t count = bytes.size() / layout.size;
-    if (asJson) {
-        json records = json::array();
-        for (std::size_t i = 0; i < count; ++i)
-            records.push_back(tsparse::DecodeRecord(*kind, &bytes[i * layout.size], i));
-        std::printf("%s\n",
-                    json{{"file", in.name}, {"type", layout.name}, {"records", records}}.dump(2).c_str());
-        return kExitOk;
-    }
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> header;
-    for (const char* c : layout.columns)
-        if (c != nullptr)
-            header.push_back(c);
-    rows.push_back(header);
-    for (std::size_t i = 0; i < count; ++i)
-        rows.push_back(tsparse::TableRow(tsparse::DecodeRecord(*kind, &bytes[i * layout.size], i)));
-    std::vector<std::size_t> width(header.size(), 0);
-    for (const auto& r : rows)
-        for (std::size_t c = 0; c < r.size() && c < width.size(); ++c)
-            width[c] = std::max(width[c], r[c].size());
-    for (const auto& r : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < r.size() && c < width.size(); ++c)
-            line += (c ? "  " : "") + std::string(width[c] - r[c].size(), ' ') + r[c];
-        std::printf("%s\n", line.c_str());
-    }
-    return kExitOk;
+    const bool ok = asJson ? PrintRecordsJson(source, in, layout, *kind, &error)
+                           : PrintRecordsTable(source, layout, *kind, &error);
+    return ok ? kExitOk : Fail(error);
 }
 
 struct ProbeArgs {
