@@ -47,6 +47,8 @@ struct HdvStream {
     // VAUX frame packs before each picture, their timecodes counting from these hours, and AAUX
     // packs before each audio PES packet (0: neither).
     int auxiliaryHours = 0;
+    // A sequence header before every GOP, or before the first only (as some encoders write).
+    bool everySequenceHeader = true;
 };
 
 // 1440x1080 at 25 frames a second in closed GOPs of I P B B ... with a GOP header each, one
@@ -87,7 +89,9 @@ MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size
             const std::uint64_t dts = kStartPts + (frame0 + i) * kFrameTicks;
             const std::uint64_t pts = kStartPts + (frame0 + coded[i].first + 1) * kFrameTicks;
             if (i == 0) {
-                es.Seq().Gop(tsptest::GopHeader(s.startHours, seconds / 60, seconds % 60, frames).Closed());
+                if (g == 0 || s.everySequenceHeader)
+                    es.Seq();
+                es.Gop(tsptest::GopHeader(s.startHours, seconds / 60, seconds % 60, frames).Closed());
                 if (s.packHours != 0) {
                     // The headers in a PES packet of their own, so that the pack lands after them.
                     mux.Pes(tsptest::kHdvPid::Video,
@@ -458,6 +462,22 @@ TEST_F(IngestFixture, UntilBoundaryLeavesMpeg2VideoWhole) {
         << r.err;
     EXPECT_EQ(ReadJson(dir / "out/report.json")["notes"].size(), 1u);
     EXPECT_EQ(tsptest::ReadFileBytes(dir / "out/video.m2v"), tsptest::ReadFileBytes(dir / "plain/video.m2v"));
+}
+
+TEST_F(IngestFixture, OneSequenceHeaderForTheWholeStreamIsSaidPlainly) {
+    HdvStream stream;
+    stream.everySequenceHeader = false;
+    // More than the 16 MiB a video unit holds.
+    stream.gops = 12;
+    stream.pictureBytes = 120000;
+    stream.audioType = 0;
+    tsptest::WriteFileBytes(dir / "in.ts", MakeHdvStream(stream));
+    const auto r = RunCommand(kCommand, {"ingest", dir / "in.ts", "-o", dir / "out"});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string cause = "no sequence header after the first: GOP units need one per GOP";
+    EXPECT_NE(r.err.find("first error: " + cause + "\n"), std::string::npos) << r.err;
+    const json report = ReadJson(dir / "out/report.json");
+    EXPECT_EQ(std::count(report["notes"].begin(), report["notes"].end(), cause), 1);
 }
 
 TEST_F(IngestFixture, ExistingOutputsNeedForce) {

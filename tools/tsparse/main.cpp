@@ -31,6 +31,7 @@ using nlohmann::json;
 
 constexpr int kExitOk = 0;
 constexpr int kExitParseErrors = 1;
+constexpr const char* kOneSequenceHeader = "no sequence header after the first: GOP units need one per GOP";
 constexpr int kExitUsage = 2;
 // How far a probe reads for the first timecode: several GOPs of any HDV or AVC format.
 constexpr std::int64_t kProbeBytes = 32 * 1024 * 1024;
@@ -533,7 +534,17 @@ bool ReportClips(const IngestArgs& a, const std::string& input, IngestWork& work
     return true;
 }
 
+// An MPEG-2 stream with one sequence header in all has no GOP units to cut: the first runs into the
+// unit's capacity, and every error after that follows from it.
+bool OneSequenceHeaderOnly(const IngestWork& work, const tsparse::IngestReport& report) {
+    return work.gopStarts.Starts().size() == 1 && !report.fifoErrors.empty() &&
+           report.fifoErrors[0].find("does not fit") != std::string::npos;
+}
+
 std::string FirstError(const tsparse::IngestReport& report) {
+    for (const std::string& note : report.notes)
+        if (note == kOneSequenceHeader)
+            return note;
     // A failed write is the cause of what the module reports after it.
     if (!report.fifoErrors.empty())
         return report.fifoErrors[0];
@@ -575,6 +586,8 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
         report.recordings = work.ledger.FindRecordings(&work.scanner, rate, a.breakGap, inputEnd);
         report.outputs = tsparse::OutputRows(result.outputs);
         rows = work.ledger.Rows();
+        if (OneSequenceHeaderOnly(work, report))
+            report.notes.push_back(kOneSequenceHeader);
         work.gopStarts.GiveRanges(&rows);
         tsparse::MarkDamage(&report.damage, &rows);
         report.gops = rows;
