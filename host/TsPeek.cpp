@@ -198,6 +198,16 @@ std::optional<VideoFramePack> ReadVideoFramePack(const std::uint8_t* b, std::siz
     return f;
 }
 
+void PacketScan::Feed(const std::uint8_t* data, std::size_t size, std::uint32_t packetSize,
+                      std::int64_t inputOffset, const std::function<void(const PacketEvent&)>& take) {
+    if (packetSize != kTs::PacketSize && packetSize != kTs::PrefixedPacketSize)
+        return;
+    if (!m_Peek)
+        m_Peek.emplace(packetSize);
+    m_Peek->OnPacket(take);
+    m_Peek->Feed(data, size, inputOffset);
+}
+
 int ContinuityCheck::Missing(const std::uint8_t* b) {
     const std::uint16_t pid = PidOf(b);
     const bool payload = (b[3] & 0x10) != 0;

@@ -178,6 +178,19 @@ private:
     std::size_t m_BadPackets = 0;
 };
 
+// A reader of whole packets made at the first buffer, for its packet size: for readers that look
+// at the buffers a host hands the module, in one pass.
+class PacketScan {
+public:
+    // Whole packets of packetSize bytes (188 or 192; nothing else is read); inputOffset is where data
+    // starts in the input.
+    void Feed(const std::uint8_t* data, std::size_t size, std::uint32_t packetSize, std::int64_t inputOffset,
+              const std::function<void(const PacketEvent&)>& take);
+
+private:
+    std::optional<TsPeek> m_Peek;
+};
+
 // Packets lost on each PID, from the continuity counters of the packets that carry payload.
 class ContinuityCheck {
 public:

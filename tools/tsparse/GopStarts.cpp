@@ -10,27 +10,17 @@ constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
 
 } // namespace
 
-void GopStarts::Scan(const std::uint8_t* data, std::size_t size, std::uint32_t packetSize,
-                     std::int64_t inputOffset) {
-    if (m_usPid == 0 ||
-        (packetSize != tsphost::kTs::PacketSize && packetSize != tsphost::kTs::PrefixedPacketSize))
+void GopStarts::Take(const tsphost::PacketEvent& e) {
+    if (m_usPid == 0 || e.packet.pid != m_usPid || e.pes == nullptr || e.size < 4)
         return;
-    if (!m_Peek)
-        m_Peek.emplace(packetSize);
-    // Set per call: the scanner may have moved since the last one.
-    m_Peek->OnPacket([this](const tsphost::PacketEvent& e) {
-        if (e.packet.pid != m_usPid || e.pes == nullptr || e.size < 4)
-            return;
-        const std::uint8_t* p = e.data;
-        if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != kSequenceHeaderCode)
-            return;
-        Start s;
-        s.inputOffset = e.inputOffset;
-        if (const auto t = FindGOPHeaderTime(e.data, e.size))
-            s.timecode = t->Text();
-        m_Starts.push_back(s);
-    });
-    m_Peek->Feed(data, size, inputOffset);
+    const std::uint8_t* p = e.data;
+    if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != kSequenceHeaderCode)
+        return;
+    Start s;
+    s.inputOffset = e.inputOffset;
+    if (const auto t = FindGOPHeaderTime(e.data, e.size))
+        s.timecode = t->Text();
+    m_Starts.push_back(s);
 }
 
 void GopStarts::GiveRanges(std::vector<GopRow>* rows) const {

@@ -17,8 +17,8 @@ namespace tsparse {
 class GopStarts {
 public:
     void SetPid(std::uint16_t pid) { m_usPid = pid; }
-    // Whole packets of packetSize bytes; inputOffset is where data starts in the input.
-    void Scan(const std::uint8_t* data, std::size_t size, std::uint32_t packetSize, std::int64_t inputOffset);
+    // One packet of the host's reading of the buffers the module is handed.
+    void Take(const tsphost::PacketEvent& e);
 
     struct Start {
         std::int64_t inputOffset = 0;
@@ -31,7 +31,6 @@ public:
 
 private:
     std::uint16_t m_usPid = 0;
-    std::optional<tsphost::TsPeek> m_Peek;
     std::vector<Start> m_Starts;
 };
 

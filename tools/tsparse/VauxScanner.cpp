@@ -20,14 +20,9 @@ std::uint32_t TimecodeKey(int hours, int minutes, int seconds, int frames) {
 
 void VauxScanner::Scan(const std::uint8_t* data, std::size_t size, std::uint32_t packetSize,
                        std::int64_t inputOffset) {
-    if (m_usPid == 0 ||
-        (packetSize != tsphost::kTs::PacketSize && packetSize != tsphost::kTs::PrefixedPacketSize))
-        return;
-    if (!m_Peek)
-        m_Peek.emplace(packetSize);
-    // Set per call: the scanner may have moved since the last one.
-    m_Peek->OnPacket([this](const tsphost::PacketEvent& e) { TakePack(e); });
-    m_Peek->Feed(data, size, inputOffset);
+    if (m_usPid != 0)
+        m_Scan.Feed(data, size, packetSize, inputOffset,
+                    [this](const tsphost::PacketEvent& e) { TakePack(e); });
 }
 
 void VauxScanner::TakePack(const tsphost::PacketEvent& e) {

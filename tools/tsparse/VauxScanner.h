@@ -22,6 +22,8 @@ public:
     // Whole packets of packetSize bytes (192: after a 4-byte prefix); inputOffset is where data
     // starts in the input.
     void Scan(const std::uint8_t* data, std::size_t size, std::uint32_t packetSize, std::int64_t inputOffset);
+    // The same for one packet of a pass that other readers share.
+    void TakePack(const tsphost::PacketEvent& e);
 
     struct Match {
         std::optional<RecDateTime> rec;
@@ -36,15 +38,13 @@ public:
     std::size_t PackCount() const { return m_llDropped + m_Packs.size(); }
 
 private:
-    void TakePack(const tsphost::PacketEvent& e);
-
     struct Pack {
         std::uint32_t timecode; // hours, minutes, seconds, frames a byte each
         std::uint8_t rec[8];
         std::int64_t inputOffset;
     };
     std::uint16_t m_usPid = 0;
-    std::optional<tsphost::TsPeek> m_Peek;
+    tsphost::PacketScan m_Scan;
     std::vector<Pack> m_Packs;
     std::size_t m_Cursor = 0;
     std::size_t m_llDropped = 0;

@@ -428,6 +428,7 @@ tsparse::SplitOptions SplitOptionsOf(const IngestArgs& a) {
 // What an ingest keeps beside the module: the frame packs, the clips and the rows of a whole ingest.
 struct IngestWork {
     explicit IngestWork(const IngestArgs& a) : splitter(SplitOptionsOf(a), &scanner) {}
+    tsphost::PacketScan packets;
     tsparse::VauxScanner scanner;
     tsparse::GopStarts gopStarts;
     tsparse::ClipSplitter splitter;
@@ -482,8 +483,12 @@ tsphost::IngestOptions IngestOptionsOf(const IngestArgs& a, const std::optional<
     const auto sync = tsphost::FindSync(reader.Data(), reader.WindowSize());
     const std::uint32_t packetSize = sync ? sync->packetSize : 0;
     options.beforeParse = [&work, packetSize](const std::uint8_t* data, std::size_t size, std::int64_t at) {
-        work.scanner.Scan(data, size, packetSize, at);
-        work.gopStarts.Scan(data, size, packetSize, at);
+        // One pass of the host's own reader for both readers beside the module.
+        work.packets.Feed(data, size, packetSize, at, [&work](const tsphost::PacketEvent& e) {
+            if (work.scanner.HasPid())
+                work.scanner.TakePack(e);
+            work.gopStarts.Take(e);
+        });
     };
     if (a.split)
         options.interpose = Interposer(&work.splitter, &work.result);
