@@ -18,6 +18,9 @@ namespace tsphost {
 
 namespace {
 
+// Sync runs the search for lost packets looks at in one step.
+constexpr std::size_t kResyncRuns = 16;
+
 // Per output: the room for one open unit. An HDV GOP is about 1.5 MB; AVC GOPs can be longer.
 constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
 constexpr std::int32_t kAudioUnitCapacity = 1024 * 1024;
@@ -383,7 +386,6 @@ private:
     void ParseBuffer(const std::uint8_t* data, std::size_t size, bool untilBoundary, std::size_t packet,
                      std::int64_t inputOffset) {
         std::size_t at = 0;
-        bool resumed = false;
         while (at < size) {
             const std::uint8_t* buffer = data + at;
             const auto left = static_cast<std::uint32_t>(size - at);
@@ -392,17 +394,15 @@ private:
             const HXBRESULT r = untilBoundary ? ParseUntilBoundary(buffer, left, &used, &taken)
                                               : ParseCounted(buffer, left, &taken);
             if (r != HXBResult::Ok) {
-                m_Result->parseFailures.push_back(
-                    ResultText(untilBoundary ? "ParseUntilFrameBoundary" : "Parse", r));
-                // Failing again at once is no damaged packet but a module that cannot go on (an
-                // output that failed): the rest of the buffer goes as it would without resuming.
-                if (taken == 0 || (resumed && taken == packet))
+                AddParseFailure(ResultText(untilBoundary ? "ParseUntilFrameBoundary" : "Parse", r));
+                if (taken == 0 || OutputFailed())
                     return;
+                // Every packet the same wherever the buffers are cut: a module that refuses them all
+                // (its output failed) costs time, and the lists stay bounded.
                 AddDamage({DamageEvent::Kind::BadPacket,
                            inputOffset + static_cast<std::int64_t>(at + taken - packet),
                            static_cast<std::int64_t>(packet), 1, 0});
                 at += taken;
-                resumed = true;
                 continue;
             }
             if (!untilBoundary || used <= 0)
@@ -438,6 +438,22 @@ private:
         }
     }
 
+    bool OutputFailed() const {
+        if (m_Options.interpose)
+            return false;
+        for (const auto& out : m_Result->outputs)
+            if (out.unit && !out.unit->Errors().empty())
+                return true;
+        return false;
+    }
+
+    void AddParseFailure(const std::string& failure) {
+        if (m_Result->parseFailures.size() < kMaxDamageEvents)
+            m_Result->parseFailures.push_back(failure);
+        else
+            ++m_Result->parseFailuresNotListed;
+    }
+
     void AddDamage(const DamageEvent& e) {
         if (m_Result->damage.size() < kMaxDamageEvents)
             m_Result->damage.push_back(e);
@@ -456,12 +472,18 @@ private:
 
     // Bytes to skip from a packet whose sync byte is lost to where packets come again; the search
     // waits for more bytes where a run could still begin, unless the input has ended.
-    std::size_t BytesToSync(const std::uint8_t* data, std::size_t available, std::size_t packet) const {
+    // The search looks at a window of many runs, whatever the buffer size, so that where the stream is
+    // found again does not depend on it.
+    std::size_t BytesToSync(std::size_t packet) {
+        const std::size_t tail = kSyncRun * packet;
+        if (!m_Reader.ReadAhead(kResyncRuns * tail))
+            m_Result->parseFailures.push_back("read failed: " + m_Reader.ErrorText());
+        const std::uint8_t* data = m_Reader.Data();
+        const std::size_t available = m_Reader.WindowSize();
         const bool more = !m_Reader.AtEnd();
         if (const auto start =
                 FindPacketStart(data + 1, available - 1, static_cast<std::uint32_t>(packet), more))
             return 1 + *start;
-        const std::size_t tail = kSyncRun * packet;
         return more && available > tail ? available - tail : available;
     }
 
@@ -478,7 +500,7 @@ private:
             ParseBuffer(m_Reader.Data(), aligned, untilBoundary, packet, inputOffset);
             return aligned;
         }
-        const std::size_t skip = BytesToSync(m_Reader.Data(), m_Reader.Size(), packet);
+        const std::size_t skip = BytesToSync(packet);
         AddDamage({DamageEvent::Kind::LostSync, inputOffset, static_cast<std::int64_t>(skip), 0, 0});
         m_Result->bytesSkipped += static_cast<std::int64_t>(skip);
         return skip;
@@ -510,7 +532,12 @@ private:
             // Short of a packet only at the end of the input.
             if (m_Reader.Size() < packet)
                 break;
-
+            // Nothing more can be written once an output has failed: the module would only refuse
+            // every packet from here on.
+            if (OutputFailed()) {
+                m_Result->notes.push_back("an output failed; the parse stopped there");
+                break;
+            }
         }
     }
 

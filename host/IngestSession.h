@@ -152,8 +152,10 @@ struct IngestResult {
     StreamInfo stream;
     StatusValues status;
     std::vector<OutputFile> outputs;
-    std::vector<std::string> parseFailures; // one per failed call, with its result code
-    std::vector<DamageEvent> damage;        // the first kMaxDamageEvents
+    std::vector<std::string> parseFailures; // one per failed call, with its result code, the first
+                                            // kMaxDamageEvents
+    std::int64_t parseFailuresNotListed = 0;
+    std::vector<DamageEvent> damage; // the first kMaxDamageEvents
     std::int64_t damageNotListed = 0;
     std::int64_t bytesSkipped = 0;
     // Packets the module discarded as repeats of the one before on their PID.

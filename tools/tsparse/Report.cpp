@@ -91,6 +91,8 @@ void to_json(json& j, const IngestReport& report) {
     j["program_map_found"] = report.stream.programMapFound;
     j["status"] = StatusJson(report.status);
     j["parse_failures"] = report.parseFailures;
+    if (report.parseFailuresNotListed > 0)
+        j["parse_failures_not_listed"] = report.parseFailuresNotListed;
     j["finished"] = report.finished;
     j["notes"] = report.notes;
     if (report.boundaryStops > 0)
@@ -117,6 +119,7 @@ IngestReport ReportOf(const std::string& input, const tsphost::IngestResult& r) 
     report.stream = r.stream;
     report.status = r.status;
     report.parseFailures = r.parseFailures;
+    report.parseFailuresNotListed = r.parseFailuresNotListed;
     report.finished = r.finished;
     report.notes = r.notes;
     report.boundaryStops = r.boundaryStops;

@@ -64,6 +64,7 @@ struct IngestReport {
     tsphost::StreamInfo stream;
     tsphost::StatusValues status;
     std::vector<std::string> parseFailures;
+    std::int64_t parseFailuresNotListed = 0; // shown only when there were any
     bool finished = false;
     std::vector<std::string> notes;
     std::int32_t boundaryStops = 0; // shown only when there were any
