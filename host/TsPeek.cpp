@@ -264,7 +264,8 @@ void TsPeek::Feed(const std::uint8_t* data, std::size_t size, std::int64_t input
                 payloadSize -= pes->headerSize;
             }
         }
-        const auto collected = m_Pes.find(p->pid);
+        // Only the tests collect: the readers beside an ingest must not pay a lookup per packet.
+        const auto collected = m_Pes.empty() ? m_Pes.end() : m_Pes.find(p->pid);
         if (collected != m_Pes.end() && p->payload != nullptr) {
             if (p->payload_unit_start_indicator)
                 collected->second.emplace_back();
@@ -359,8 +360,7 @@ const std::vector<std::vector<std::uint8_t>>& TsPeek::Pes(std::uint16_t pid) con
 }
 
 std::size_t TsPeek::PacketCount(std::uint16_t pid) const {
-    const auto it = m_Packets.find(pid);
-    return it == m_Packets.end() ? 0 : it->second;
+    return pid < m_Packets.size() ? m_Packets[pid] : 0;
 }
 
 } // namespace tsphost

@@ -174,7 +174,7 @@ private:
     bool m_bHavePat = false;
     std::map<std::uint16_t, std::vector<std::uint8_t>> m_Sections; // being assembled, per PID
     std::map<std::uint16_t, std::vector<std::vector<std::uint8_t>>> m_Pes;
-    std::map<std::uint16_t, std::size_t> m_Packets;
+    std::vector<std::size_t> m_Packets = std::vector<std::size_t>(0x2000, 0); // per PID
     std::size_t m_BadPackets = 0;
 };
 

@@ -889,6 +889,29 @@ TEST_F(CTSParserTest, ParseVideoDataRefusesOtherPIDs) {
         "CTSParserRep::ParseVideoData - Current PID (0x0) is not a video PID (0x810) or vaux PID (0x811)");
 }
 
+// A probed parser with a recording video parser, driven through ITSParser3.
+struct CountedRig {
+    explicit CountedRig(const std::vector<std::uint8_t>& stream) {
+        EXPECT_EQ(h.Probe(stream, k188, 2), HXBResult::Ok);
+        auto video = std::make_unique<RecordingVideoParser>(&h.Status());
+        v = video.get();
+        h.Rep().SetVideoParser(std::move(video));
+        EXPECT_EQ(h.Parser().QueryInterface(TSParser::IID_ITSParser3, reinterpret_cast<void**>(&parser)),
+                  HXBResult::Ok);
+    }
+    ~CountedRig() {
+        if (parser != nullptr)
+            parser->Release();
+    }
+    HXBRESULT Parse(const std::uint8_t* data, std::size_t size, std::uint32_t* taken) {
+        return parser->ParseCounted(data, static_cast<std::uint32_t>(size), taken);
+    }
+
+    TsParserHost h;
+    RecordingVideoParser* v = nullptr;
+    TSParser::ITSParser3* parser = nullptr;
+};
+
 TEST_F(CTSParserTest, CountersAndTransportErrorsAreNotExaminedButARepeatIsDiscarded) {
     // Packets: PAT, PMT, VAUX, video start (165 bytes after a 19-byte header), video rest (135 bytes).
     const std::vector<std::uint8_t> stream = SmallProgram().Bytes();
@@ -925,24 +948,16 @@ TEST_F(CTSParserTest, CountersAndTransportErrorsAreNotExaminedButARepeatIsDiscar
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TsParserHost h;
-        ASSERT_EQ(h.Probe(c.bytes, k188, 2), HXBResult::Ok);
-        auto video = std::make_unique<RecordingVideoParser>(&h.Status());
-        RecordingVideoParser* v = video.get();
-        h.Rep().SetVideoParser(std::move(video));
-        TSParser::ITSParser3* parser = nullptr;
-        ASSERT_EQ(h.Parser().QueryInterface(TSParser::IID_ITSParser3, reinterpret_cast<void**>(&parser)),
-                  HXBResult::Ok);
+        CountedRig rig(c.bytes);
+        ASSERT_NE(rig.parser, nullptr);
         std::uint32_t taken = 0;
-        ASSERT_EQ(parser->ParseCounted(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()), &taken),
-                  HXBResult::Ok);
+        ASSERT_EQ(rig.Parse(c.bytes.data(), c.bytes.size(), &taken), HXBResult::Ok);
         EXPECT_EQ(taken, c.bytes.size());
-        EXPECT_EQ(v->es, c.es);
+        EXPECT_EQ(rig.v->es, c.es);
         std::uint32_t repeats = 99;
-        EXPECT_EQ(parser->GetRepeatedPacketCount(&repeats), HXBResult::Ok);
+        EXPECT_EQ(rig.parser->GetRepeatedPacketCount(&repeats), HXBResult::Ok);
         EXPECT_EQ(repeats, c.repeats);
-        EXPECT_EQ(h.Status().GetErrorCount(), 0u);
-        parser->Release();
+        EXPECT_EQ(rig.h.Status().GetErrorCount(), 0u);
     }
 }
 
@@ -950,28 +965,18 @@ TEST_F(CTSParserTest, ACountedParseTellsWhereItStoppedSoTheHostCanGoOn) {
     // The program's third packet, its VAUX pack, has lost its sync byte.
     std::vector<std::uint8_t> stream = SmallProgram().Bytes();
     stream[2 * 188] = 0x46;
-    TsParserHost h;
-    ASSERT_EQ(h.Probe(stream, k188, 2), HXBResult::Ok);
-    auto video = std::make_unique<RecordingVideoParser>(&h.Status());
-    RecordingVideoParser* v = video.get();
-    h.Rep().SetVideoParser(std::move(video));
-    TSParser::ITSParser3* parser = nullptr;
-    ASSERT_EQ(h.Parser().QueryInterface(TSParser::IID_ITSParser3, reinterpret_cast<void**>(&parser)),
-              HXBResult::Ok);
+    CountedRig rig(stream);
+    ASSERT_NE(rig.parser, nullptr);
     std::uint32_t taken = 0;
-    EXPECT_EQ(parser->ParseCounted(stream.data(), static_cast<std::uint32_t>(stream.size()), &taken),
-              kUnexpected);
+    EXPECT_EQ(rig.Parse(stream.data(), stream.size(), &taken), kUnexpected);
     EXPECT_EQ(taken, 3 * 188u);
-    EXPECT_EQ(FirstMessage(h.Status()), "Receiving bad data, try power cycling the HDV device");
-    ASSERT_EQ(parser->ParseCounted(stream.data() + taken, static_cast<std::uint32_t>(stream.size() - taken),
-                                   &taken),
-              HXBResult::Ok);
+    EXPECT_EQ(FirstMessage(rig.h.Status()), "Receiving bad data, try power cycling the HDV device");
+    ASSERT_EQ(rig.Parse(stream.data() + taken, stream.size() - taken, &taken), HXBResult::Ok);
     EXPECT_EQ(taken, stream.size() - 3 * 188);
-    EXPECT_EQ(v->es, Filled(300, 0x10));
+    EXPECT_EQ(rig.v->es, Filled(300, 0x10));
     // Refused before any packet: nothing taken.
-    EXPECT_EQ(parser->ParseCounted(stream.data(), 100, &taken), kUnexpected);
+    EXPECT_EQ(rig.Parse(stream.data(), 100, &taken), kUnexpected);
     EXPECT_EQ(taken, 0u);
-    parser->Release();
 }
 
 TEST_F(CTSParserTest, TruncatedEndIsRefusedWhole) {
