@@ -1,10 +1,12 @@
 #include "IngestSession.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "PortableFile.h"
 #include "TSParser/HXBIdentifiers.h"
@@ -176,6 +178,8 @@ const char* DamageKindName(DamageEvent::Kind kind) {
         return "bad packet";
     case DamageEvent::Kind::ContinuityGap:
         return "continuity gap";
+    case DamageEvent::Kind::MendedPesHeader:
+        return "mended PES header";
     }
     return "";
 }
@@ -470,6 +474,20 @@ private:
         return aligned;
     }
 
+    // Where the first packet of the aligned ones is whose PES header can be mended, a copy of it
+    // mended in m_Mended.
+    std::optional<std::size_t> PacketToMend(const std::uint8_t* data, std::size_t aligned, std::size_t packet) {
+        const std::size_t prefix = packet - kTs::PacketSize;
+        for (std::size_t at = 0; at < aligned; at += packet) {
+            if ((data[at + prefix + 1] & 0x40) == 0)
+                continue;
+            std::copy(data + at, data + at + packet, m_Mended.begin());
+            if (RepairPesHeaderLength(m_Mended.data() + prefix))
+                return at;
+        }
+        return std::nullopt;
+    }
+
     // Bytes to skip from a packet whose sync byte is lost to where packets come again; the search
     // waits for more bytes where a run could still begin, unless the input has ended.
     // The search looks at a window of many runs, whatever the buffer size, so that where the stream is
@@ -492,12 +510,23 @@ private:
     std::size_t ParseStep(bool untilBoundary, std::size_t packet, std::int64_t inputOffset) {
         const std::size_t perBuffer = static_cast<std::size_t>(std::max(m_Options.bufferPackets, 1));
         const std::size_t whole = std::min(m_Reader.Size() / packet, perBuffer) * packet;
-        const std::size_t aligned = AlignedPackets(m_Reader.Data(), whole, packet);
+        std::size_t aligned = AlignedPackets(m_Reader.Data(), whole, packet);
+        const std::uint8_t* data = m_Reader.Data();
+        // A packet with a mended PES header is handed alone, as a copy: the input stays unchanged.
+        const std::optional<std::size_t> mended = PacketToMend(data, aligned, packet);
+        if (mended == 0u) {
+            data = m_Mended.data();
+            aligned = packet;
+            AddDamage(
+                {DamageEvent::Kind::MendedPesHeader, inputOffset, static_cast<std::int64_t>(packet), 1, 0});
+        } else if (mended) {
+            aligned = *mended;
+        }
         if (aligned > 0 || whole == 0) {
-            CheckContinuity(m_Reader.Data(), aligned, packet, inputOffset);
+            CheckContinuity(data, aligned, packet, inputOffset);
             if (m_Options.beforeParse)
-                m_Options.beforeParse(m_Reader.Data(), aligned, inputOffset);
-            ParseBuffer(m_Reader.Data(), aligned, untilBoundary, packet, inputOffset);
+                m_Options.beforeParse(data, aligned, inputOffset);
+            ParseBuffer(data, aligned, untilBoundary, packet, inputOffset);
             return aligned;
         }
         const std::size_t skip = BytesToSync(packet);
@@ -570,6 +599,7 @@ private:
     const VideoFormatInfo* m_pVideo = nullptr;
     bool m_bAvc = false;
     ContinuityCheck m_Continuity;
+    std::array<std::uint8_t, kTs::PrefixedPacketSize> m_Mended{};
 };
 
 } // namespace

@@ -134,9 +134,10 @@ struct StreamInfo {
 // Where the input was damaged, as the host saw it.
 struct DamageEvent {
     enum class Kind {
-        LostSync,      // bytes skipped until packets came again at the stream's packet size
-        BadPacket,     // a packet the module could not parse; the parse went on after it
-        ContinuityGap, // packets missing on a PID, as its continuity counter tells
+        LostSync,        // bytes skipped until packets came again at the stream's packet size
+        BadPacket,       // a packet the module could not parse; the parse went on after it
+        ContinuityGap,   // packets missing on a PID, as its continuity counter tells
+        MendedPesHeader, // a video PES header length that ran past its packet, set from its fields
     };
     Kind kind = Kind::LostSync;
     std::int64_t inputOffset = 0; // of the first byte concerned

@@ -160,6 +160,39 @@ std::optional<PesHeader> ReadPesHeader(const std::uint8_t* b, std::size_t size) 
     return h;
 }
 
+bool RepairPesHeaderLength(std::uint8_t* packet) {
+    const auto read = ReadPacket(packet);
+    if (!read || !read->payload_unit_start_indicator || read->payload == nullptr)
+        return false;
+    std::uint8_t* b = packet + (read->payload - packet);
+    const std::size_t size = read->payloadSize;
+    constexpr std::size_t kFixed = 9;
+    constexpr std::size_t kMaxStuffing = 32;
+    if (size < kFixed || b[0] != 0 || b[1] != 0 || b[2] != 1 || (b[3] & 0xF0) != 0xE0 ||
+        (b[6] & 0xC0) != 0x80)
+        return false;
+    if (kFixed + b[8] <= size)
+        return false;
+    const std::uint8_t flags = b[7];
+    const int PTS_DTS_flags = flags >> 6;
+    // An extension's length would have to be read from the damaged header itself.
+    if (PTS_DTS_flags == 1 || (flags & 0x01) != 0)
+        return false;
+    std::size_t at = kFixed +
+                     (PTS_DTS_flags == 2   ? 5
+                      : PTS_DTS_flags == 3 ? 10
+                                           : 0) +
+                     ((flags & 0x20) ? 6 : 0) + ((flags & 0x10) ? 3 : 0) + ((flags & 0x08) ? 1 : 0) +
+                     ((flags & 0x04) ? 1 : 0) + ((flags & 0x02) ? 2 : 0);
+    const std::size_t fieldsEnd = at;
+    while (at < size && b[at] == 0xFF && at - fieldsEnd < kMaxStuffing)
+        ++at;
+    if (at + 3 > size || b[at] != 0 || b[at + 1] != 0 || b[at + 2] != 1)
+        return false;
+    b[8] = static_cast<std::uint8_t>(at - kFixed);
+    return true;
+}
+
 std::optional<RecDateTime> DecodeRecDateTime(const std::uint8_t* b) {
     RecDateTime t;
     // Date pack: time zone, day (tens in bits 5..4), month (tens in bit 4), year.

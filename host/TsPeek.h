@@ -97,6 +97,12 @@ struct PesHeader {
 // Empty when the bytes do not start a PES packet or its header runs past them.
 std::optional<PesHeader> ReadPesHeader(const std::uint8_t* data, std::size_t size);
 
+// A video PES header in a 188-byte packet whose PES_header_data_length runs past the packet, while
+// the fields its flags announce end, after at most 32 stuffing bytes, at a start code, as every
+// video PES payload here begins: sets the length to what the fields take and returns true. A
+// damaged length byte then costs nothing; anything less certain is left as it came.
+bool RepairPesHeaderLength(std::uint8_t* packet);
+
 // A camcorder's recording date and time, to the second.
 struct RecDateTime {
     int year = 0, month = 0, day = 0;

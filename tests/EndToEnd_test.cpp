@@ -356,6 +356,17 @@ protected:
         return from;
     }
 
+    // The first packet from from on that starts a video PES packet.
+    std::size_t VideoPesStart(std::size_t from) const {
+        for (std::size_t i = from; (i + 1) * 188 <= stream.size(); ++i) {
+            const auto p = tsphost::ReadPacket(&stream[i * 188]);
+            if (p && p->pid == hdvmux::kPid::Video && p->payload_unit_start_indicator)
+                return i;
+        }
+        ADD_FAILURE() << "no video PES start";
+        return from;
+    }
+
     json facts;
     Streams streams;
     std::vector<std::uint8_t> stream; // of the last remux
@@ -444,12 +455,14 @@ TEST_F(RemuxedSampleTest, EachKindOfDamageCostsOnlyWhatItTouches) {
     ASSERT_EQ(clean.exitCode, 0) << clean.err;
     const std::vector<std::uint8_t> cleanStream = stream;
     const std::size_t at = VideoOnlyPacket(100, 1);
+    const std::size_t pesStart = VideoPesStart(100);
     using hdvmux::FaultKind;
     const struct {
         const char* name;
         hdvmux::Fault fault;
         int exitCode;
         const char* damageKind; // the first listed, or nullptr for none
+        bool gop0Kept = false;  // as the clean run has it
     } cases[] = {
         {"sync byte lost", {FaultKind::FlipByte, at, 0, 0x01}, 1, "lost sync"},
         {"7 bytes inserted", {FaultKind::InsertBytes, at, 0, 0, 7}, 1, "lost sync"},
@@ -458,6 +471,12 @@ TEST_F(RemuxedSampleTest, EachKindOfDamageCostsOnlyWhatItTouches) {
         {"a packet sent twice", {FaultKind::DoublePacket, at}, 0, "repeated packets"},
         {"a null packet inserted", {FaultKind::InsertPacket, at}, 0, nullptr},
         {"an adaptation field past the packet", {FaultKind::FlipByte, at, 3, 0x20}, 1, "bad packet"},
+        // The length is set again from the header's fields; nothing is lost.
+        {"a PES header length past the packet",
+         {FaultKind::CorruptPesHeader, pesStart},
+         0,
+         "mended PES header",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,7 +500,7 @@ TEST_F(RemuxedSampleTest, EachKindOfDamageCostsOnlyWhatItTouches) {
         const json& gops = in.report["gops"];
         const json& cleanGops = clean.report["gops"];
         ASSERT_EQ(gops.size(), cleanGops.size());
-        for (std::size_t g = 1; g < gops.size(); ++g) {
+        for (std::size_t g = c.gop0Kept ? 0 : 1; g < gops.size(); ++g) {
             SCOPED_TRACE(g);
             EXPECT_EQ(gops[g]["bytes"], cleanGops[g]["bytes"]);
             EXPECT_EQ(gops[g]["timecode"], cleanGops[g]["timecode"]);
@@ -492,6 +511,34 @@ TEST_F(RemuxedSampleTest, EachKindOfDamageCostsOnlyWhatItTouches) {
             const std::int64_t cleanOffset = cleanGops[g]["offset"];
             EXPECT_TRUE(std::equal(in.video.begin() + offset, in.video.begin() + offset + bytes,
                                    clean.video.begin() + cleanOffset));
+        }
+    }
+}
+
+// A GOP the damage cost is named in the report by where it began and its time code, and the summary
+// says it was lost.
+TEST_F(RemuxedSampleTest, AGOPLostToDamageIsNamed) {
+    hdvmux::Options plain;
+    const Ingest clean = Remux("lost_gop_clean", plain);
+    ASSERT_EQ(clean.exitCode, 0) << clean.err;
+    const std::size_t gop0 = VideoPesStart(0);
+    hdvmux::Options burst;
+    burst.faults = {{hdvmux::FaultKind::DropPacket, VideoOnlyPacket(1000, 1), 0, 0, 0, 300}};
+    const Ingest in = Remux("lost_gop", burst);
+    EXPECT_EQ(in.exitCode, 1);
+    EXPECT_NE(in.err.find("1 GOP lost"), std::string::npos) << in.err;
+    ASSERT_EQ(in.report["gops"].size() + 1, clean.report["gops"].size());
+    std::vector<json> lost;
+    for (const json& d : in.report["damage"])
+        if (d["kind"] == "lost GOP")
+            lost.push_back(d);
+    ASSERT_EQ(lost.size(), 1u) << in.report["damage"].dump();
+    EXPECT_EQ(lost[0]["input_offset"], gop0 * 188);
+    EXPECT_EQ(lost[0]["timecode"], clean.report["gops"][0]["timecode"]);
+    // The gaps inside it carry its time code too.
+    for (const json& d : in.report["damage"]) {
+        if (d["kind"] == "continuity gap" && d["gop"].is_null()) {
+            EXPECT_EQ(d["timecode"], lost[0]["timecode"]);
         }
     }
 }

@@ -117,6 +117,59 @@ TEST(TsPeekTest, PesHeaderTimeStampsAndTrickMode) {
     EXPECT_FALSE(tsphost::ReadPesHeader(notPes.data(), notPes.size()));
 }
 
+TEST(TsPeekTest, PesHeaderLengthPastThePacketIsMendedOnlyWhereTheFieldsEndAtAStartCode) {
+    const Bytes picture = {0, 0, 1, 0x00, 0x12, 0x34};
+    const struct {
+        const char* name;
+        PesPacket pes;
+        bool mended;
+        std::uint8_t length; // after the mend
+    } cases[] = {
+        {"PTS and DTS", PesPacket(0xE0).Pts(3003).Dts(0).HeaderDataLength(255).Payload(picture), true, 10},
+        {"PTS and stuffing", PesPacket(0xE0).Pts(3003).Stuffing(4).HeaderDataLength(200).Payload(picture),
+         true, 9},
+        {"trick mode and CRC",
+         PesPacket(0xE0).Pts(1).TrickMode(0).PreviousCrc(7).HeaderDataLength(255).Payload(picture), true, 8},
+        {"length inside the packet", PesPacket(0xE0).Pts(3003).HeaderDataLength(6).Payload(picture), false,
+         6},
+        {"no start code after the fields", PesPacket(0xE0).Pts(3003).HeaderDataLength(255).Payload({1, 2, 3}),
+         false, 255},
+        {"more stuffing than allowed",
+         PesPacket(0xE0).Pts(3003).Stuffing(33).HeaderDataLength(255).Payload(picture), false, 255},
+        {"an extension",
+         PesPacket(0xE0)
+             .Pts(1)
+             .Extension(tsptest::PesExtension().PStdBuffer(true, 7))
+             .HeaderDataLength(255)
+             .Payload(picture),
+         false, 255},
+        {"audio", PesPacket(0xC0).Pts(3003).HeaderDataLength(255).Payload(picture), false, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes packet = TsPacket().Pid(0x810).PayloadStart().Payload(c.pes.Bytes()).Bytes();
+        const Bytes before = packet;
+        EXPECT_EQ(tsphost::RepairPesHeaderLength(packet.data()), c.mended);
+        const std::size_t lengthAt = 4 + 8;
+        EXPECT_EQ(packet[lengthAt], c.length);
+        // Nothing but the length byte changes.
+        packet[lengthAt] = before[lengthAt];
+        EXPECT_EQ(packet, before);
+        if (c.mended) {
+            Bytes mended = before;
+            tsphost::RepairPesHeaderLength(mended.data());
+            const auto h = tsphost::ReadPesHeader(mended.data() + 4, 184);
+            ASSERT_TRUE(h);
+            EXPECT_EQ(Bytes(mended.begin() + 4 + static_cast<long>(h->headerSize),
+                            mended.begin() + 4 + static_cast<long>(h->headerSize + picture.size())),
+                      picture);
+        }
+    }
+    // Only a packet that starts a PES packet.
+    Bytes continuation = TsPacket().Pid(0x810).Payload(PesPacket(0xE0).HeaderDataLength(255).Bytes()).Bytes();
+    EXPECT_FALSE(tsphost::RepairPesHeaderLength(continuation.data()));
+}
+
 TEST(TsPeekTest, VideoFramePackFieldsAndRecordingDate) {
     // Date pack body: time zone, day, month, year; time pack body: frames, seconds, minutes, hours.
     const Bytes bytes = tsptest::VideoFramePack()

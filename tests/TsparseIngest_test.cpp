@@ -512,7 +512,7 @@ TEST_F(IngestFixture, StreamWithErrorsExitsWithOneAndKeepsItsOutputs) {
         std::string firstError;
         bool moduleError;
     } cases[] = {
-        {"lost sync", tsptest::BreakSync(clean, 188, middle), "188 bytes skipped, 1 packet missing", false},
+        {"lost sync", tsptest::BreakSync(clean, 188, middle), "188 bytes skipped, 1 continuity gap", false},
         {"bad packet", badField,
          "ParserInputBuffer::SkipBytes - bytesToMove (199) requested bytesToSkip is greater than the "
          "available "

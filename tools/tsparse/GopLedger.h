@@ -33,6 +33,12 @@ std::optional<GOPHeaderTime> FindGOPHeaderTime(const std::uint8_t* bytes, std::s
 std::optional<GOPHeaderTime> GOPHeaderOfUnit(const std::uint8_t* unit, std::size_t size);
 
 // What the host saw of one committed video unit: a GOP, or the unit of a sequence end code.
+// Where a GOP began in the input, from the host's own reading, with its GOP header's time code.
+struct GopStart {
+    std::int64_t inputOffset = 0;
+    std::optional<std::string> timecode;
+};
+
 struct GopRow {
     std::int32_t unit = 0; // of the video output, from 0
     std::int64_t videoOffset = 0;

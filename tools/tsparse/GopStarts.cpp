@@ -16,7 +16,7 @@ void GopStarts::Take(const tsphost::PacketEvent& e) {
     const std::uint8_t* p = e.data;
     if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != kSequenceHeaderCode)
         return;
-    Start s;
+    GopStart s;
     s.inputOffset = e.inputOffset;
     if (const auto t = FindGOPHeaderTime(e.data, e.size))
         s.timecode = t->Text();

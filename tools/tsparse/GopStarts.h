@@ -20,18 +20,14 @@ public:
     // One packet of the host's reading of the buffers the module is handed.
     void Take(const tsphost::PacketEvent& e);
 
-    struct Start {
-        std::int64_t inputOffset = 0;
-        std::optional<std::string> timecode;
-    };
-    const std::vector<Start>& Starts() const { return m_Starts; }
+    const std::vector<GopStart>& Starts() const { return m_Starts; }
     // Each row with a GOP header time code gets the input range from its GOP's start to the next
     // start; the rows and the starts come in the same order, a dropped GOP's start left out.
     void GiveRanges(std::vector<GopRow>* rows) const;
 
 private:
     std::uint16_t m_usPid = 0;
-    std::vector<Start> m_Starts;
+    std::vector<GopStart> m_Starts;
 };
 
 } // namespace tsparse

@@ -1,5 +1,8 @@
 #include "Report.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "PortableFile.h"
 #include "TSParser/IParserInitParams.h"
 
@@ -133,6 +136,11 @@ namespace {
 constexpr const char* kRepeatedPackets = "repeated packets";
 constexpr const char* kCancelledGOPs = "cancelled GOPs";
 constexpr const char* kMoreDamage = "more damage, not listed";
+constexpr const char* kLostGOP = "lost GOP";
+
+bool IsMended(const DamageRow& d) {
+    return d.kind == tsphost::DamageKindName(tsphost::DamageEvent::Kind::MendedPesHeader);
+}
 
 } // namespace
 
@@ -141,23 +149,26 @@ void to_json(json& j, const DamageRow& row) {
     j["input_offset"] = row.inputOffset ? json(*row.inputOffset) : json(nullptr);
     j["gop"] = row.gop ? json(*row.gop) : json(nullptr);
     j["timecode"] = row.timecode ? json(*row.timecode) : json(nullptr);
-    if (row.pid != 0)
-        j["pid"] = row.pid;
+    if (row.pid)
+        j["pid"] = *row.pid;
 }
 
 std::vector<DamageRow> DamageRows(const tsphost::IngestResult& r) {
     std::vector<DamageRow> rows;
     for (const tsphost::DamageEvent& e : r.damage)
-        rows.push_back({tsphost::DamageKindName(e.kind), e.inputOffset, e.bytes, e.packets, std::nullopt,
-                        std::nullopt, e.pid});
+        rows.push_back(
+            {tsphost::DamageKindName(e.kind), e.inputOffset, e.bytes, e.packets, std::nullopt, std::nullopt,
+             e.kind == tsphost::DamageEvent::Kind::ContinuityGap ? std::optional(e.pid) : std::nullopt});
     if (r.damageNotListed > 0)
-        rows.push_back({kMoreDamage, std::nullopt, 0, r.damageNotListed, std::nullopt, std::nullopt, 0});
+        rows.push_back(
+            {kMoreDamage, std::nullopt, 0, r.damageNotListed, std::nullopt, std::nullopt, std::nullopt});
     // The module counts these without saying where.
     if (r.repeatedPackets > 0)
-        rows.push_back({kRepeatedPackets, std::nullopt, 0, r.repeatedPackets, std::nullopt, std::nullopt, 0});
-    if (r.status.cancelledGOPs > 0)
         rows.push_back(
-            {kCancelledGOPs, std::nullopt, 0, r.status.cancelledGOPs, std::nullopt, std::nullopt, 0});
+            {kRepeatedPackets, std::nullopt, 0, r.repeatedPackets, std::nullopt, std::nullopt, std::nullopt});
+    if (r.status.cancelledGOPs > 0)
+        rows.push_back({kCancelledGOPs, std::nullopt, 0, r.status.cancelledGOPs, std::nullopt, std::nullopt,
+                        std::nullopt});
     return rows;
 }
 
@@ -171,7 +182,8 @@ void MarkDamage(std::vector<DamageRow>* damage, std::vector<GopRow>* rows) {
             const std::optional<std::int64_t> end = row.gopInputStart ? row.gopInputEnd : row.inputEnd;
             if (!start || !end || *d.inputOffset < *start || *d.inputOffset >= *end)
                 continue;
-            row.damaged = true;
+            // A mended header left the GOP whole.
+            row.damaged = row.damaged || !IsMended(d);
             d.gop = static_cast<std::int32_t>(i);
             if (row.hasGOPHeaders && row.timecode)
                 d.timecode = row.timecode->Text();
@@ -180,24 +192,54 @@ void MarkDamage(std::vector<DamageRow>* damage, std::vector<GopRow>* rows) {
     }
 }
 
+void NameLostGops(const std::vector<GopStart>& starts, const std::vector<GopRow>& rows,
+                  std::vector<DamageRow>* damage) {
+    std::vector<DamageRow> lost;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::int64_t start = starts[i].inputOffset;
+        const std::int64_t end =
+            i + 1 < starts.size() ? starts[i + 1].inputOffset : std::numeric_limits<std::int64_t>::max();
+        const bool kept = std::any_of(rows.begin(), rows.end(),
+                                      [start](const GopRow& row) { return row.gopInputStart == start; });
+        if (kept)
+            continue;
+        bool touched = false;
+        for (DamageRow& d : *damage) {
+            if (d.gop || !d.inputOffset || *d.inputOffset < start || *d.inputOffset >= end)
+                continue;
+            touched = true;
+            d.timecode = starts[i].timecode;
+        }
+        // A GOP dropped by design (before the start, trick play) has nothing in its range.
+        if (touched)
+            lost.push_back({kLostGOP, start, i + 1 < starts.size() ? end - start : 0, 1, std::nullopt,
+                            starts[i].timecode, std::nullopt});
+    }
+    damage->insert(damage->end(), lost.begin(), lost.end());
+}
+
 bool HasLosses(const std::vector<DamageRow>& damage) {
-    // A repeated packet is a copy: discarding it loses nothing. GOPs are cancelled by design too
-    // (trick play, a timecode break), so they are reported but do not make the run fail.
+    // A repeated packet is a copy: discarding it loses nothing; a mended PES header lost nothing either. GOPs
+    // are cancelled by design too (trick play, a timecode break), so they are reported but do not make the
+    // run fail.
     for (const DamageRow& d : damage)
-        if (d.kind != kRepeatedPackets && d.kind != kCancelledGOPs)
+        if (d.kind != kRepeatedPackets && d.kind != kCancelledGOPs && !IsMended(d))
             return true;
     return false;
 }
 
 std::string LossesText(const std::vector<DamageRow>& damage) {
-    std::int64_t skipped = 0, badPackets = 0, missing = 0;
+    std::int64_t skipped = 0, badPackets = 0, gaps = 0, lostGOPs = 0;
     for (const DamageRow& d : damage) {
         if (d.kind == tsphost::DamageKindName(tsphost::DamageEvent::Kind::LostSync))
             skipped += d.bytes;
         else if (d.kind == tsphost::DamageKindName(tsphost::DamageEvent::Kind::BadPacket))
             badPackets += d.count;
+        // How many packets a gap lost is known only modulo 16.
         else if (d.kind == tsphost::DamageKindName(tsphost::DamageEvent::Kind::ContinuityGap))
-            missing += d.count;
+            ++gaps;
+        else if (d.kind == kLostGOP)
+            ++lostGOPs;
     }
     std::string text;
     const auto add = [&text](std::int64_t n, const char* what) {
@@ -206,7 +248,8 @@ std::string LossesText(const std::vector<DamageRow>& damage) {
     };
     add(skipped, skipped == 1 ? "byte skipped" : "bytes skipped");
     add(badPackets, badPackets == 1 ? "bad packet" : "bad packets");
-    add(missing, missing == 1 ? "packet missing" : "packets missing");
+    add(gaps, gaps == 1 ? "continuity gap" : "continuity gaps");
+    add(lostGOPs, lostGOPs == 1 ? "GOP lost" : "GOPs lost");
     return text;
 }
 

@@ -46,15 +46,20 @@ struct DamageRow {
     std::int64_t count = 1; // packets, or GOPs for cancelled GOPs
     std::optional<std::int32_t> gop;
     std::optional<std::string> timecode;
-    std::uint16_t pid = 0; // of a continuity gap
+    std::optional<std::uint16_t> pid; // of a continuity gap
 };
 void to_json(nlohmann::json& j, const DamageRow& row);
 std::vector<DamageRow> DamageRows(const tsphost::IngestResult& r);
 // Names the GOP of each event that lies in a row's input range, and marks the row damaged.
 void MarkDamage(std::vector<DamageRow>* damage, std::vector<GopRow>* rows);
+// A GOP that began in the input, was touched by damage and never reached the outputs: one "lost
+// GOP" row each, and the damage in its range gets its time code. starts are in input order.
+void NameLostGops(const std::vector<GopStart>& starts, const std::vector<GopRow>& rows,
+                  std::vector<DamageRow>* damage);
 // Something was lost: bytes skipped, a packet the module could not read, packets missing.
 bool HasLosses(const std::vector<DamageRow>& damage);
-// "188 bytes skipped, 1 bad packet, 3 packets missing" of the losses; empty when there were none.
+// "188 bytes skipped, 1 bad packet, 3 continuity gaps, 1 GOP lost" of the losses; empty when there
+// were none.
 std::string LossesText(const std::vector<DamageRow>& damage);
 
 // report.json of one ingest or of one clip, built only from what the host received.

@@ -533,6 +533,7 @@ bool ReportClips(const IngestArgs& a, const std::string& input, IngestWork& work
             return false;
     }
     tsparse::MarkDamage(&whole->damage, rows);
+    tsparse::NameLostGops(work.gopStarts.Starts(), *rows, &whole->damage);
     // The whole stream's outputs are the clips'.
     const std::vector<std::string> errors = splitter.Errors();
     whole->fifoErrors.insert(whole->fifoErrors.end(), errors.begin(), errors.end());
@@ -595,6 +596,7 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
             report.notes.push_back(kOneSequenceHeader);
         work.gopStarts.GiveRanges(&rows);
         tsparse::MarkDamage(&report.damage, &rows);
+        tsparse::NameLostGops(work.gopStarts.Starts(), rows, &report.damage);
         report.gops = rows;
     }
     if (!WriteText(a.outDir + "/report.json", json(report).dump(2) + "\n", a.force, &error))
