@@ -25,6 +25,7 @@ constexpr std::size_t kResyncRuns = 16;
 constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
 constexpr std::int32_t kAudioUnitCapacity = 1024 * 1024;
 constexpr std::int32_t kIndexUnitCapacity = 64 * 1024;
+constexpr std::int32_t kHoldBytes = 64 * 1024;
 
 constexpr VideoFormatInfo kVideoFormats[] = {
     {1, "mpeg2video", 1440, 1080, 30, true, 1}, {2, "mpeg2video", 1440, 1080, 25, false, 1},
@@ -319,10 +320,13 @@ private:
     }
 
     void MakeOutputs() {
+        // The outputs are written on one thread of their own; small units go out together.
+        auto writer = std::make_shared<FileWriter>();
         auto add = [&](std::int32_t number, const std::string& name, std::int32_t capacity,
                        FileFifo::Mode mode) {
-            m_Result->outputs.push_back(
-                OutputFile{number, name, std::make_unique<FileFifo>(name, capacity, mode)});
+            auto fifo = std::make_unique<FileFifo>(name, capacity, mode);
+            fifo->UseWriter(writer, number == TSParser::kFifoVideo ? 0 : kHoldBytes);
+            m_Result->outputs.push_back(OutputFile{number, name, std::move(fifo)});
         };
         add(TSParser::kFifoVideo, m_bAvc ? "video.h264" : "video.m2v", kVideoUnitCapacity,
             FileFifo::Mode::Units);
