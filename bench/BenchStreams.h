@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,10 +21,15 @@ inline const std::vector<std::uint8_t>* LoadStream(const std::string& name) {
     static std::map<std::string, std::vector<std::uint8_t>> loaded;
     auto found = loaded.find(name);
     if (found == loaded.end()) {
-        std::ifstream in(StreamPath(name), std::ios::binary);
+        std::ifstream in(StreamPath(name), std::ios::binary | std::ios::ate);
         std::vector<std::uint8_t> bytes;
-        if (in)
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in) {
+            bytes.resize(static_cast<std::size_t>(in.tellg()));
+            in.seekg(0);
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            if (!in)
+                bytes.clear();
+        }
         found = loaded.emplace(name, std::move(bytes)).first;
     }
     return found->second.empty() ? nullptr : &found->second;
