@@ -1,11 +1,14 @@
 // Throughput of the whole parse loop: an HDV 1080i program in memory, handed to the component in
-// buffers of 5577 packets (about 1 MiB), into FIFOs that keep only the open unit.
+// buffers of 5577 packets (about 1 MiB), into FIFOs that keep only the open unit. The Real runs parse
+// encoder-made streams (bench/make-streams) and count the video elementary stream's rate beside the
+// input's.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "BenchStreams.h"
 #include "CTSParser.h"
 #include "HXBClassRegistry.h"
 #include "LeanFifo.h"
@@ -75,7 +78,8 @@ struct Component {
     }
 };
 
-void ParseLoop(benchmark::State& state, const std::vector<std::uint8_t>& stream) {
+void ParseLoop(benchmark::State& state, const std::vector<std::uint8_t>& stream,
+               std::int64_t videoBytes = 0) {
     for (auto _ : state) {
         state.PauseTiming();
         Component c;
@@ -92,7 +96,31 @@ void ParseLoop(benchmark::State& state, const std::vector<std::uint8_t>& stream)
         state.counters["errors"] = c.parser->GetStatus()->GetErrorCount();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
+    if (videoBytes > 0)
+        state.counters["ES"] =
+            benchmark::Counter(static_cast<double>(videoBytes), benchmark::Counter::kIsIterationInvariantRate,
+                               benchmark::Counter::kIs1024);
 }
+
+void ParseRealStream(benchmark::State& state, const char* stream, const char* es) {
+    const std::vector<std::uint8_t>* bytes = tspbench::LoadStream(stream);
+    const std::vector<std::uint8_t>* video = tspbench::LoadStream(es);
+    if (bytes == nullptr || video == nullptr) {
+        state.SkipWithError(tspbench::kMissing);
+        return;
+    }
+    ParseLoop(state, *bytes, static_cast<std::int64_t>(video->size()));
+}
+
+void BM_ParseLoopRealMpeg2(benchmark::State& state) {
+    ParseRealStream(state, "hdv1080i.ts", "hdv1080i.m2v");
+}
+BENCHMARK(BM_ParseLoopRealMpeg2)->Unit(benchmark::kMillisecond);
+
+void BM_ParseLoopRealAvc(benchmark::State& state) {
+    ParseRealStream(state, "avc1080i.ts", "avc1080i.264");
+}
+BENCHMARK(BM_ParseLoopRealAvc)->Unit(benchmark::kMillisecond);
 
 void BM_ParseLoop(benchmark::State& state) {
     ParseLoop(state, Stream());

@@ -1,15 +1,18 @@
 // Throughput of the MPEG-2 video scanner and of the GOP manager's byte path: one 184-byte payload per
-// call, into FIFOs that keep only the open unit.
+// call, into FIFOs that keep only the open unit. The Real runs take an encoder-made elementary stream
+// (bench/make-streams): slice data there holds far more 01 and 00 bytes than the built one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "BenchStreams.h"
 #include "LeanFifo.h"
 #include "ParserFormatTranslator.h"
 #include "ParserInputBufferWrapper.h"
 #include "ParserOutputGOPManager.h"
 #include "ParserStatus.h"
+#include "StartCodeSearch.h"
 #include "VideoElementaryStreamParser.h"
 #include "support/FifoParams.h"
 #include "support/Mpeg2Es.h"
@@ -53,8 +56,7 @@ void BM_ScanVideoPayloadsNoFifo(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanVideoPayloadsNoFifo)->Unit(benchmark::kMillisecond);
 
-void BM_ScanVideoPayloads(benchmark::State& state) {
-    const std::vector<std::uint8_t> stream = OneSecondOf1080i();
+void ScanVideoPayloads(benchmark::State& state, const std::vector<std::uint8_t>& stream) {
     tsphost::LeanFifo video(8 * 1024 * 1024);
     tsphost::LeanFifo index(1024 * 1024);
     tsphost::LeanFifo metadata(64 * 1024);
@@ -86,7 +88,20 @@ void BM_ScanVideoPayloads(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
     delete parser;
 }
+void BM_ScanVideoPayloads(benchmark::State& state) {
+    ScanVideoPayloads(state, OneSecondOf1080i());
+}
 BENCHMARK(BM_ScanVideoPayloads)->Unit(benchmark::kMillisecond);
+
+void BM_ScanVideoPayloadsReal(benchmark::State& state) {
+    const std::vector<std::uint8_t>* stream = tspbench::LoadStream("hdv1080i.m2v");
+    if (stream == nullptr) {
+        state.SkipWithError(tspbench::kMissing);
+        return;
+    }
+    ScanVideoPayloads(state, *stream);
+}
+BENCHMARK(BM_ScanVideoPayloadsReal)->Unit(benchmark::kMillisecond);
 
 // The GOP manager's byte path alone: each payload copied into the open unit of the video FIFO,
 // the unit dropped once a second so that it never fills.
@@ -137,6 +152,31 @@ void BM_FindStartCodes(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
 }
 BENCHMARK(BM_FindStartCodes)->Unit(benchmark::kMillisecond);
+
+// Each form of the search alone over the real stream's payloads, as the scanner calls it: from
+// behind each prefix found to the payload's end.
+template <std::int32_t (*Find)(const std::uint8_t*, std::int32_t)>
+void BM_FindPrefixReal(benchmark::State& state) {
+    const std::vector<std::uint8_t>* stream = tspbench::LoadStream("hdv1080i.m2v");
+    if (stream == nullptr) {
+        state.SkipWithError(tspbench::kMissing);
+        return;
+    }
+    const std::uint8_t* d = stream->data();
+    const auto size = static_cast<std::int32_t>(stream->size());
+    std::int64_t found = 0;
+    for (auto _ : state) {
+        for (std::int32_t at = 0; at + 184 <= size; at += 184) {
+            std::int32_t from = 0;
+            for (std::int32_t r; (r = Find(d + at + from, 184 - from)) >= 0; from += r + 4)
+                ++found;
+        }
+    }
+    benchmark::DoNotOptimize(found);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+BENCHMARK_TEMPLATE(BM_FindPrefixReal, StartCodeSearch::FindPrefixScalar)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_FindPrefixReal, StartCodeSearch::FindPrefix)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

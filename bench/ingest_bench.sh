@@ -1,48 +1,70 @@
 #!/usr/bin/env bash
-# tsparse ingest against cp of the same file on the same disk: throughput ratio (medians of 5 runs)
-# and tsparse's peak resident set. cp copies inside the kernel (copy_file_range) where it can; dd with
-# 1 MiB blocks is the copy that reads and writes through user space, as the ingest does.
-#   bench/ingest_bench.sh [STREAM.ts] [BUILD_DIR]
-# Without a stream, makes a 200 MB 1440x1080 25 Mbit/s MPEG-2 stream with MPEG-1 audio (ffmpeg).
+# tsparse ingest against cp of the same file and against ffmpeg extracting the same video and audio,
+# all to the same disk: wall-time ratios of paired runs (medians of 5) and tsparse's peak resident set.
+#   bench/ingest_bench.sh [STREAM.ts ...] [--build BUILD_DIR]
+# Without a stream, takes the encoder-made MPEG-2 and H.264 streams of bench/make-streams (made into the
+# build tree when missing). Outputs go to $TMPDIR, /dev/shm when it is unset: a RAM disk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-stream=${1:-}
-build=${2:-build/release}
+build=build/release
+streams=()
+while [ $# -gt 0 ]; do
+    case $1 in
+    --build) build=$2; shift 2 ;;
+    *) streams+=("$1"); shift ;;
+    esac
+done
 tsparse=$build/tools/tsparse/tsparse
 [ -x "$tsparse" ] || { echo "no $tsparse; build with: cmake --preset release && cmake --build --preset release" >&2; exit 2; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/tsp_bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-if [ -z "$stream" ]; then
-    command -v ffmpeg >/dev/null || { echo "ffmpeg is needed to make the stream (apt-get install ffmpeg)" >&2; exit 2; }
-    stream=$work/hdv.ts
-    ffmpeg -loglevel error -f lavfi -i testsrc=size=1440x1080:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000 \
-        -t 64 -c:v mpeg2video -b:v 25M -minrate 25M -maxrate 25M -bufsize 9M -g 12 -bf 2 -flags +ilme+ildct \
-        -c:a mp2 -b:a 384k -muxrate 27M -f mpegts "$stream"
+command -v ffmpeg >/dev/null || { echo "ffmpeg is needed (apt-get install ffmpeg)" >&2; exit 2; }
+if [ ${#streams[@]} -eq 0 ]; then
+    dir=$build/bench/streams
+    bench/make-streams "$dir" "$build/tools/hdvmux/hdvmux" >/dev/null
+    streams=("$dir/hdv1080i.ts" "$dir/avc1080i.ts")
 fi
-size=$(stat -c %s "$stream")
+tmp=${TMPDIR:-/dev/shm}
+work=$(mktemp -d "$tmp/tsp_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
+ratio() { echo "$1 / $2" | bc -l; }
 
-cp_times=(); dd_times=(); ingest_times=(); rss=()
-for i in 1 2 3 4 5; do
-    rm -f "$work/copy.ts"; sync
-    cp_times+=("$(seconds cp "$stream" "$work/copy.ts")")
-    rm -f "$work/copy.ts"; sync
-    dd_times+=("$(seconds dd if="$stream" of="$work/copy.ts" bs=1M status=none)")
-    rm -rf "$work/out"; sync
-    ingest_times+=("$(seconds "$tsparse" ingest "$stream" -o "$work/out" -q)")
+for stream in "${streams[@]}"; do
+    size=$(stat -c %s "$stream")
+    # ffmpeg writes what tsparse writes: the video and the audio elementary stream.
     rm -rf "$work/out"
-    rss+=("$(/usr/bin/time -f %M "$tsparse" ingest "$stream" -o "$work/out" -q 2>&1 >/dev/null | tail -1)")
+    "$tsparse" ingest "$stream" -o "$work/out" -q
+    video=""; audio=""
+    for f in video.m2v video.h264; do [ -e "$work/out/$f" ] && video=$f; done
+    for f in audio.mp2 audio.ac3 audio.pcm; do [ -e "$work/out/$f" ] && audio=$f; done
+    target=1.10
+    [ "${video##*.}" = h264 ] && target=1.25
+    cp_r=(); ff_r=(); cp_t=(); ff_t=(); in_t=(); rss=()
+    for i in 1 2 3 4 5; do
+        rm -f "$work/copy.ts"
+        c=$(seconds cp "$stream" "$work/copy.ts")
+        rm -f "$work/copy.ts"
+        rm -rf "$work/ff"; mkdir "$work/ff"
+        f=$(seconds ffmpeg -nostdin -v error -y -i "$stream" -map 0:v:0 -c copy "$work/ff/$video" \
+            -map 0:a:0 -c copy "$work/ff/$audio")
+        rm -rf "$work/ff" "$work/out"
+        t=$(seconds "$tsparse" ingest "$stream" -o "$work/out" -q)
+        rm -rf "$work/out"
+        cp_t+=("$c"); ff_t+=("$f"); in_t+=("$t")
+        cp_r+=("$(ratio "$t" "$c")"); ff_r+=("$(ratio "$t" "$f")")
+        rss+=("$(/usr/bin/time -f %M "$tsparse" ingest "$stream" -o "$work/out" -q 2>&1 >/dev/null | tail -1)")
+        rm -rf "$work/out"
+    done
+    mb() { echo "$size / $1 / 1000000" | bc -l; }
+    cp_s=$(printf '%s\n' "${cp_t[@]}" | median)
+    ff_s=$(printf '%s\n' "${ff_t[@]}" | median)
+    in_s=$(printf '%s\n' "${in_t[@]}" | median)
+    printf 'stream         %s (%d bytes; %s, %s)\n' "$stream" "$size" "$video" "$audio"
+    printf 'cp             %.3f s  %.0f MB/s\n' "$cp_s" "$(mb "$cp_s")"
+    printf 'ffmpeg         %.3f s  %.0f MB/s\n' "$ff_s" "$(mb "$ff_s")"
+    printf 'ingest         %.3f s  %.0f MB/s\n' "$in_s" "$(mb "$in_s")"
+    printf 'ingest / cp    %.2f (target <= %s)\n' "$(printf '%s\n' "${cp_r[@]}" | median)" "$target"
+    printf 'ingest / ffmpeg %.2f (target <= 0.45)\n' "$(printf '%s\n' "${ff_r[@]}" | median)"
+    printf 'peak RSS       %d KiB (target <= 16384)\n' "$(printf '%s\n' "${rss[@]}" | sort -n | tail -1)"
 done
-cp_s=$(printf '%s\n' "${cp_times[@]}" | median)
-dd_s=$(printf '%s\n' "${dd_times[@]}" | median)
-in_s=$(printf '%s\n' "${ingest_times[@]}" | median)
-rss_k=$(printf '%s\n' "${rss[@]}" | sort -n | tail -1)
-printf 'stream       %s (%d bytes)\n' "$stream" "$size"
-printf 'cp           %.3f s  %.1f MB/s\n' "$cp_s" "$(echo "$size / $cp_s / 1000000" | bc -l)"
-printf 'dd bs=1M     %.3f s  %.1f MB/s\n' "$dd_s" "$(echo "$size / $dd_s / 1000000" | bc -l)"
-printf 'ingest       %.3f s  %.1f MB/s\n' "$in_s" "$(echo "$size / $in_s / 1000000" | bc -l)"
-printf 'ratio        %.2f of cp (target >= 0.8), %.2f of dd\n' "$(echo "$cp_s / $in_s" | bc -l)" \
-    "$(echo "$dd_s / $in_s" | bc -l)"
-printf 'peak RSS     %d KiB\n' "$rss_k"

@@ -12,8 +12,18 @@ FileFifo::FileFifo(std::string name, std::int32_t capacity, Mode mode)
     : m_Unit(std::move(name), capacity), m_eMode(mode) {}
 
 FileFifo::~FileFifo() {
+    // The writer may still read the stages.
+    for (const Pending& p : m_Pending)
+        m_pWriter->Wait(*p.batch);
     if (m_iFd >= 0)
         CloseFile(m_iFd);
+}
+
+void FileFifo::UseWriter(std::shared_ptr<FileWriter> writer, std::int32_t holdBytes) {
+    if (m_iFd >= 0)
+        return;
+    m_pWriter = std::move(writer);
+    m_lHoldBytes = holdBytes > 0 ? holdBytes : 0;
 }
 
 bool FileFifo::Open(const std::string& path, bool overwrite) {
@@ -21,14 +31,24 @@ bool FileFifo::Open(const std::string& path, bool overwrite) {
         m_Unit.Error("already open");
         return false;
     }
-    if (!m_Unit.Allocate())
+    if (!m_Unit.Allocate(Writes() ? m_lHoldBytes : 0))
         return false;
+    if (Writes()) {
+        for (int i = 1; i < kFileFifo::WriterStages; ++i) {
+            m_FreeStages.push_back(m_Unit.NewStage());
+            if (!m_FreeStages.back()) {
+                m_Unit.Error("cannot allocate the stages for the writer");
+                return false;
+            }
+        }
+    }
     const int flags = O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
     m_iFd = OpenFile(path, flags);
     if (m_iFd < 0) {
         m_Unit.Error("cannot create " + path + ": " + std::strerror(errno));
         return false;
     }
+    m_Target.fd = m_iFd;
     return true;
 }
 
@@ -41,6 +61,13 @@ bool FileFifo::Close() {
         else if (m_Unit.Bytes() > 0)
             ++m_lAbandoned;
         m_Unit.Drop();
+    }
+    if (Writes()) {
+        Collect(false);
+        if (!m_bFailed && !m_Held.empty())
+            Submit();
+        Collect(true);
+        m_FreeStages.clear();
     }
     if (CloseFile(m_iFd) != 0 && !m_bFailed) {
         m_bFailed = true;
@@ -79,7 +106,76 @@ bool FileFifo::WriteOut(std::int32_t size) {
     return true;
 }
 
+bool FileFifo::Flush() {
+    if (Writes())
+        Collect(true);
+    return !m_bFailed;
+}
+
+void FileFifo::Submit() {
+    while (m_FreeStages.empty()) {
+        m_pWriter->Wait(*m_Pending.front().batch);
+        Collect(false);
+    }
+    auto batch = std::make_unique<FileWriter::Batch>();
+    batch->target = &m_Target;
+    batch->offset = m_llSubmitted;
+    batch->size = m_Unit.Held();
+    batch->bytes = m_Unit.TakeStage(std::move(m_FreeStages.back()));
+    m_FreeStages.pop_back();
+    m_llSubmitted += batch->size;
+    FileWriter::Batch* queued = batch.get();
+    m_Pending.push_back(Pending{std::move(batch), std::move(m_Held)});
+    m_Held.clear();
+    m_pWriter->Submit(queued);
+}
+
+void FileFifo::Collect(bool wait) {
+    while (!m_Pending.empty()) {
+        Pending& p = m_Pending.front();
+        if (wait)
+            m_pWriter->Wait(*p.batch);
+        else if (!FileWriter::Done(*p.batch))
+            return;
+        const FileWriter::Batch& b = *p.batch;
+        if (b.error != 0) {
+            m_bFailed = true;
+            m_Unit.Error("write of " + std::to_string(b.size) + " bytes at offset " +
+                         std::to_string(b.offset) + " failed: " + std::strerror(b.error));
+            if (b.truncateError != 0)
+                m_Unit.Error(std::string("cannot cut the file back to its committed length: ") +
+                             std::strerror(b.truncateError));
+        } else if (!b.skipped) {
+            std::int32_t at = 0;
+            for (const HeldUnit& u : p.units) {
+                m_Units.push_back(
+                    Unit{static_cast<std::int32_t>(m_Units.size()), m_llCommitted, u.size, u.discardsBefore});
+                m_llCommitted += u.size;
+                if (m_Observer)
+                    m_Observer(m_Units.back(), b.bytes.get() + at);
+                at += u.size;
+            }
+        }
+        m_FreeStages.push_back(std::move(p.batch->bytes));
+        m_Pending.pop_front();
+    }
+}
+
+HXBRESULT FileFifo::FinishAndHold() {
+    const std::int32_t size = m_Unit.Finish();
+    Collect(false);
+    if (m_bFailed || m_iFd < 0)
+        return HXBResult::Unexpected;
+    m_Unit.Keep(size);
+    m_Held.push_back(HeldUnit{size, m_lDiscarded});
+    if (m_Unit.Held() >= m_Unit.HoldRoom())
+        Submit();
+    return m_bFailed ? HXBResult::Unexpected : HXBResult::Ok;
+}
+
 void FileFifo::BeginGOP() {
+    if (Writes())
+        Collect(false);
     if (m_Unit.IsOpen()) {
         if (m_eMode == Mode::Records)
             return;
@@ -111,6 +207,8 @@ HXBRESULT FileFifo::TrimBytesFromEnd(std::int32_t count) {
 HXBRESULT FileFifo::FinishGOP() {
     if (!m_Unit.IsOpen())
         return HXBResult::Ok;
+    if (Writes())
+        return FinishAndHold();
     const std::int32_t size = m_Unit.Finish();
     if (m_eMode == Mode::Records)
         m_Unit.Begin();

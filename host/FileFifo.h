@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FileWriter.h"
 #include "StagedUnit.h"
 #include "TSParser/IParserBaseFifo.h"
 
@@ -25,6 +28,13 @@ namespace tsphost {
 // request opens one if needed, and the bytes acknowledged before a request are final, so a request
 // that no longer fits writes them out first. Close commits what is left; DiscardGOP drops only what
 // has not been written out yet.
+//
+// With a writer (UseWriter) a finished unit goes to the writer's thread and the next one is staged in
+// another of a fixed number of stages; only when all are waiting for the disk does FinishGOP wait. Units
+// count as committed, and are observed, once they are in the file: at a later call, at the latest at
+// Close. A failed write is seen there: the file is cut back to its committed length, and from then on
+// FinishGOP returns Unexpected and requests are refused. With hold bytes, units are kept in the stage
+// until that many have come, and written in one go. Record mode writes as without a writer.
 //
 // Contract breaks are recorded in Errors() and the call is refused, never a crash: ReqGivePtr with no
 // open unit (unit mode), with a negative count, a null out pointer or while an earlier grant waits for
@@ -50,8 +60,13 @@ public:
     FileFifo(std::string name, std::int32_t capacity, Mode mode = Mode::Units);
     virtual ~FileFifo();
 
+    // Before Open: write units on writer's thread, those under holdBytes together.
+    void UseWriter(std::shared_ptr<FileWriter> writer, std::int32_t holdBytes = 0);
     // Creates the file; an existing one is refused unless overwrite. False with Errors() filled.
     bool Open(const std::string& path, bool overwrite);
+    // With a writer: waits for the units handed to it and takes in what became of them. False once a
+    // write has failed.
+    bool Flush();
     // Commits what record mode holds, drops an open unit in unit mode, closes the file.
     bool Close();
     void SetCommitObserver(CommitObserver observer) { m_Observer = std::move(observer); }
@@ -78,6 +93,21 @@ public:
 
 private:
     bool WriteOut(std::int32_t size);
+    bool Writes() const { return m_pWriter != nullptr && m_eMode == Mode::Units; }
+    // Hands the stage's kept units to the writer, taking a free stage for the next ones.
+    void Submit();
+    // Takes in the writes that are done, in order; with wait, all of them.
+    void Collect(bool wait);
+    HXBRESULT FinishAndHold();
+
+    struct HeldUnit {
+        std::int32_t size;
+        std::int32_t discardsBefore;
+    };
+    struct Pending {
+        std::unique_ptr<FileWriter::Batch> batch;
+        std::vector<HeldUnit> units;
+    };
 
     StagedUnit m_Unit;
     Mode m_eMode;
@@ -89,6 +119,19 @@ private:
     std::int32_t m_lAbandoned = 0;
     bool m_bFailed = false;
     CommitObserver m_Observer;
+
+    std::shared_ptr<FileWriter> m_pWriter;
+    std::int32_t m_lHoldBytes = 0;
+    FileWriter::Target m_Target;
+    std::vector<HeldUnit> m_Held;
+    std::deque<Pending> m_Pending;
+    std::vector<std::unique_ptr<std::uint8_t[]>> m_FreeStages;
+    std::int64_t m_llSubmitted = 0;
 };
+
+namespace kFileFifo {
+// Stages of a FIFO with a writer: one being filled, the others waiting for the disk.
+constexpr int WriterStages = 3;
+} // namespace kFileFifo
 
 } // namespace tsphost

@@ -27,6 +27,7 @@ constexpr std::size_t kResyncRuns = 16;
 constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
 constexpr std::int32_t kAudioUnitCapacity = 1024 * 1024;
 constexpr std::int32_t kIndexUnitCapacity = 64 * 1024;
+constexpr std::int32_t kHoldBytes = 64 * 1024;
 
 constexpr VideoFormatInfo kVideoFormats[] = {
     {1, "mpeg2video", 1440, 1080, 30, true, 1}, {2, "mpeg2video", 1440, 1080, 25, false, 1},
@@ -92,9 +93,60 @@ std::size_t PacketStart(std::size_t sync, std::uint32_t packetSize) {
 } // namespace
 
 BufferReader::BufferReader(int fd, std::size_t capacity, std::int64_t size)
-    : m_iFd(fd), m_Capacity(capacity), m_Store(capacity), m_llInputSize(size) {}
+    : m_iFd(fd), m_Capacity(capacity), m_llInputSize(size) {
+    m_llViewOffset = size > 0 ? SeekFile(fd, 0, SEEK_CUR) : -1;
+    if (m_llViewOffset >= 0)
+        m_pWindow = std::make_unique<FileWindow>(fd);
+    else
+        m_Store.resize(capacity);
+}
+
+bool BufferReader::MapUntil(std::size_t kept) {
+    const std::int64_t end = m_llViewOffset + static_cast<std::int64_t>(m_Kept);
+    const std::int64_t size = FileSize(m_iFd);
+    if (SeekFile(m_iFd, 0, SEEK_CUR) != end || size < end) {
+        LeaveWindow();
+        return false;
+    }
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(kept), size - m_llViewOffset));
+    if (n > m_Kept) {
+        const std::uint8_t* view = m_pWindow->View(m_llViewOffset, n);
+        if (view == nullptr || SeekFile(m_iFd, m_llViewOffset + static_cast<std::int64_t>(n), SEEK_SET) < 0) {
+            LeaveWindow();
+            return false;
+        }
+        m_pView = view;
+        m_llRead += static_cast<std::int64_t>(n - m_Kept);
+        m_Kept = n;
+    }
+    if (m_Kept < kept)
+        m_bEnd = true;
+    return true;
+}
+
+void BufferReader::LeaveWindow() {
+    std::vector<std::uint8_t> store(std::max(m_Capacity, m_Kept));
+    if (m_Kept > 0)
+        std::memcpy(store.data(), m_pView, m_Kept);
+    m_Store.swap(store);
+    m_Begin = 0;
+    m_pView = nullptr;
+    m_pWindow.reset();
+}
 
 bool BufferReader::ReadUntil(std::size_t kept) {
+    if (m_pWindow != nullptr) {
+        if (m_bEnd || m_Kept >= kept)
+            return true;
+        // Asked to stop: the input ends here.
+        if (InterruptSignal() != 0) {
+            m_bEnd = true;
+            return true;
+        }
+        if (MapUntil(kept))
+            return true;
+    }
     if (m_Begin + kept > m_Store.size()) {
         // Moving the kept bytes to the front is cheap next to the read: they are a buffer's tail or
         // the read-ahead, once.
@@ -133,6 +185,8 @@ bool BufferReader::ReadAhead(std::size_t bytes) {
 }
 
 void BufferReader::Append(const std::uint8_t* bytes, std::size_t n) {
+    if (m_pWindow != nullptr)
+        LeaveWindow();
     n = std::min(n, m_Capacity - Size());
     if (m_Begin + m_Kept + n > m_Store.size()) {
         std::memmove(m_Store.data(), m_Store.data() + m_Begin, m_Kept);
@@ -144,6 +198,12 @@ void BufferReader::Append(const std::uint8_t* bytes, std::size_t n) {
 
 void BufferReader::Consume(std::size_t n) {
     n = std::min(n, m_Kept);
+    if (m_pWindow != nullptr) {
+        m_pView += n;
+        m_llViewOffset += static_cast<std::int64_t>(n);
+        m_Kept -= n;
+        return;
+    }
     m_Begin += n;
     m_Kept -= n;
     if (m_Kept == 0)
@@ -323,10 +383,13 @@ private:
     }
 
     void MakeOutputs() {
+        // The outputs are written on one thread of their own; small units go out together.
+        auto writer = std::make_shared<FileWriter>();
         auto add = [&](std::int32_t number, const std::string& name, std::int32_t capacity,
                        FileFifo::Mode mode) {
-            m_Result->outputs.push_back(
-                OutputFile{number, name, std::make_unique<FileFifo>(name, capacity, mode)});
+            auto fifo = std::make_unique<FileFifo>(name, capacity, mode);
+            fifo->UseWriter(writer, number == TSParser::kFifoVideo ? 0 : kHoldBytes);
+            m_Result->outputs.push_back(OutputFile{number, name, std::move(fifo)});
         };
         add(TSParser::kFifoVideo, m_bAvc ? "video.h264" : "video.m2v", kVideoUnitCapacity,
             FileFifo::Mode::Units);

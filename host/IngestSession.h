@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FileFifo.h"
+#include "FileWindow.h"
 #include "TSParser/HXBTypes.h"
 #include "TimecodeText.h"
 
@@ -22,7 +23,10 @@ using CreateInstanceFn = std::function<HXBRESULT(const HXBCLSID&, const HXBIID&,
 constexpr std::size_t kProbeWindowBytes = 4 * 1024 * 1024;
 
 // Reads a file or a pipe in buffers. The input is read once: bytes read ahead for the probe are kept
-// and handed out again, buffer by buffer, from the stream's start.
+// and handed out again, buffer by buffer, from the stream's start. A regular file is mapped a window
+// at a time instead, so that its bytes are not copied; the descriptor's position follows what was
+// taken, and once anything else moves it, or the file cannot be mapped, the reader reads on as from a
+// pipe.
 class BufferReader {
 public:
     // fd is not closed here. size is the input's size when known (a regular file), else -1.
@@ -39,7 +43,8 @@ public:
     void Append(const std::uint8_t* bytes, std::size_t n);
     int Fd() const { return m_iFd; }
     std::size_t Capacity() const { return m_Capacity; }
-    const std::uint8_t* Data() const { return m_Store.data() + m_Begin; }
+    const std::uint8_t* Data() const { return m_pView != nullptr ? m_pView : m_Store.data() + m_Begin; }
+    bool IsMapped() const { return m_pWindow != nullptr; }
     // The buffer: the kept bytes, up to its capacity.
     std::size_t Size() const { return std::min(m_Kept, m_Capacity); }
     // Every kept byte, the read-ahead included.
@@ -51,6 +56,9 @@ public:
 
 private:
     bool ReadUntil(std::size_t kept);
+    // False when the window cannot give the bytes: the reader has left it for reads.
+    bool MapUntil(std::size_t kept);
+    void LeaveWindow();
 
     int m_iFd;
     std::size_t m_Capacity;
@@ -61,6 +69,9 @@ private:
     std::int64_t m_llRead = 0;
     std::int64_t m_llInputSize;
     std::string m_sError;
+    std::unique_ptr<FileWindow> m_pWindow;
+    const std::uint8_t* m_pView = nullptr; // the kept bytes in the window
+    std::int64_t m_llViewOffset = 0;       // where they start in the file
 };
 
 // What the host knows of the module's format identifiers.

@@ -118,6 +118,10 @@ bool TruncateFile(int fd, std::int64_t size) {
     return _chsize_s(fd, size) == 0;
 }
 
+std::int64_t SeekFile(int fd, std::int64_t offset, int whence) {
+    return _lseeki64(fd, offset, whence);
+}
+
 PathKind KindOfPath(const std::string& path) {
     const std::wstring wide = WidePath(path);
     struct _stat64 st {};
@@ -207,6 +211,10 @@ std::int64_t WriteAt(int fd, const void* data, std::size_t size, std::int64_t of
 
 bool TruncateFile(int fd, std::int64_t size) {
     return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+std::int64_t SeekFile(int fd, std::int64_t offset, int whence) {
+    return ::lseek(fd, static_cast<off_t>(offset), whence);
 }
 
 PathKind KindOfPath(const std::string& path) {

@@ -22,6 +22,8 @@ std::int64_t WriteSome(int fd, const void* data, std::size_t size);
 std::int64_t ReadAt(int fd, void* data, std::size_t size, std::int64_t offset);
 std::int64_t WriteAt(int fd, const void* data, std::size_t size, std::int64_t offset);
 bool TruncateFile(int fd, std::int64_t size);
+// whence from <cstdio>: SEEK_SET, SEEK_CUR, SEEK_END. The new position, or -1 and errno.
+std::int64_t SeekFile(int fd, std::int64_t offset, int whence);
 
 enum class PathKind { Missing, File, Directory, Other };
 PathKind KindOfPath(const std::string& path);

@@ -14,9 +14,10 @@ void StagedUnit::Error(const std::string& what) {
         m_Errors.push_back(m_sName + ": " + what);
 }
 
-bool StagedUnit::Allocate() {
-    // One byte more, so that even an empty capacity has a pointer to grant.
-    m_pStage.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(m_lCapacity) + 1]);
+bool StagedUnit::Allocate(std::int32_t holdRoom) {
+    m_lHoldRoom = holdRoom > 0 ? holdRoom : 0;
+    m_lHeld = 0;
+    m_pStage = NewStage();
     if (!m_pStage) {
         Error("cannot allocate " + std::to_string(m_lCapacity) + " bytes for the open unit");
         return false;
@@ -24,8 +25,22 @@ bool StagedUnit::Allocate() {
     return true;
 }
 
+std::unique_ptr<std::uint8_t[]> StagedUnit::NewStage() const {
+    // One byte more, so that even an empty capacity has a pointer to grant.
+    const std::size_t size =
+        static_cast<std::size_t>(m_lCapacity) + static_cast<std::size_t>(m_lHoldRoom) + 1;
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
+}
+
 void StagedUnit::Release() {
     m_pStage.reset();
+    m_lHeld = 0;
+}
+
+std::unique_ptr<std::uint8_t[]> StagedUnit::TakeStage(std::unique_ptr<std::uint8_t[]> fresh) {
+    m_lHeld = 0;
+    std::swap(m_pStage, fresh);
+    return fresh;
 }
 
 void StagedUnit::Begin() {
@@ -86,7 +101,7 @@ std::int32_t StagedUnit::Grant(std::int32_t count, std::uint8_t** pointer) {
         Error("a unit of more than " + std::to_string(m_lCapacity) + " bytes does not fit");
         return 0;
     }
-    std::uint8_t* at = m_pStage.get() + m_lBytes;
+    std::uint8_t* at = m_pStage.get() + m_lHeld + m_lBytes;
     std::memset(at, 0, static_cast<std::size_t>(count));
     *pointer = at;
     m_bGrantPending = true;

@@ -22,9 +22,17 @@ public:
     // name is used in messages only (e.g. "video.m2v").
     StagedUnit(std::string name, std::int32_t capacity);
 
-    // False, with the error recorded, when the memory cannot be had.
-    bool Allocate();
+    // False, with the error recorded, when the memory cannot be had. holdRoom is room beyond the
+    // capacity for finished units kept in front of the open one (Keep).
+    bool Allocate(std::int32_t holdRoom = 0);
     void Release();
+    // Keeps the unit just finished in the stage, in front of the next one, until TakeStage.
+    void Keep(std::int32_t size) { m_lHeld += size; }
+    // The kept bytes.
+    std::int32_t Held() const { return m_lHeld; }
+    std::int32_t HoldRoom() const { return m_lHoldRoom; }
+    // Hands the stage, with the kept units at its start, over for another of the same size.
+    std::unique_ptr<std::uint8_t[]> TakeStage(std::unique_ptr<std::uint8_t[]> fresh);
 
     // Opens an empty unit; a grant still waiting is recorded and dropped.
     void Begin();
@@ -52,7 +60,10 @@ public:
     // Acknowledged bytes of the open unit.
     std::int32_t Bytes() const { return m_lBytes; }
     std::int32_t Room() const { return m_lCapacity - m_lBytes; }
-    const std::uint8_t* Data() const { return m_pStage.get(); }
+    // The open unit's bytes, or those of the unit just finished.
+    const std::uint8_t* Data() const { return m_pStage.get() + m_lHeld; }
+    // Stage bytes for a stage of this unit's size; null when the memory cannot be had.
+    std::unique_ptr<std::uint8_t[]> NewStage() const;
 
     void Error(const std::string& what);
     const std::string& Name() const { return m_sName; }
@@ -61,7 +72,9 @@ public:
 private:
     std::string m_sName;
     std::int32_t m_lCapacity;
+    std::int32_t m_lHoldRoom = 0;
     std::unique_ptr<std::uint8_t[]> m_pStage; // touched only as far as units reach
+    std::int32_t m_lHeld = 0;
     bool m_bOpen = false;
     std::int32_t m_lBytes = 0;
     bool m_bGrantPending = false;

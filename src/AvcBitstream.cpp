@@ -4,28 +4,11 @@
 #include <cstring>
 
 #include "ParserInputBuffer.h"
+#include "StartCodeSearch.h"
 
 using namespace kAvcBitstream;
 
 namespace {
-
-// Offset of the first 00 00 01 that lies wholly in [p, p + n), or -1.
-std::int32_t FindPrefix(const std::uint8_t* p, std::int32_t n) {
-    if (n < 3)
-        return -1;
-    const std::uint8_t* q = p + 2;
-    const std::uint8_t* const end = p + n;
-    while (q < end) {
-        q = static_cast<const std::uint8_t*>(std::memchr(q, 1, static_cast<std::size_t>(end - q)));
-        if (q == nullptr)
-            return -1;
-        if (q[-1] == 0 && q[-2] == 0)
-            return static_cast<std::int32_t>(q - 2 - p);
-        // Neither of the next two bytes can end a prefix: they would need this 01 to be a zero.
-        q += 3;
-    }
-    return -1;
-}
 
 bool IsHighProfile(std::uint32_t profile_idc) {
     switch (profile_idc) {
@@ -203,7 +186,7 @@ struct NALUnitScanner::Window {
             }
         }
         if (prefix < 0) {
-            const std::int32_t i = FindPrefix(in, n);
+            const std::int32_t i = StartCodeSearch::FindPrefix(in, n);
             if (i < 0)
                 return -1;
             prefix = k + i;

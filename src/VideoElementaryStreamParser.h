@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ParserUtils.h"
+#include "StartCodeSearch.h"
 #include "VFPParser.h"
 
 class ParserFormatTranslator;
@@ -98,21 +99,13 @@ private:
     bool FlushAndSearch();
     // Kept here so that the per-payload search inlines into its callers.
     bool Search() {
-        // i runs over the bytes that could be the 01 of a prefix starting two bytes before them.
-        const std::uint8_t* d = m_pData;
-        std::int32_t i = m_lPosition + 2;
-        const std::int32_t last = m_lLastPosition + 2;
-        while (i <= last) {
-            const void* one = std::memchr(d + i, 1, static_cast<std::size_t>(last - i + 1));
-            if (one == nullptr)
-                break;
-            i = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(one) - d);
-            if (d[i - 1] == 0 && d[i - 2] == 0) {
-                m_lPosition = i - 2;
-                return true;
-            }
-            // Neither of the next two bytes can be the 01 of a prefix: each needs a 00 here.
-            i += 3;
+        // The window positions left in this run are the prefixes that lie wholly in
+        // [position, last position + 3).
+        const std::int32_t found =
+            StartCodeSearch::FindPrefix(m_pData + m_lPosition, m_lLastPosition + 3 - m_lPosition);
+        if (found >= 0) {
+            m_lPosition += found;
+            return true;
         }
         m_lPosition = m_lLastPosition;
         m_lCarryStart = m_lLastPosition + 1;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FifoWrite.h"
+#include "support/FileSizeLimit.h"
 
 using tsphost::FileFifo;
 using Bytes = std::vector<std::uint8_t>;
@@ -263,23 +264,7 @@ TEST_F(FileFifoTest, RefusesCallsOutOfContractWithoutTouchingTheFile) {
 
 // Windows has neither a file size limit per process nor a device that is always full.
 #if !defined(_WIN32)
-// Restores the file size limit when the test ends.
-struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previous = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-    }
-    rlimit saved{};
-    void (*previous)(int) = nullptr;
-    bool ok = false;
-};
+using tsptest::FileSizeLimit;
 
 TEST_F(FileFifoTest, FailedWriteKeepsEveryCommittedUnitAndRefusesTheNextRequest) {
     const std::string path = Path("full.bin");

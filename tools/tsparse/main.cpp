@@ -8,11 +8,14 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "Batch.h"
+#include "ChildProcess.h"
 #include "ClipSplitter.h"
 #include "GopLedger.h"
 #include "GopStarts.h"
@@ -284,6 +287,8 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
 }
 
 struct IngestArgs {
+    std::vector<std::string> inputs;
+    std::int32_t jobs = 0;
     std::string input, outDir, startTc, gopCsv;
     bool endSequence = false, untilBoundary = false, quiet = false, force = false;
     bool split = false;
@@ -662,6 +667,44 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     return ReportIngest(a, in.name, work, reader.BytesRead(), progress);
 }
 
+// Several inputs, or a folder: each input into a folder of its own under -o, by processes side by side.
+int RunIngestBatch(const IngestArgs& a, const std::string& plugin, const char* argv0) {
+    if (!a.gopCsv.empty())
+        return Fail("--gop-csv takes a single input; a batch writes each report.json");
+    if (std::find(a.inputs.begin(), a.inputs.end(), "-") != a.inputs.end())
+        return Fail("standard input cannot be one of several inputs");
+    std::vector<std::string> inputs;
+    std::string error;
+    if (!tsparse::BatchInputs(a.inputs, &inputs, &error))
+        return Fail(error);
+    if (!tsphost::MakeDirectory(a.outDir) && tsphost::KindOfPath(a.outDir) != tsphost::PathKind::Directory)
+        return Fail("cannot create " + a.outDir + ": " + std::strerror(errno));
+    std::vector<std::string> command = {tsphost::OwnExecutable(argv0)};
+    if (!plugin.empty())
+        command.insert(command.end(), {"--plugin", plugin});
+    std::vector<std::string> options = {"--buffer-packets", std::to_string(a.bufferPackets), "--break-gap",
+                                        std::to_string(a.breakGap)};
+    const std::pair<bool, const char*> flags[] = {{a.endSequence, "--end-sequence"},
+                                                  {a.untilBoundary, "--until-boundary"},
+                                                  {a.quiet, "-q"},
+                                                  {a.force, "--force"},
+                                                  {a.split, "--split"}};
+    for (const auto& f : flags)
+        if (f.first)
+            options.push_back(f.second);
+    if (!a.startTc.empty())
+        options.insert(options.end(), {"--start-tc", a.startTc});
+    if (a.parsingMode >= 0)
+        options.insert(options.end(), {"--parsing-mode", std::to_string(a.parsingMode)});
+    if (a.splitMaxMB > 0)
+        options.insert(options.end(), {"--split-max-size", std::to_string(a.splitMaxMB)});
+    if (a.splitEvery > 0)
+        options.insert(options.end(), {"--split-every", std::to_string(a.splitEvery)});
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int jobs = a.jobs > 0 ? a.jobs : cores > 0 ? cores : 1;
+    return tsparse::RunBatch(command, inputs, a.outDir, options, jobs, a.quiet);
+}
+
 // The records of a dump, a chunk at a time: a file is read again for each pass, a pipe is kept.
 class RecordSource {
 public:
@@ -835,7 +878,12 @@ CLI::App* AddProbeCommand(CLI::App& app, ProbeArgs* p) {
 
 CLI::App* AddIngestCommand(CLI::App& app, IngestArgs* a) {
     CLI::App* ingest = app.add_subcommand("ingest", "Parse a stream into GOP-aligned files and report.json");
-    ingest->add_option("FILE", a->input, "transport stream, - for standard input")->required();
+    ingest
+        ->add_option("FILE", a->inputs,
+                     "transport stream, - for standard input; several, or folders: a batch")
+        ->required();
+    ingest->add_option("-j,--jobs", a->jobs, "inputs of a batch ingested side by side (default: the cores)")
+        ->check(CLI::Range(1, 1024));
     ingest->add_option("-o,--output", a->outDir, "output directory (created if missing)")->required();
     ingest->add_option("--start-tc", a->startTc, "capture from this timecode: HH:MM:SS:FF (;FF drop frame)");
     ingest->add_flag("--end-sequence", a->endSequence, "end the video with a sequence end code");
@@ -898,7 +946,12 @@ int main(int argc, char** argv) {
     if (probe->parsed())
         return RunProbe(probeArgs.input, probeArgs.json, probeArgs.bufferPackets, probeArgs.recordings,
                         plugin, commandLine.Argv()[0]);
-    if (ingest->parsed())
+    if (ingest->parsed()) {
+        ingestArgs.input = ingestArgs.inputs.front();
+        if (ingestArgs.inputs.size() > 1 ||
+            tsphost::KindOfPath(ingestArgs.input) == tsphost::PathKind::Directory)
+            return RunIngestBatch(ingestArgs, plugin, commandLine.Argv()[0]);
         return RunIngest(ingestArgs, plugin, commandLine.Argv()[0]);
+    }
     return RunDump(dumpArgs.input, dumpArgs.type, dumpArgs.json);
 }
