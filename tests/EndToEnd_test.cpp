@@ -669,8 +669,9 @@ TEST(EndToEndTest, TrickPlayGopsKeepTheirVideoAndLoseTheirFrameIndex) {
         std::size_t all = 0;
         for (std::size_t f : frames)
             all += f;
-        // Every committed GOP's pictures, the trick-play GOP's too; the first captured GOP counts two fewer.
-        EXPECT_EQ(status["frames_captured"], all - 2);
+        // Every committed GOP's pictures, the trick-play GOP's too: the samples' first GOP is closed and
+        // loses no picture.
+        EXPECT_EQ(status["frames_captured"], all);
         EXPECT_EQ(in.video, Extract(muxed.stream, 188).video);
         const json& gops = in.report["gops"];
         ASSERT_EQ(gops.size(), bytes.size());
@@ -701,7 +702,9 @@ TEST(EndToEndTest, StartTimecodeCapturesFromTheGopThatHoldsIt) {
     } cases[] = {
         {"1080 at a GOP's first frame", "hdv1080i30", 2, 0, 1, 2, 2},
         {"1080 inside a GOP", "hdv1080i30", 2, 5, 1, 2, 2},
-        {"1080 with the GOP before not in the stream", "hdv1080i30", 1, 0, -1, 0, 0},
+        {"1080 with the GOP before not in the stream", "hdv1080i30", 1, 0, 0, 0, 0},
+        {"1080 at the stream's first frame", "hdv1080i30", 0, 0, 0, 0, 0},
+        {"1080 inside the first GOP", "hdv1080i30", 0, 7, 0, 0, 0},
         {"720p at a GOP's first frame", "hdv720p30", 2, 0, 2, 0, 0},
         {"720p inside a GOP", "hdv720p30", 2, 2, 2, 0, 0},
         {"720p before the stream", "hdv720p30", 0, -30, -1, 0, 0},
