@@ -9,7 +9,7 @@
 #include "PortableFile.h"
 #include "TSParser/HXBIdentifiers.h"
 #include "TSParser/IParserInitParams.h"
-#include "TSParser/IParserStatus.h"
+#include "TSParser/IParserStatus2.h"
 #include "TSParser/ITSParser3.h"
 #include "TSParser/ITSParsingMode.h"
 #include "TsPeek.h"
@@ -58,6 +58,9 @@ struct Ref {
     void** Out() { return reinterpret_cast<void**>(&p); }
 };
 
+// A timecode's frame count while there is none.
+constexpr std::int32_t kNoTimecode = static_cast<std::int32_t>(0x80000000u);
+
 StatusValues ReadStatus(TSParser::IParserStatus* status) {
     StatusValues v;
     if (status == nullptr)
@@ -74,7 +77,26 @@ StatusValues ReadStatus(TSParser::IParserStatus* status) {
     v.cancelledGOPs = status->GetCancelledGOPCount();
     v.hasFirstCapturedTC = status->GetFirstCapturedTC(&v.firstCapturedFrames, &v.firstCapturedRate,
                                                       &v.firstCapturedDrop) == HXBResult::Ok &&
-                           v.firstCapturedFrames != static_cast<std::int32_t>(0x80000000u);
+                           v.firstCapturedFrames != kNoTimecode;
+    Ref<TSParser::IParserStatus2> status2;
+    if (status->QueryInterface(TSParser::IID_IParserStatus2, status2.Out()) != HXBResult::Ok ||
+        status2.p == nullptr)
+        return v;
+    v.hasStatus2 = true;
+    v.startMissed = status2.p->GetMissedStartTimecode() != 0;
+    v.atOrPastStart = status2.p->GetIsAtOrPastStartTimecode() != 0;
+    v.firstCapturedFrame = status2.p->GetFirstCapturedFrame();
+    v.timecodeBreaks = status2.p->GetTimecodeBreakCount();
+    v.shuttling = status2.p->GetShuttling() != 0;
+    std::int32_t first = kNoTimecode, last = kNoTimecode;
+    std::uint16_t lastRate = 0;
+    std::int32_t lastDrop = 0;
+    if (status2.p->GetFirstTimecodeSeen(&first, &v.seenRate, &v.seenDrop) == HXBResult::Ok &&
+        status2.p->GetLastTimecodeSeen(&last, &lastRate, &lastDrop) == HXBResult::Ok &&
+        first != kNoTimecode && last != kNoTimecode) {
+        v.firstSeenFrames = first;
+        v.lastSeenFrames = last;
+    }
     return v;
 }
 
@@ -243,7 +265,9 @@ public:
         : m_Create(create), m_Reader(reader), m_Options(options), m_Result(result) {}
 
     bool Run(std::string* error) {
-        if (!CreateParser(error) || !ProbeFromFirstPacket(error) || !CreateParams(error))
+        m_Result->start = m_Options.startTimecode;
+        if (!CreateParser(error) || !ProbeFromFirstPacket(error) || !CheckStartTimecode(error) ||
+            !CreateParams(error))
             return false;
         MakeOutputs();
         if (!ConnectOutputs(error))
@@ -263,6 +287,22 @@ private:
         }
         if (m_Parser.p->QueryInterface(TSParser::IID_ITSParser3, m_Parser3.Out()) != HXBResult::Ok)
             m_Parser3.p = nullptr;
+        return true;
+    }
+
+    // A start that no frame of the stream can carry is refused before anything is parsed.
+    bool CheckStartTimecode(std::string* error) {
+        if (!m_Options.startTimecode || m_pVideo == nullptr)
+            return true;
+        const std::string problem =
+            TimecodeLabelProblem(*m_Options.startTimecode, TimecodeLabelRate(m_pVideo->rate));
+        if (!problem.empty()) {
+            *error = "start timecode " + FormatTimecode(*m_Options.startTimecode) +
+                     " does not exist in this stream: " + problem;
+            return false;
+        }
+        if (m_bAvc)
+            m_Result->notes.push_back("--start-tc applies to MPEG-2 video only; the stream is parsed whole");
         return true;
     }
 

@@ -447,6 +447,7 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
         bool firstGOP = false;
         bool cancelled = false;
         bool finishFailed = false;
+        bool timed = false;
         const bool keepLeadingB = r.m_pTranslator->GetKeepLeadingBPictures();
         if (gop.IsShuttling() || status->GetShuttling()) {
             r.m_bIsAtOrPastStartTimecode = true;
@@ -460,7 +461,11 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
             failed = true;
             finishFailed = true;
             CancelGOP();
-        } else if (!r.m_bIsAtOrPastStartTimecode) {
+        } else {
+            status->AddTimedGOP(gop.GetFirstTimecode(), gop.GetLastTCInGOP());
+            timed = true;
+        }
+        if (timed && !r.m_bIsAtOrPastStartTimecode) {
             std::int32_t index = 0;
             std::int32_t offset = 0;
             std::int32_t code = 0;
