@@ -547,6 +547,42 @@ TEST_F(IngestFixture, UntilBoundaryLeavesMpeg2VideoWhole) {
     EXPECT_EQ(tsptest::ReadFileBytes(dir / "out/video.m2v"), tsptest::ReadFileBytes(dir / "plain/video.m2v"));
 }
 
+// An audio index entry without its packet offset, which is where the PES packet begins in the buffer
+// the module was handed.
+std::vector<std::uint8_t> WithoutPacketOffsets(std::vector<std::uint8_t> records) {
+    for (std::size_t at = 0; at + 16 <= records.size(); at += 16)
+        std::fill(records.begin() + static_cast<long>(at + 12), records.begin() + static_cast<long>(at + 16),
+                  0);
+    return records;
+}
+
+TEST_F(IngestFixture, UntilBoundaryAtAnyBufferSizeGivesTheOutputsOfAPlainIngest) {
+    constexpr int kGOPs = 5;
+    std::vector<std::pair<std::uint64_t, std::size_t>> pes;
+    tsptest::WriteFileBytes(dir / "avc.ts", MakeAvcStream(kGOPs, 9, &pes));
+    const std::string input = dir / "avc.ts";
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", input, "-o", dir / "plain", "-q"}).exitCode, 0);
+    const json plain = ReadJson(dir / "plain/report.json");
+    for (const char* packets : {"1", "7", "5577"}) {
+        SCOPED_TRACE(packets);
+        const std::string out = dir / (std::string("until_") + packets);
+        const auto r = RunCommand(
+            kCommand, {"ingest", input, "-o", out, "-q", "--until-boundary", "--buffer-packets", packets});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const json report = ReadJson(out + "/report.json");
+        // The call stopped at every GOP boundary but the last, which no later GOP follows.
+        EXPECT_EQ(report.value("boundary_stops", 0), kGOPs - 1);
+        EXPECT_EQ(report["status"], plain["status"]);
+        EXPECT_EQ(report["gops"], plain["gops"]);
+        for (const char* file : {"video.h264", "frames.idx", "audio.ac3"})
+            EXPECT_EQ(tsptest::ReadFileBytes(out + "/" + file),
+                      tsptest::ReadFileBytes(dir / (std::string("plain/") + file)))
+                << file;
+        EXPECT_EQ(WithoutPacketOffsets(tsptest::ReadFileBytes(out + "/audio.idx")),
+                  WithoutPacketOffsets(tsptest::ReadFileBytes(dir / "plain/audio.idx")));
+    }
+}
+
 TEST_F(IngestFixture, OneSequenceHeaderForTheWholeStreamIsSaidPlainly) {
     HdvStream stream;
     stream.everySequenceHeader = false;
