@@ -609,7 +609,7 @@ private:
         if (untilBoundary) {
             // Handed packets without a boundary, the module would close the GOP at their end.
             if (!m_Reader.ReadAhead(kBoundaryWindowBytes))
-                m_Result->parseFailures.push_back("read failed: " + m_Reader.ErrorText());
+                AddParseFailure("read failed: " + m_Reader.ErrorText());
             whole = m_Reader.WindowSize() / packet * packet;
         }
         const std::uint8_t* data = m_Reader.Data();

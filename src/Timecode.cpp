@@ -116,7 +116,8 @@ std::int32_t FramesBetween(const Timecode& a, const Timecode& b) {
 
 std::int32_t FramesAround(const Timecode& a, const Timecode& b) {
     std::int64_t day = 0;
-    std::int64_t diff = Difference(a, b, &day) % day;
+    std::int64_t diff = Difference(a, b, &day);
+    diff %= day;
     if (diff > day / 2)
         diff -= day;
     else if (diff <= -day / 2)
