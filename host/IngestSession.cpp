@@ -8,10 +8,11 @@
 #include <cstring>
 #include <optional>
 
+#include "ContinuedOffsets.h"
 #include "PortableFile.h"
 #include "TSParser/HXBIdentifiers.h"
 #include "TSParser/IParserInitParams.h"
-#include "TSParser/IParserStatus.h"
+#include "TSParser/IParserStatus2.h"
 #include "TSParser/ITSParser3.h"
 #include "TSParser/ITSParsingMode.h"
 #include "TsPeek.h"
@@ -22,6 +23,13 @@ namespace {
 
 // Sync runs the search for lost packets looks at in one step.
 constexpr std::size_t kResyncRuns = 16;
+
+// What a parse that stops at GOP boundaries reads ahead: several GOPs of any HDV or AVC stream.
+// A call gets the packets up to a boundary the module will find in them, whatever the buffer size.
+constexpr std::size_t kBoundaryWindowBytes = 8 * 1024 * 1024;
+
+constexpr std::uint8_t kNalTypeMask = 0x1F;
+constexpr std::uint8_t kNalTypeSps = 7;
 
 // Per output: the room for one open unit. An HDV GOP is about 1.5 MB; AVC GOPs can be longer.
 constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
@@ -61,6 +69,9 @@ struct Ref {
     void** Out() { return reinterpret_cast<void**>(&p); }
 };
 
+// A timecode's frame count while there is none.
+constexpr std::int32_t kNoTimecode = static_cast<std::int32_t>(0x80000000u);
+
 StatusValues ReadStatus(TSParser::IParserStatus* status) {
     StatusValues v;
     if (status == nullptr)
@@ -77,7 +88,26 @@ StatusValues ReadStatus(TSParser::IParserStatus* status) {
     v.cancelledGOPs = status->GetCancelledGOPCount();
     v.hasFirstCapturedTC = status->GetFirstCapturedTC(&v.firstCapturedFrames, &v.firstCapturedRate,
                                                       &v.firstCapturedDrop) == HXBResult::Ok &&
-                           v.firstCapturedFrames != static_cast<std::int32_t>(0x80000000u);
+                           v.firstCapturedFrames != kNoTimecode;
+    Ref<TSParser::IParserStatus2> status2;
+    if (status->QueryInterface(TSParser::IID_IParserStatus2, status2.Out()) != HXBResult::Ok ||
+        status2.p == nullptr)
+        return v;
+    v.hasStatus2 = true;
+    v.startMissed = status2.p->GetMissedStartTimecode() != 0;
+    v.atOrPastStart = status2.p->GetIsAtOrPastStartTimecode() != 0;
+    v.firstCapturedFrame = status2.p->GetFirstCapturedFrame();
+    v.timecodeBreaks = status2.p->GetTimecodeBreakCount();
+    v.shuttling = status2.p->GetShuttling() != 0;
+    std::int32_t first = kNoTimecode, last = kNoTimecode;
+    std::uint16_t lastRate = 0;
+    std::int32_t lastDrop = 0;
+    if (status2.p->GetFirstTimecodeSeen(&first, &v.seenRate, &v.seenDrop) == HXBResult::Ok &&
+        status2.p->GetLastTimecodeSeen(&last, &lastRate, &lastDrop) == HXBResult::Ok &&
+        first != kNoTimecode && last != kNoTimecode) {
+        v.firstSeenFrames = first;
+        v.lastSeenFrames = last;
+    }
     return v;
 }
 
@@ -149,11 +179,12 @@ bool BufferReader::ReadUntil(std::size_t kept) {
     }
     if (m_Begin + kept > m_Store.size()) {
         // Moving the kept bytes to the front is cheap next to the read: they are a buffer's tail or
-        // the read-ahead, once.
+        // the read-ahead, and room for a second read-ahead behind it keeps a window that moves on
+        // from being moved at every step.
         std::memmove(m_Store.data(), m_Store.data() + m_Begin, m_Kept);
         m_Begin = 0;
         if (kept > m_Store.size())
-            m_Store.resize(kept);
+            m_Store.resize(2 * kept);
     }
     while (!m_bEnd && m_Kept < kept) {
         const std::int64_t n = ReadSome(m_iFd, m_Store.data() + m_Begin + m_Kept, kept - m_Kept);
@@ -307,7 +338,9 @@ public:
         : m_Create(create), m_Reader(reader), m_Options(options), m_Result(result) {}
 
     bool Run(std::string* error) {
-        if (!CreateParser(error) || !ProbeFromFirstPacket(error) || !CreateParams(error))
+        m_Result->start = m_Options.startTimecode;
+        if (!CreateParser(error) || !ProbeFromFirstPacket(error) || !CheckStartTimecode(error) ||
+            !CreateParams(error))
             return false;
         MakeOutputs();
         if (!ConnectOutputs(error))
@@ -327,6 +360,22 @@ private:
         }
         if (m_Parser.p->QueryInterface(TSParser::IID_ITSParser3, m_Parser3.Out()) != HXBResult::Ok)
             m_Parser3.p = nullptr;
+        return true;
+    }
+
+    // A start that no frame of the stream can carry is refused before anything is parsed.
+    bool CheckStartTimecode(std::string* error) {
+        if (!m_Options.startTimecode || m_pVideo == nullptr)
+            return true;
+        const std::string problem =
+            TimecodeLabelProblem(*m_Options.startTimecode, TimecodeLabelRate(m_pVideo->rate));
+        if (!problem.empty()) {
+            *error = "start timecode " + FormatTimecode(*m_Options.startTimecode) +
+                     " does not exist in this stream: " + problem;
+            return false;
+        }
+        if (m_bAvc)
+            m_Result->notes.push_back("--start-tc applies to MPEG-2 video only; the stream is parsed whole");
         return true;
     }
 
@@ -363,6 +412,10 @@ private:
                 ResultText("ProbeStream found no complete program map in the probe window and", r));
         m_pVideo = FindVideoFormat(stream.videoFormat);
         m_bAvc = m_pVideo != nullptr && std::strcmp(m_pVideo->codec, "h264") == 0;
+        const std::size_t packet = stream.packetSize != 0 ? stream.packetSize : kTs::PacketSize;
+        TsPeek peek(static_cast<std::uint32_t>(packet));
+        peek.Feed(m_Reader.Data(), m_Reader.WindowSize() / packet * packet);
+        m_usVideoPid = peek.Tables().PidOfType(kTs::StreamTypeAvcVideo);
         return true;
     }
 
@@ -407,26 +460,45 @@ private:
     }
 
     bool ConnectOutputs(std::string* error) {
+        std::vector<TSParser::IParserBaseFifo*> fifos;
         for (auto& out : m_Result->outputs) {
             if (m_Options.watch)
                 m_Options.watch(out);
             if (m_Options.interpose) {
-                TSParser::IParserBaseFifo* fifo = m_Options.interpose(out);
-                if (fifo == nullptr) {
+                fifos.push_back(m_Options.interpose(out));
+                if (fifos.back() == nullptr) {
                     *error = "no output for " + out.name;
                     return false;
                 }
-                m_Params.p->SetFifo(&out.fifo, fifo);
                 continue;
             }
             if (!out.unit->Open(m_Options.outDir + "/" + out.name, m_Options.overwrite)) {
                 *error = out.unit->Errors().empty() ? out.name : out.unit->Errors()[0];
                 return false;
             }
-            m_Params.p->SetFifo(&out.fifo, out.unit.get());
+            fifos.push_back(out.unit.get());
         }
+        if (StopsAtBoundaries()) {
+            TSParser::IParserBaseFifo** video = nullptr;
+            TSParser::IParserBaseFifo** index = nullptr;
+            for (std::size_t i = 0; i < fifos.size(); ++i) {
+                if (m_Result->outputs[i].fifo == TSParser::kFifoVideo)
+                    video = &fifos[i];
+                if (m_Result->outputs[i].fifo == TSParser::kFifoFrameIndex)
+                    index = &fifos[i];
+            }
+            m_pOffsets = std::make_unique<ContinuedOffsets>(*video, *index);
+            *video = m_pOffsets->Video();
+            *index = m_pOffsets->Index();
+        }
+        for (std::size_t i = 0; i < fifos.size(); ++i)
+            m_Params.p->SetFifo(&m_Result->outputs[i].fifo, fifos[i]);
         return true;
     }
+
+    // Only AVC video stops at a GOP; MPEG-2 video would be cut at the end of every buffer and then
+    // fail at the next sequence header.
+    bool StopsAtBoundaries() const { return m_Options.untilBoundary && m_bAvc; }
 
     void Initialize() {
         const int tcRate = m_pVideo != nullptr ? TimecodeRate(m_pVideo->rate) : 0;
@@ -450,8 +522,9 @@ private:
 
     // Hands the module packets the way ParseCounted allows: after a packet it cannot parse, the rest
     // of the buffer from the next packet on. Without that interface the rest of the buffer is lost.
-    void ParseBuffer(const std::uint8_t* data, std::size_t size, bool untilBoundary, std::size_t packet,
-                     std::int64_t inputOffset) {
+    // With untilBoundary, ends at a stop: the bytes used up to it.
+    std::size_t ParseBuffer(const std::uint8_t* data, std::size_t size, bool untilBoundary,
+                            std::size_t packet, std::int64_t inputOffset) {
         std::size_t at = 0;
         while (at < size) {
             const std::uint8_t* buffer = data + at;
@@ -463,7 +536,7 @@ private:
             if (r != HXBResult::Ok) {
                 AddParseFailure(ResultText(untilBoundary ? "ParseUntilFrameBoundary" : "Parse", r));
                 if (taken == 0 || OutputFailed())
-                    return;
+                    return size;
                 // Every packet the same wherever the buffers are cut: a module that refuses them all
                 // (its output failed) costs time, and the lists stay bounded.
                 AddDamage({DamageEvent::Kind::BadPacket,
@@ -473,12 +546,53 @@ private:
                 continue;
             }
             if (!untilBoundary || used <= 0)
-                return;
-            // The stop names the packet where the next GOP begins: hand the buffer again from there.
+                return size;
+            // The stop names the packet where the next GOP begins: the next call starts there.
             ++m_Result->boundaryStops;
+            m_pOffsets->Stopped();
             const std::size_t next = (static_cast<std::size_t>(used) + packet - 1) / packet * packet;
-            at += std::max(next, packet);
+            return at + std::max(next, packet);
         }
+        return size;
+    }
+
+    // Whether the module will find a GOP boundary in these packets: a sequence parameter set in a
+    // video PES packet after the first that begins here (the first one's is the GOP the call starts
+    // with), and a later video PES packet by whose start the I picture after it has been read.
+    bool HoldsBoundary(const std::uint8_t* data, std::size_t size, std::size_t packet) const {
+        const std::size_t prefix = packet - kTs::PacketSize;
+        int starts = 0;
+        bool sps = false;
+        for (std::size_t at = 0; at + packet <= size; at += packet) {
+            const std::optional<Packet> p = ReadPacket(data + at + prefix);
+            if (!p || p->pid != m_usVideoPid || p->payload == nullptr)
+                continue;
+            if (p->payload_unit_start_indicator) {
+                if (sps)
+                    return true;
+                ++starts;
+            }
+            for (std::size_t i = 0; starts > 1 && i + 3 < p->payloadSize; ++i)
+                if (p->payload[i] == 0 && p->payload[i + 1] == 0 && p->payload[i + 2] == 1 &&
+                    (p->payload[i + 3] & kNalTypeMask) == kNalTypeSps)
+                    sps = true;
+        }
+        return false;
+    }
+
+    // The readers beside the module and the continuity check see every packet once, however often
+    // the module is handed it.
+    void LookAtPackets(const std::uint8_t* data, std::size_t size, std::size_t packet,
+                       std::int64_t inputOffset) {
+        const std::int64_t end = inputOffset + static_cast<std::int64_t>(size);
+        if (end <= m_llLookedAtUpTo)
+            return;
+        const std::size_t from =
+            m_llLookedAtUpTo > inputOffset ? static_cast<std::size_t>(m_llLookedAtUpTo - inputOffset) : 0;
+        CheckContinuity(data + from, size - from, packet, inputOffset + static_cast<std::int64_t>(from));
+        if (m_Options.beforeParse)
+            m_Options.beforeParse(data + from, size - from, inputOffset + static_cast<std::int64_t>(from));
+        m_llLookedAtUpTo = end;
     }
 
     HXBRESULT ParseCounted(const std::uint8_t* buffer, std::uint32_t size, std::uint32_t* taken) {
@@ -539,7 +653,8 @@ private:
 
     // Where the first packet of the aligned ones is whose PES header can be mended, a copy of it
     // mended in m_Mended.
-    std::optional<std::size_t> PacketToMend(const std::uint8_t* data, std::size_t aligned, std::size_t packet) {
+    std::optional<std::size_t> PacketToMend(const std::uint8_t* data, std::size_t aligned,
+                                            std::size_t packet) {
         const std::size_t prefix = packet - kTs::PacketSize;
         for (std::size_t at = 0; at < aligned; at += packet) {
             if ((data[at + prefix + 1] & 0x40) == 0)
@@ -572,25 +687,30 @@ private:
     // before the next packet. Returns the bytes used.
     std::size_t ParseStep(bool untilBoundary, std::size_t packet, std::int64_t inputOffset) {
         const std::size_t perBuffer = static_cast<std::size_t>(std::max(m_Options.bufferPackets, 1));
-        const std::size_t whole = std::min(m_Reader.Size() / packet, perBuffer) * packet;
-        std::size_t aligned = AlignedPackets(m_Reader.Data(), whole, packet);
+        std::size_t whole = std::min(m_Reader.Size() / packet, perBuffer) * packet;
+        if (untilBoundary) {
+            // Handed packets without a boundary, the module would close the GOP at their end.
+            if (!m_Reader.ReadAhead(kBoundaryWindowBytes))
+                AddParseFailure("read failed: " + m_Reader.ErrorText());
+            whole = m_Reader.WindowSize() / packet * packet;
+        }
         const std::uint8_t* data = m_Reader.Data();
+        std::size_t aligned = AlignedPackets(data, whole, packet);
         // A packet with a mended PES header is handed alone, as a copy: the input stays unchanged.
         const std::optional<std::size_t> mended = PacketToMend(data, aligned, packet);
         if (mended == 0u) {
             data = m_Mended.data();
             aligned = packet;
-            AddDamage(
-                {DamageEvent::Kind::MendedPesHeader, inputOffset, static_cast<std::int64_t>(packet), 1, 0});
+            if (inputOffset >= m_llLookedAtUpTo)
+                AddDamage({DamageEvent::Kind::MendedPesHeader, inputOffset, static_cast<std::int64_t>(packet),
+                           1, 0});
         } else if (mended) {
             aligned = *mended;
         }
         if (aligned > 0 || whole == 0) {
-            CheckContinuity(data, aligned, packet, inputOffset);
-            if (m_Options.beforeParse)
-                m_Options.beforeParse(data, aligned, inputOffset);
-            ParseBuffer(data, aligned, untilBoundary, packet, inputOffset);
-            return aligned;
+            LookAtPackets(data, aligned, packet, inputOffset);
+            return ParseBuffer(data, aligned, untilBoundary && HoldsBoundary(data, aligned, packet), packet,
+                               inputOffset);
         }
         const std::size_t skip = BytesToSync(packet);
         AddDamage({DamageEvent::Kind::LostSync, inputOffset, static_cast<std::int64_t>(skip), 0, 0});
@@ -599,9 +719,7 @@ private:
     }
 
     void ParseAll(std::string* error) {
-        // Only AVC video stops at a GOP; MPEG-2 video would be cut at the end of every buffer and then
-        // fail at the next sequence header.
-        const bool untilBoundary = m_Options.untilBoundary && m_bAvc;
+        const bool untilBoundary = StopsAtBoundaries();
         if (m_Options.untilBoundary && !m_bAvc)
             m_Result->notes.push_back(
                 "--until-boundary applies to AVC video only; the stream is parsed whole");
@@ -663,6 +781,9 @@ private:
     bool m_bAvc = false;
     ContinuityCheck m_Continuity;
     std::array<std::uint8_t, kTs::PrefixedPacketSize> m_Mended{};
+    std::uint16_t m_usVideoPid = 0;
+    std::unique_ptr<ContinuedOffsets> m_pOffsets; // between the module and its outputs while stopping
+    std::int64_t m_llLookedAtUpTo = INT64_MIN;
 };
 
 } // namespace

@@ -132,6 +132,17 @@ struct StatusValues {
     std::int32_t firstCapturedFrames = 0;
     std::uint16_t firstCapturedRate = 0;
     std::int32_t firstCapturedDrop = 0;
+    // Through IParserStatus2, where the module offers it.
+    bool hasStatus2 = false;
+    bool startMissed = false;
+    bool atOrPastStart = false;
+    std::int32_t firstCapturedFrame = 0; // frames from the first captured picture to the start
+    std::int32_t timecodeBreaks = 0;
+    bool shuttling = false;
+    // The first and last timecode of the GOPs the module timed, at the first's rate and drop flag.
+    std::optional<std::int32_t> firstSeenFrames, lastSeenFrames;
+    std::uint16_t seenRate = 0;
+    std::int32_t seenDrop = 0;
 };
 
 struct StreamInfo {
@@ -162,6 +173,8 @@ constexpr std::size_t kMaxDamageEvents = 1000;
 
 struct IngestResult {
     StreamInfo stream;
+    // The start timecode asked for.
+    std::optional<Timecode> start;
     StatusValues status;
     std::vector<OutputFile> outputs;
     std::vector<std::string> parseFailures; // one per failed call, with its result code, the first

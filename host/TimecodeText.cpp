@@ -45,6 +45,30 @@ int TimecodeRate(int frameRate) {
     return frameRate == 50 || frameRate == 60 ? frameRate / 2 : frameRate;
 }
 
+int TimecodeLabelRate(int frameRate) {
+    return frameRate == 24 ? 30 : frameRate;
+}
+
+std::string TimecodeLabelProblem(const Timecode& tc, int labelRate) {
+    char text[160];
+    if (tc.frames >= labelRate) {
+        std::snprintf(text, sizeof text, "its frames count from 00 to %02d", labelRate - 1);
+        return text;
+    }
+    // Counted in frame pairs or frames, a minute skips the labels of its first two frame numbers.
+    const int dropped = DroppedPerMinute(TimecodeRate(labelRate), tc.dropFrame);
+    if (tc.dropFrame && dropped == 0)
+        return "drop-frame counting (';') is for 29.97 and 59.94 frames a second; use ':'";
+    if (dropped > 0 && tc.seconds == 0 && tc.minutes % 10 != 0 && tc.frames < dropped) {
+        std::snprintf(
+            text, sizeof text,
+            "drop-frame counting skips frames 00 to %02d at the start of every minute but each tenth",
+            dropped - 1);
+        return text;
+    }
+    return "";
+}
+
 std::int32_t TimecodeToFrames(const Timecode& tc, int rate) {
     const int d = DroppedPerMinute(rate, tc.dropFrame);
     const int minutes = tc.hours * 60 + tc.minutes;

@@ -187,7 +187,9 @@ bool RepairPesHeaderLength(std::uint8_t* packet) {
     const std::size_t fieldsEnd = at;
     while (at < size && b[at] == 0xFF && at - fieldsEnd < kMaxStuffing)
         ++at;
-    if (at + 3 > size || b[at] != 0 || b[at + 1] != 0 || b[at + 2] != 1)
+    // An AVC start code may have a leading zero byte.
+    const std::size_t code = at + 3 < size && b[at] == 0 && b[at + 1] == 0 && b[at + 2] == 0 ? at + 1 : at;
+    if (code + 3 > size || b[code] != 0 || b[code + 1] != 0 || b[code + 2] != 1)
         return false;
     b[8] = static_cast<std::uint8_t>(at - kFixed);
     return true;

@@ -55,6 +55,48 @@ HXBRESULT CParserStatus::GetFirstCapturedTC(std::int32_t* frameCount, std::uint1
                                                                                  : HXBResult::InvalidArgument;
 }
 
+std::int32_t CParserStatus::GetMissedStartTimecode() {
+    return m_pParserStatus && m_pParserStatus->GetMissedStartTimecode() ? 1 : 0;
+}
+std::int32_t CParserStatus::GetIsAtOrPastStartTimecode() {
+    return m_pParserStatus && m_pParserStatus->GetIsAtOrPastStartTimecode() ? 1 : 0;
+}
+std::int32_t CParserStatus::GetFirstCapturedFrame() {
+    return m_pParserStatus ? m_pParserStatus->GetFirstCapturedFrame() : 0;
+}
+std::int32_t CParserStatus::GetFirstCapturedFrameOffset() {
+    return m_pParserStatus ? m_pParserStatus->GetFirstCapturedFrameOffset() : 0;
+}
+std::int32_t CParserStatus::GetTimecodeBreakCount() {
+    return m_pParserStatus ? m_pParserStatus->GetTimecodeBreakCount() : 0;
+}
+std::int32_t CParserStatus::GetShuttling() {
+    return m_pParserStatus && m_pParserStatus->GetShuttling() ? 1 : 0;
+}
+
+namespace {
+
+HXBRESULT CopyOutTimecode(const ParserStatus* status, const ParserTC::Timecode& (ParserStatus::*get)() const,
+                          std::int32_t* frameCount, std::uint16_t* frameRate, std::int32_t* dropFrame) {
+    if (status == nullptr)
+        return HXBResult::NullPointer;
+    return ParserTC::CopyOut((status->*get)(), frameCount, frameRate, dropFrame) ? HXBResult::Ok
+                                                                                 : HXBResult::InvalidArgument;
+}
+
+} // namespace
+
+HXBRESULT CParserStatus::GetFirstTimecodeSeen(std::int32_t* frameCount, std::uint16_t* frameRate,
+                                              std::int32_t* dropFrame) {
+    return CopyOutTimecode(m_pParserStatus.get(), &ParserStatus::GetFirstTimedTC, frameCount, frameRate,
+                           dropFrame);
+}
+HXBRESULT CParserStatus::GetLastTimecodeSeen(std::int32_t* frameCount, std::uint16_t* frameRate,
+                                             std::int32_t* dropFrame) {
+    return CopyOutTimecode(m_pParserStatus.get(), &ParserStatus::GetLastTimedTC, frameCount, frameRate,
+                           dropFrame);
+}
+
 HXBRESULT CParserStatus::InitializeInstance(IHXBUnknown* hostUnknown) {
     return hostUnknown == nullptr ? HXBResult::InvalidArgument : HXBResult::Ok;
 }
@@ -64,6 +106,9 @@ HXBRESULT CParserStatus::NonDelegatingQueryInterface(const HXBIID& iid, void** o
         return HXBResult::InvalidArgument;
     if (iid == TSParser::IID_IParserStatus) {
         return GiveInterface(static_cast<TSParser::IParserStatus*>(this), object);
+    }
+    if (iid == TSParser::IID_IParserStatus2) {
+        return GiveInterface(static_cast<TSParser::IParserStatus2*>(this), object);
     }
     return CHXBUnknown::NonDelegatingQueryInterface(iid, object);
 }
@@ -167,4 +212,3 @@ HXBRESULT CreateParserInitParams(IHXBUnknown* hostUnknown, IHXBUnknown* outerUnk
                                  void** object) {
     return CreateHXBComponent<CParserInitParams>(hostUnknown, outerUnknown, iid, object);
 }
-

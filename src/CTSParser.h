@@ -9,7 +9,7 @@
 #include "ParserInitParams.h"
 #include "ParserStatus.h"
 #include "TSParser/IParserInitParams.h"
-#include "TSParser/IParserStatus.h"
+#include "TSParser/IParserStatus2.h"
 #include "TSParser/ITSParser3.h"
 #include "TSParser/ITSParsingMode.h"
 
@@ -17,7 +17,7 @@
 
 // The host's view of one ParserStatus. A parser component makes one for its own use and lends it
 // through GetStatus; the host may also create a free-standing one through the class factory.
-class CParserStatus : public TSParser::IParserStatus, public CHXBUnknown {
+class CParserStatus : public TSParser::IParserStatus2, public CHXBUnknown {
 public:
     // For a parser component's own use: lent without a reference, never deleted by a release; its
     // owner deletes it.
@@ -41,6 +41,16 @@ public:
     const char* GetErrorMessage() override;
     HXBRESULT GetFirstCapturedTC(std::int32_t* frameCount, std::uint16_t* frameRate,
                                  std::int32_t* dropFrame) override;
+    std::int32_t GetMissedStartTimecode() override;
+    std::int32_t GetIsAtOrPastStartTimecode() override;
+    std::int32_t GetFirstCapturedFrame() override;
+    std::int32_t GetFirstCapturedFrameOffset() override;
+    std::int32_t GetTimecodeBreakCount() override;
+    std::int32_t GetShuttling() override;
+    HXBRESULT GetFirstTimecodeSeen(std::int32_t* frameCount, std::uint16_t* frameRate,
+                                   std::int32_t* dropFrame) override;
+    HXBRESULT GetLastTimecodeSeen(std::int32_t* frameCount, std::uint16_t* frameRate,
+                                  std::int32_t* dropFrame) override;
 
     HXBRESULT InitializeInstance(IHXBUnknown* hostUnknown) override;
     HXBRESULT NonDelegatingQueryInterface(const HXBIID& iid, void** object) override;

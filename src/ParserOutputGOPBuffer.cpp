@@ -583,7 +583,7 @@ bool ParserOutputGOPBufferRep::FindStartTimecode(Timecode& startTimecode, std::i
                     pulldownAtFirstPicture = true;
             }
             const Timecode tc = timecodes.GetTimecode(j, m_pStatus);
-            const std::int32_t d = ParserTC::FramesBetween(startTimecode, tc);
+            const std::int32_t d = ParserTC::FramesAround(startTimecode, tc);
             if (d > 0) {
                 if (m_pStatus == nullptr || !m_pStatus->GetIsAtOrPastStartTimecode()) {
                     if (m_pStatus != nullptr)
@@ -709,6 +709,19 @@ Timecode ParserOutputGOPBuffer::GetFirstTimecode() const {
 double ParserOutputGOPBuffer::GetFrameCountForStatus() const {
     const double frames = m_pRep->m_lFrameCount;
     return m_pRep->VideoFormat() == kFormat24p720 ? frames * kFormat24p720FrameScale : frames;
+}
+
+std::int32_t ParserOutputGOPBuffer::GetLeadingBPictureCount() const {
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < m_pRep->m_lFrameCount && i < kParserOutputGOPBuffer::MaxFramesPerGOP; ++i) {
+        const PictureHeaderInfo& record = m_pRep->Record(i);
+        if (record.GetPictureCodingType() == kParserOutputGOPBuffer::IPicture)
+            break;
+        if (record.IsPictureHeaderInfoSet() &&
+            record.GetPictureCodingType() == kParserOutputGOPBuffer::BPicture)
+            ++count;
+    }
+    return count;
 }
 
 std::uint64_t ParserOutputGOPBuffer::GetFirstPTS() const {

@@ -131,6 +131,8 @@ public:
     ParserTC::Timecode GetIFrameTimecode() const;
     ParserTC::Timecode GetFirstTimecode() const;
     double GetFrameCountForStatus() const;
+    // B pictures shown before the GOP's first I picture: those a capture start drops.
+    std::int32_t GetLeadingBPictureCount() const;
     std::uint64_t GetFirstPTS() const;
     bool HasFirstPTS() const;
     std::uint64_t GetIFramePTS() const;

@@ -75,6 +75,22 @@ void ReportVideoFinishFailed(ParserStatus* status) {
     // clang-format on
 }
 
+// The GOP's timecodes run from after the timecode on.
+bool StartsAfter(ParserOutputGOPBuffer& gop, const Timecode& tc) {
+    return ParserTC::FramesAround(tc, gop.GetFirstTimecode()) > 0;
+}
+
+bool Holds(ParserOutputGOPBuffer& gop, const Timecode& tc) {
+    return ParserTC::FramesAround(gop.GetFirstTimecode(), tc) >= 0 &&
+           ParserTC::FramesAround(tc, gop.GetLastTCInGOP()) >= 0;
+}
+
+// The pictures the scanner left out of the first GOP of a capture: its leading B pictures, unless the
+// format keeps them.
+double DroppedAtStart(const ParserOutputGOPBuffer& gop, bool firstGOP, bool keepLeadingB) {
+    return firstGOP && !keepLeadingB ? gop.GetLeadingBPictureCount() : 0;
+}
+
 } // namespace
 
 class ParserOutputGOPManagerRep {
@@ -431,6 +447,7 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
         bool firstGOP = false;
         bool cancelled = false;
         bool finishFailed = false;
+        bool timed = false;
         const bool keepLeadingB = r.m_pTranslator->GetKeepLeadingBPictures();
         if (gop.IsShuttling() || status->GetShuttling()) {
             r.m_bIsAtOrPastStartTimecode = true;
@@ -444,7 +461,11 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
             failed = true;
             finishFailed = true;
             CancelGOP();
-        } else if (!r.m_bIsAtOrPastStartTimecode) {
+        } else {
+            status->AddTimedGOP(gop.GetFirstTimecode(), gop.GetLastTCInGOP());
+            timed = true;
+        }
+        if (timed && !r.m_bIsAtOrPastStartTimecode) {
             std::int32_t index = 0;
             std::int32_t offset = 0;
             std::int32_t code = 0;
@@ -452,9 +473,20 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
                 r.m_bIsAtOrPastStartTimecode = true;
                 r.m_SearchTimecode = gop.GetIFrameTimecode();
                 firstGOP = true;
-            } else if (gop.FindStartTimecode(r.m_SearchTimecode, index, offset, code)) {
-                r.m_bIsAtOrPastStartTimecode = true;
-                firstGOP = true;
+            } else {
+                // The search begins a GOP before the start. Where no GOP before this one held that
+                // (the tape's first GOP, a recording's after a gap), this GOP is the first that can
+                // hold the start or the leading pictures of the GOP after it that do.
+                Timecode target = r.m_StartTimecode;
+                const bool searchPassed =
+                    StartsAfter(gop, r.m_SearchTimecode) && !StartsAfter(gop, r.m_StartTimecode);
+                if (searchPassed && !Holds(gop, target))
+                    target = gop.GetFirstTimecode();
+                Timecode& search = searchPassed ? target : r.m_SearchTimecode;
+                if (gop.FindStartTimecode(search, index, offset, code)) {
+                    r.m_bIsAtOrPastStartTimecode = true;
+                    firstGOP = true;
+                }
             }
             if (r.m_bIsAtOrPastStartTimecode) {
                 const Timecode first = keepLeadingB ? gop.GetFirstTimecode() : gop.GetIFrameTimecode();
@@ -462,7 +494,7 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
                 // refused as before it, the status would never count the start as reached.
                 const bool startDropped = !keepLeadingB && !r.m_StartTimecode.IsReserved() &&
                                           !first.IsReserved() &&
-                                          ParserTC::FramesBetween(first, r.m_StartTimecode) < 0;
+                                          ParserTC::FramesAround(first, r.m_StartTimecode) < 0;
                 status->SetFirstCapturedFrameandTC(first, startDropped ? first : r.m_StartTimecode, index,
                                                    offset, code, keepLeadingB);
             }
@@ -488,7 +520,8 @@ std::uint32_t ParserOutputGOPManager::FoundSequenceStartCode() {
                 }
                 r.m_bVideoUnitOpen = false;
                 if (committed) {
-                    status->AddFramesCaptured(gop.GetFrameCountForStatus() - (firstGOP ? 2 : 0));
+                    status->AddFramesCaptured(gop.GetFrameCountForStatus() -
+                                              DroppedAtStart(gop, firstGOP, keepLeadingB));
                     r.m_lCancelRun = 0;
                 }
                 writeMetadata(framesBefore);
@@ -846,7 +879,10 @@ bool ParserOutputGOPManager::FlushGOPToOutput(bool firstGOP) {
     if (r.m_pCompletedGOP != nullptr && !r.m_bCompletedFlushed) {
         r.m_bCompletedFlushed = true;
         if (status != nullptr)
-            status->AddFramesCaptured(r.m_pCompletedGOP->GetFrameCountForStatus() - (firstGOP ? 2 : 0));
+            status->AddFramesCaptured(
+                r.m_pCompletedGOP->GetFrameCountForStatus() -
+                DroppedAtStart(*r.m_pCompletedGOP, firstGOP,
+                               r.m_pTranslator != nullptr && r.m_pTranslator->GetKeepLeadingBPictures()));
         // Its queued audio is written and its audio unit closed; the stream has no later range to wait for.
         if (!r.m_bCompletedRangeSent) {
             r.m_bCompletedRangeSent = true;

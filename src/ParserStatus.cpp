@@ -31,6 +31,9 @@ public:
     bool m_bStopAtFrameBoundary = false;
     bool m_bFrameBoundaryFound = false;
     const std::uint8_t* m_pFrameBoundary = nullptr;
+    // The first and the last timecode of the GOPs timed so far, wherever capture began.
+    ParserTC::Timecode m_FirstTimedTC = ParserTC::Timecode::sReservedTimecode;
+    ParserTC::Timecode m_LastTimedTC = ParserTC::Timecode::sReservedTimecode;
 };
 
 ParserStatus::ParserStatus() : m_pRep(std::make_unique<ParserStatusRep>()) {}
@@ -98,6 +101,18 @@ const std::int32_t& ParserStatus::GetFirstCapturedPulldownCode() {
 }
 const ParserTC::Timecode& ParserStatus::GetLastOutputTC() {
     return m_pRep->m_LastOutputTC;
+}
+
+void ParserStatus::AddTimedGOP(const ParserTC::Timecode& first, const ParserTC::Timecode& last) {
+    if (m_pRep->m_FirstTimedTC.IsReserved())
+        m_pRep->m_FirstTimedTC = first;
+    m_pRep->m_LastTimedTC = last;
+}
+const ParserTC::Timecode& ParserStatus::GetFirstTimedTC() const {
+    return m_pRep->m_FirstTimedTC;
+}
+const ParserTC::Timecode& ParserStatus::GetLastTimedTC() const {
+    return m_pRep->m_LastTimedTC;
 }
 
 std::uint32_t ParserStatus::ReportError(const char* sourcePath, std::int32_t line, const char* format, ...) {

@@ -62,6 +62,10 @@ public:
                                     const ParserTC::Timecode& referenceTC, std::int32_t frame,
                                     std::int32_t offset, std::int32_t pulldownCode, bool useGivenValues);
     void SetLastOutputTC(const ParserTC::Timecode& tc);
+    // A GOP whose timecodes were computed, captured or not: the range of timecodes the stream showed.
+    void AddTimedGOP(const ParserTC::Timecode& first, const ParserTC::Timecode& last);
+    const ParserTC::Timecode& GetFirstTimedTC() const;
+    const ParserTC::Timecode& GetLastTimedTC() const;
 
     double AddFramesCaptured(double count);
     std::int32_t AddIndexEntryCount(std::int32_t count);

@@ -89,19 +89,40 @@ bool IsEqual(const Timecode& a, const Timecode& b) {
            a.m_lFrameCount == b.m_lFrameCount;
 }
 
-std::int32_t FramesBetween(const Timecode& a, const Timecode& b) {
-    const Units bUnits = UnitsOf(b);
+namespace {
+
+// b - a at b's rate, unwrapped, and the day of b's format.
+std::int64_t Difference(const Timecode& a, const Timecode& b, std::int64_t* day) {
+    *day = UnitsOf(b).day;
     std::int64_t aCount = a.m_lFrameCount;
     if (a.m_usFrameRate != b.m_usFrameRate && !IsZeroOrReserved(a)) {
         // Same clock reading at b's rate; the frame label is kept, not scaled.
         const Units aAtB = UnitsOf(b.m_usFrameRate, a.m_ucDropFrame != 0);
         aCount = Compose(Decompose(a), aAtB).m_lFrameCount;
     }
-    const std::int64_t diff = static_cast<std::int64_t>(b.m_lFrameCount) - aCount;
+    return static_cast<std::int64_t>(b.m_lFrameCount) - aCount;
+}
+
+} // namespace
+
+std::int32_t FramesBetween(const Timecode& a, const Timecode& b) {
+    std::int64_t day = 0;
+    const std::int64_t diff = Difference(a, b, &day);
     if (diff >= 0)
         return static_cast<std::int32_t>(diff);
-    const std::int64_t wrapped = diff + bUnits.day;
+    const std::int64_t wrapped = diff + day;
     return static_cast<std::int32_t>(std::llabs(wrapped) < std::llabs(diff) ? wrapped : diff);
+}
+
+std::int32_t FramesAround(const Timecode& a, const Timecode& b) {
+    std::int64_t day = 0;
+    std::int64_t diff = Difference(a, b, &day);
+    diff %= day;
+    if (diff > day / 2)
+        diff -= day;
+    else if (diff <= -day / 2)
+        diff += day;
+    return static_cast<std::int32_t>(diff);
 }
 
 Timecode AddFrames(const Timecode& t, std::int32_t n) {

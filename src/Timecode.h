@@ -41,6 +41,10 @@ bool IsEqual(const Timecode& a, const Timecode& b);
 // b - a in frames of b's rate; a negative difference wraps over midnight only when that shortens it.
 std::int32_t FramesBetween(const Timecode& a, const Timecode& b);
 
+// b - a in frames of b's rate, the shorter way round the 24-hour day: a timecode just after midnight
+// lies after one just before it.
+std::int32_t FramesAround(const Timecode& a, const Timecode& b);
+
 Timecode AddFrames(const Timecode& t, std::int32_t n);
 
 void ConvertRate(Timecode& t, std::uint16_t frameRate);

@@ -17,7 +17,7 @@
 #include "TSParser/IHXBHost.h"
 #include "TSParser/IHXBPluginDefinition.h"
 #include "TSParser/IParserInitParams.h"
-#include "TSParser/IParserStatus.h"
+#include "TSParser/IParserStatus2.h"
 #include "TSParser/ITSParser2.h"
 #include "TSParser/ITSParserINX.h"
 #include "TSParser/ITSParsingMode.h"
@@ -276,6 +276,50 @@ TEST(CParserStatusTest, OwnUseObjectAnswersEverySlotFromItsRecord) {
     EXPECT_EQ(CHXBUnknown::GetObjectCount(), before);
 }
 
+TEST(CParserStatusTest, SecondInterfaceGivesTheStartAndTimecodeValuesOfTheRecord) {
+    CParserStatus owned;
+    ParserStatus* record = owned.GetParserStatus();
+    TSParser::IParserStatus* lent = &owned;
+    void* object = nullptr;
+    ASSERT_EQ(lent->QueryInterface(TSParser::IID_IParserStatus2, &object), HXBResult::Ok);
+    auto* status = static_cast<TSParser::IParserStatus2*>(object);
+    // The same status as the first interface sees, its first ten slots those of IParserStatus.
+    EXPECT_EQ(static_cast<TSParser::IParserStatus*>(status), lent);
+    std::int32_t frames = 0;
+    std::uint16_t rate = 0;
+    std::int32_t drop = 0;
+    EXPECT_EQ(status->GetFirstTimecodeSeen(&frames, &rate, &drop), HXBResult::Ok);
+    EXPECT_EQ(frames, ParserTC::Timecode::kReservedFrameCount);
+    EXPECT_EQ(status->GetMissedStartTimecode(), 0);
+    EXPECT_EQ(status->GetIsAtOrPastStartTimecode(), 0);
+
+    record->SetMissedStartTimecode();
+    record->IncrementTimecodeBreakCount();
+    record->IncrementTimecodeBreakCount();
+    record->SetShuttlingMode(1);
+    record->SetShuttling(kParserStatus::SourcePMT, true);
+    record->AddTimedGOP({1, 0, 30, 1000}, {1, 0, 30, 1014});
+    record->AddTimedGOP({1, 0, 30, 1015}, {1, 0, 30, 1029});
+    EXPECT_EQ(status->GetMissedStartTimecode(), 1);
+    EXPECT_EQ(status->GetTimecodeBreakCount(), 2);
+    EXPECT_EQ(status->GetShuttling(), 1);
+    ASSERT_EQ(status->GetFirstTimecodeSeen(&frames, &rate, &drop), HXBResult::Ok);
+    EXPECT_EQ(frames, 1000);
+    EXPECT_EQ(rate, 30);
+    EXPECT_EQ(drop, 1);
+    ASSERT_EQ(status->GetLastTimecodeSeen(&frames, &rate, &drop), HXBResult::Ok);
+    EXPECT_EQ(frames, 1029);
+    EXPECT_EQ(status->GetLastTimecodeSeen(&frames, &rate, nullptr), HXBResult::InvalidArgument);
+
+    CParserStatus reached;
+    reached.GetParserStatus()->SetFirstCapturedFrameandTC({0, 0, 25, 250}, {0, 0, 25, 257}, 0, 0, 5, false);
+    TSParser::IParserStatus2* second = &reached;
+    EXPECT_EQ(second->GetIsAtOrPastStartTimecode(), 1);
+    EXPECT_EQ(second->GetFirstCapturedFrame(), 7);
+    EXPECT_EQ(second->GetFirstCapturedFrameOffset(), 7);
+    status->Release();
+}
+
 TEST(CParserStatusTest, OwnUseObjectOutlivesEveryReleaseTheHostMakes) {
     const std::int32_t before = CHXBUnknown::GetObjectCount();
     auto* owned = new CParserStatus();
@@ -354,6 +398,7 @@ TEST(HXBIdentifiersTest, EveryIdentifierIsDistinct) {
         CLSID_HXBPluginDefinition,
         CLSID_HXBComponentDefinition,
         TSParser::IID_IParserStatus,
+        TSParser::IID_IParserStatus2,
         TSParser::IID_IParserInitParams,
         TSParser::IID_ITSParser,
         TSParser::IID_ITSParser2,

@@ -9,6 +9,7 @@
 
 #include "HdvMux.h"
 #include "IngestSession.h"
+#include "PortableFile.h"
 #include "Psi.h"
 #include "Records.h"
 #include "TsPeek.h"
@@ -642,7 +643,12 @@ TEST_F(RemuxedSampleTest, RecordingBreakMovesTheFramePackTimecodes) {
     // GOP 2's old timecode is nowhere in the frame packs: the stream has passed it before it is seen.
     const std::string old = facts["gops"][2]["first_timecode"];
     const Ingest atOld = Remux("break_old", options, {"--start-tc", Moved(old, 15, 30)});
-    ASSERT_EQ(atOld.exitCode, 0) << atOld.err;
+    ASSERT_EQ(atOld.exitCode, 1) << atOld.err;
+    EXPECT_NE(atOld.err.find("start timecode " + Moved(old, 15, 30) +
+                             " was not found: the stream runs from " +
+                             facts["gops"][0]["first_timecode"].get<std::string>() + " to 05:00:00;"),
+              std::string::npos)
+        << atOld.err;
     EXPECT_TRUE(atOld.report["gops"].empty());
     EXPECT_EQ(atOld.report["status"]["frames_captured"], 0);
 }
@@ -716,8 +722,9 @@ TEST(EndToEndTest, TrickPlayGopsKeepTheirVideoAndLoseTheirFrameIndex) {
         std::size_t all = 0;
         for (std::size_t f : frames)
             all += f;
-        // Every committed GOP's pictures, the trick-play GOP's too; the first captured GOP counts two fewer.
-        EXPECT_EQ(status["frames_captured"], all - 2);
+        // Every committed GOP's pictures, the trick-play GOP's too: the samples' first GOP is closed and
+        // loses no picture.
+        EXPECT_EQ(status["frames_captured"], all);
         EXPECT_EQ(in.video, Extract(muxed.stream, 188).video);
         const json& gops = in.report["gops"];
         ASSERT_EQ(gops.size(), bytes.size());
@@ -734,6 +741,40 @@ TEST(EndToEndTest, TrickPlayGopsKeepTheirVideoAndLoseTheirFrameIndex) {
     }
 }
 
+TEST(EndToEndTest, StartTimecodeNoFrameCanCarryIsRefusedBeforeParsing) {
+    const struct {
+        const char* name;
+        const char* sample;
+        const char* start;
+        const char* why;
+    } cases[] = {
+        {"drop frame past 29", "hdv1080i30", "01:00:00;40", "its frames count from 00 to 29"},
+        {"non-drop past 29", "hdv1080i30", "01:00:00:99", "its frames count from 00 to 29"},
+        {"a label drop-frame counting skips", "hdv1080i30", "01:01:00;01",
+         "drop-frame counting skips frames 00 to 01 at the start of every minute but each tenth"},
+        {"past 24 at 25", "hdv1080i25", "11:00:00:25", "its frames count from 00 to 24"},
+        {"drop frame at 25", "hdv1080i25", "11:00:00;05",
+         "drop-frame counting (';') is for 29.97 and 59.94 frames a second; use ':'"},
+        {"past 49 at 50", "hdv720p50", "12:00:00:50", "its frames count from 00 to 49"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir(std::string("e2e_bad_start_") + std::to_string(&c - cases));
+        const auto r =
+            RunCommand(kTsparse, {"ingest", SamplePath(c.sample), "-o", dir / "out", "--start-tc", c.start});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, std::string("tsparse: start timecode ") + c.start +
+                             " does not exist in this stream: " + c.why + "\n");
+        EXPECT_EQ(tsphost::KindOfPath(dir / "out/report.json"), tsphost::PathKind::Missing);
+    }
+    // The tenth minute keeps its labels.
+    ScratchDir dir("e2e_bad_start_tenth");
+    const auto r = RunCommand(
+        kTsparse, {"ingest", SamplePath("hdv1080i30"), "-o", dir / "out", "-q", "--start-tc", "01:10:00;00"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("start timecode 01:10:00;00 was not found"), std::string::npos) << r.err;
+}
+
 TEST(EndToEndTest, StartTimecodeCapturesFromTheGopThatHoldsIt) {
     // The 1080-line formats look one GOP length (15 frames) before the start timecode and drop the
     // leading B pictures of the first GOP they capture; 720p keeps them and looks at the start itself.
@@ -748,7 +789,9 @@ TEST(EndToEndTest, StartTimecodeCapturesFromTheGopThatHoldsIt) {
     } cases[] = {
         {"1080 at a GOP's first frame", "hdv1080i30", 2, 0, 1, 2, 2},
         {"1080 inside a GOP", "hdv1080i30", 2, 5, 1, 2, 2},
-        {"1080 with the GOP before not in the stream", "hdv1080i30", 1, 0, -1, 0, 0},
+        {"1080 with the GOP before not in the stream", "hdv1080i30", 1, 0, 0, 0, 0},
+        {"1080 at the stream's first frame", "hdv1080i30", 0, 0, 0, 0, 0},
+        {"1080 inside the first GOP", "hdv1080i30", 0, 7, 0, 0, 0},
         {"720p at a GOP's first frame", "hdv720p30", 2, 0, 2, 0, 0},
         {"720p inside a GOP", "hdv720p30", 2, 2, 2, 0, 0},
         {"720p before the stream", "hdv720p30", 0, -30, -1, 0, 0},
@@ -759,14 +802,25 @@ TEST(EndToEndTest, StartTimecodeCapturesFromTheGopThatHoldsIt) {
         const std::string startTc = Moved(facts["gops"][c.gop]["first_timecode"], c.offset, 30);
         ScratchDir dir(std::string("e2e_start_") + std::to_string(&c - cases));
         const Ingest in = RunIngest(SamplePath(c.sample), dir, {"--start-tc", startTc});
-        ASSERT_EQ(in.exitCode, 0) << in.err;
+        // A start that is not in the stream is an error, said with the stream's own range.
+        ASSERT_EQ(in.exitCode, c.firstGop < 0 ? 1 : 0) << in.err;
         EXPECT_EQ(in.report["status"]["errors"], 0) << in.report["status"]["first_message"];
         const json& gops = in.report["gops"];
+        const json& start = in.report["start"];
+        EXPECT_EQ(start["requested"], startTc);
+        EXPECT_EQ(start["reached"], c.firstGop >= 0);
         if (c.firstGop < 0) {
             EXPECT_TRUE(gops.empty());
             EXPECT_EQ(in.report["status"]["frames_captured"], 0);
+            EXPECT_EQ(start["missed"], true);
+            EXPECT_TRUE(start["first_captured_timecode"].is_null());
+            const std::string said = "start timecode " + startTc + " was not found: the stream runs from " +
+                                     facts["gops"][0]["first_timecode"].get<std::string>() + " to ";
+            EXPECT_NE(in.err.find(said), std::string::npos) << in.err;
             continue;
         }
+        EXPECT_EQ(start["missed"], false);
+        EXPECT_EQ(start["first_captured_timecode"], in.report["status"]["first_captured_tc"]);
         const std::size_t first = static_cast<std::size_t>(c.firstGop);
         ASSERT_EQ(gops.size(), facts["gops"].size() - first);
         for (std::size_t g = 0; g < gops.size(); ++g) {

@@ -855,7 +855,7 @@ TEST_F(GOPManagerTest, RangeGapAfterTheLastRangeGetsASecondMetadataUnitOn720Line
     EXPECT_EQ(r.ranges.Ranges()[1].start, r.ranges.Ranges()[0].end);
     EXPECT_NE(r.ranges.Ranges()[2].start, r.ranges.Ranges()[1].end);
     // Per committed GOP the closed-GOP unit, then the gap unit: only the jump is marked, with the
-    // frames written before that GOP.
+    // frames written before that GOP (720 lines keep the first GOP's leading B pictures).
     ASSERT_EQ(r.metadata.Units().size(), 6u);
     for (std::size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
@@ -863,7 +863,7 @@ TEST_F(GOPManagerTest, RangeGapAfterTheLastRangeGetsASecondMetadataUnitOn720Line
     }
     const Bytes& gap = r.metadata.Units()[5];
     ASSERT_EQ(gap.size(), tsphost::GOPMetadata::kSize);
-    EXPECT_EQ(tsphost::GOPMetadata::Decode(gap.data()).framesBefore, 13u + 15u);
+    EXPECT_EQ(tsphost::GOPMetadata::Decode(gap.data()).framesBefore, 15u + 15u);
     EXPECT_EQ(r.status.GetErrorCount(), 0u);
 }
 

@@ -155,6 +155,24 @@ TEST(TimecodeTest, FramesBetweenWrapsOnlyWhenItShortensANegativeDifference) {
     }
 }
 
+TEST(TimecodeTest, FramesAroundTakesTheShorterWayRoundTheDay) {
+    const FramesBetweenCase cases[] = {
+        {"same day", Tc(10, 0, 0, 0, 25), Tc(10, 0, 1, 0, 25), 25},
+        {"backwards in the day", Tc(10, 0, 1, 0, 25), Tc(10, 0, 0, 0, 25), -25},
+        {"just after midnight lies after", Tc(23, 59, 59, 0, 25), Tc(0, 0, 1, 0, 25), 50},
+        {"just before midnight lies before", Tc(0, 0, 1, 0, 25), Tc(23, 59, 59, 0, 25), -50},
+        {"start at midnight itself", Frames(0, 25), Tc(23, 59, 53, 0, 25), -175},
+        {"half a day on stays ahead", Tc(0, 0, 0, 0, 25), Tc(12, 0, 0, 0, 25), 1080000},
+        {"just over half a day on is behind", Tc(0, 0, 0, 0, 25), Tc(12, 0, 0, 1, 25), -1079999},
+        {"30 drop across midnight", Tc(0, 0, 0, 2, 30, true), Tc(23, 59, 59, 29, 30, true), -3},
+        {"a at 25 read at 30", Tc(0, 0, 1, 20, 25), Tc(0, 0, 2, 0, 30), 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParserTC::FramesAround(c.a, c.b), c.expected);
+    }
+}
+
 struct AddFramesCase {
     const char* name;
     Timecode t;

@@ -130,6 +130,8 @@ TEST(TsPeekTest, PesHeaderLengthPastThePacketIsMendedOnlyWhereTheFieldsEndAtASta
          true, 9},
         {"trick mode and CRC",
          PesPacket(0xE0).Pts(1).TrickMode(0).PreviousCrc(7).HeaderDataLength(255).Payload(picture), true, 8},
+        {"a four-byte start code",
+         PesPacket(0xE0).Pts(3003).HeaderDataLength(255).Payload({0, 0, 0, 1, 9, 0xF0}), true, 5},
         {"length inside the packet", PesPacket(0xE0).Pts(3003).HeaderDataLength(6).Payload(picture), false,
          6},
         {"no start code after the fields", PesPacket(0xE0).Pts(3003).HeaderDataLength(255).Payload({1, 2, 3}),
@@ -160,9 +162,11 @@ TEST(TsPeekTest, PesHeaderLengthPastThePacketIsMendedOnlyWhereTheFieldsEndAtASta
             tsphost::RepairPesHeaderLength(mended.data());
             const auto h = tsphost::ReadPesHeader(mended.data() + 4, 184);
             ASSERT_TRUE(h);
+            // The header now ends where the payload the PES was made with begins.
+            const Bytes pes = c.pes.Bytes();
             EXPECT_EQ(Bytes(mended.begin() + 4 + static_cast<long>(h->headerSize),
                             mended.begin() + 4 + static_cast<long>(h->headerSize + picture.size())),
-                      picture);
+                      Bytes(pes.end() - static_cast<long>(picture.size()), pes.end()));
         }
     }
     // Only a packet that starts a PES packet.

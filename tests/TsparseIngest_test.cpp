@@ -40,7 +40,8 @@ struct HdvStream {
     std::size_t pictureBytes = 6000; // a GOP below 60000 bytes counts as trick play
     std::uint8_t audioType = 0x03;   // MPEG-1 audio; 0x81 AC-3; 0 none
     bool prefixed = false;
-    int startHours = 1; // GOP g starts at startHours:00:00:00 + 12 g frames
+    int startHours = 1; // GOP g starts at startHours:00:00:00 + startFrame + 12 g frames
+    int startFrame = 0; // the GOP headers' clock wraps at midnight
     // A pack PID whose TTC pack, sent between each GOP's headers and its first picture, counts
     // from these hours instead (0: no pack PID).
     int packHours = 0;
@@ -50,6 +51,16 @@ struct HdvStream {
     // A sequence header before every GOP, or before the first only (as some encoders write).
     bool everySequenceHeader = true;
 };
+
+// The GOP header time code of a frame of the stream, on the 24-hour clock.
+struct Clock {
+    int hours, minutes, seconds, frames;
+};
+Clock ClockOf(const HdvStream& s, int frame) {
+    constexpr int kDay = 24 * 3600 * 25;
+    const int f = ((s.startHours * 3600 * 25 + s.startFrame + frame) % kDay + kDay) % kDay;
+    return {f / 90000, f / 1500 % 60, f / 25 % 60, f % 25};
+}
 
 // 1440x1080 at 25 frames a second in closed GOPs of I P B B ... with a GOP header each, one
 // PES packet per picture, and audio covering the same time: MPEG-1 Layer II in PES packets of two
@@ -91,7 +102,8 @@ MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size
             if (i == 0) {
                 if (g == 0 || s.everySequenceHeader)
                     es.Seq();
-                es.Gop(tsptest::GopHeader(s.startHours, seconds / 60, seconds % 60, frames).Closed());
+                const Clock tc = ClockOf(s, frame0);
+                es.Gop(tsptest::GopHeader(tc.hours, tc.minutes, tc.seconds, tc.frames).Closed());
                 if (s.packHours != 0) {
                     // The headers in a PES packet of their own, so that the pack lands after them.
                     mux.Pes(tsptest::kHdvPid::Video,
@@ -207,12 +219,16 @@ json ReadJson(const std::string& path) {
     return json::parse(std::string(bytes.begin(), bytes.end()));
 }
 
-std::string GOPTimecode(const HdvStream& s, int gop) {
-    const int frame = gop * kPicturesPerGOP;
+// The timecode of a frame of the stream, frames after the first GOP's.
+std::string FrameTimecode(const HdvStream& s, int frame) {
+    const Clock tc = ClockOf(s, frame);
     char text[48];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", s.startHours, frame / 25 / 60, frame / 25 % 60,
-                  frame % 25);
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", tc.hours, tc.minutes, tc.seconds, tc.frames);
     return text;
+}
+
+std::string GOPTimecode(const HdvStream& s, int gop) {
+    return FrameTimecode(s, gop * kPicturesPerGOP);
 }
 
 // One input written once per test, ingested as often as the test needs.
@@ -353,6 +369,73 @@ TEST_F(IngestFixture, StartTimecodeInsideTheStreamDropsTheGOPsBeforeIt) {
     EXPECT_TRUE(std::equal(video.begin(), video.end(), whole.begin() + static_cast<long>(offset)));
 }
 
+struct StartTcCase {
+    const char* name;
+    int startHours, startFrame; // of the stream
+    int start;                  // frames after the stream's first
+    int exitCode;
+    int firstGop; // the first GOP captured; -1 none
+    bool missed;
+};
+
+TEST_F(IngestFixture, StartTimecodeCapturesFromTheGOPThatCanShowItOrSaysItIsNotThere) {
+    // Eight closed GOPs of 12 frames at 25; the search for the start begins a GOP length before it.
+    constexpr int kGOPs = 8;
+    const int beforeMidnight = 23 * 90000 + 59 * 1500 + 58 * 25 - 23 * 90000; // 23:59:58:00
+    const StartTcCase cases[] = {
+        {"the first frame", 10, 0, 0, 0, 0, false},
+        {"inside the first GOP", 10, 0, 7, 0, 0, false},
+        {"mid-stream", 10, 0, 4 * 12 + 5, 0, 3, false},
+        {"just after midnight in a recording that crosses it", 23, beforeMidnight, 75, 0, 5, false},
+        {"before the stream", 10, 0, -25, 1, -1, true},
+        {"after the stream", 10, 0, kGOPs * 12 + 50, 1, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HdvStream stream;
+        stream.gops = kGOPs;
+        stream.startHours = c.startHours;
+        stream.startFrame = c.startFrame;
+        const std::string name = std::to_string(&c - cases);
+        const std::string out = dir / name;
+        const std::string input = Input(stream, name + ".ts");
+        const std::string start = FrameTimecode(stream, c.start);
+        const auto r = RunCommand(kCommand, {"ingest", input, "-o", out, "-q", "--start-tc", start});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        const json report = ReadJson(out + "/report.json");
+        EXPECT_EQ(report["status"]["errors"], 0) << report["status"]["first_message"];
+        EXPECT_EQ(report["start"]["requested"], start);
+        EXPECT_EQ(report["start"]["reached"], c.firstGop >= 0);
+        EXPECT_EQ(report["start"]["missed"], c.missed);
+        // Nothing is dropped from closed GOPs: the frames counted are those indexed.
+        const std::size_t entries = tsptest::ReadFileBytes(out + "/frames.idx").size() / 16;
+        const std::size_t frames = report["status"]["frames_captured"];
+        EXPECT_EQ(entries, c.firstGop < 0 ? 0 : frames * 2 + 1);
+        if (c.firstGop < 0) {
+            EXPECT_TRUE(report["gops"].empty());
+            // The last GOP is not timed: the stream ends with it.
+            EXPECT_EQ(r.err, "tsparse: " + input + ": start timecode " + start +
+                                 " was not found: the stream runs from " + GOPTimecode(stream, 0) + " to " +
+                                 FrameTimecode(stream, (kGOPs - 1) * 12 - 1) + "\n");
+            continue;
+        }
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(report["gops"].size(), static_cast<std::size_t>(kGOPs - c.firstGop));
+        EXPECT_EQ(report["gops"][0]["timecode"], GOPTimecode(stream, c.firstGop));
+        EXPECT_EQ(report["start"]["first_captured_timecode"], GOPTimecode(stream, c.firstGop));
+        EXPECT_EQ(report["start"]["first_captured_frame"], c.start - c.firstGop * 12);
+        EXPECT_EQ(report["status"]["frames_captured"], (kGOPs - c.firstGop) * 12);
+    }
+    // A frame the stream's rate has no label for is refused before anything is parsed.
+    HdvStream stream;
+    const auto r =
+        RunCommand(kCommand, {"ingest", Input(stream), "-o", dir / "bad", "--start-tc", "01:00:00:25"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err,
+              "tsparse: start timecode 01:00:00:25 does not exist in this stream: its frames count from "
+              "00 to 24\n");
+}
+
 TEST_F(IngestFixture, PackTimecodesCountOverTheGOPHeaders) {
     HdvStream stream;
     stream.packHours = 3;
@@ -462,6 +545,42 @@ TEST_F(IngestFixture, UntilBoundaryLeavesMpeg2VideoWhole) {
         << r.err;
     EXPECT_EQ(ReadJson(dir / "out/report.json")["notes"].size(), 1u);
     EXPECT_EQ(tsptest::ReadFileBytes(dir / "out/video.m2v"), tsptest::ReadFileBytes(dir / "plain/video.m2v"));
+}
+
+// An audio index entry without its packet offset, which is where the PES packet begins in the buffer
+// the module was handed.
+std::vector<std::uint8_t> WithoutPacketOffsets(std::vector<std::uint8_t> records) {
+    for (std::size_t at = 0; at + 16 <= records.size(); at += 16)
+        std::fill(records.begin() + static_cast<long>(at + 12), records.begin() + static_cast<long>(at + 16),
+                  0);
+    return records;
+}
+
+TEST_F(IngestFixture, UntilBoundaryAtAnyBufferSizeGivesTheOutputsOfAPlainIngest) {
+    constexpr int kGOPs = 5;
+    std::vector<std::pair<std::uint64_t, std::size_t>> pes;
+    tsptest::WriteFileBytes(dir / "avc.ts", MakeAvcStream(kGOPs, 9, &pes));
+    const std::string input = dir / "avc.ts";
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", input, "-o", dir / "plain", "-q"}).exitCode, 0);
+    const json plain = ReadJson(dir / "plain/report.json");
+    for (const char* packets : {"1", "7", "5577"}) {
+        SCOPED_TRACE(packets);
+        const std::string out = dir / (std::string("until_") + packets);
+        const auto r = RunCommand(
+            kCommand, {"ingest", input, "-o", out, "-q", "--until-boundary", "--buffer-packets", packets});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const json report = ReadJson(out + "/report.json");
+        // The call stopped at every GOP boundary but the last, which no later GOP follows.
+        EXPECT_EQ(report.value("boundary_stops", 0), kGOPs - 1);
+        EXPECT_EQ(report["status"], plain["status"]);
+        EXPECT_EQ(report["gops"], plain["gops"]);
+        for (const char* file : {"video.h264", "frames.idx", "audio.ac3"})
+            EXPECT_EQ(tsptest::ReadFileBytes(out + "/" + file),
+                      tsptest::ReadFileBytes(dir / (std::string("plain/") + file)))
+                << file;
+        EXPECT_EQ(WithoutPacketOffsets(tsptest::ReadFileBytes(out + "/audio.idx")),
+                  WithoutPacketOffsets(tsptest::ReadFileBytes(dir / "plain/audio.idx")));
+    }
 }
 
 TEST_F(IngestFixture, OneSequenceHeaderForTheWholeStreamIsSaidPlainly) {

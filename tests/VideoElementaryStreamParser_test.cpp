@@ -1098,3 +1098,119 @@ TEST(Mp2VESParserTest, StartOnALeadingBPictureStillReachesTheStart) {
         EXPECT_EQ(last.size(), stream.Data().size() - heads.back());
     }
 }
+
+namespace {
+
+// A GOP of 15 pictures at 30 non-drop whose time code is the frame count firstFrame of the day,
+// open (I2 B0 B1 P5 ...) or closed (I0 P3 B1 B2 ...).
+Mpeg2Es& RunningGop(Mpeg2Es& stream, std::int32_t firstFrame, bool closed = false) {
+    const std::int32_t day = 24 * 3600 * 30;
+    const std::int32_t f = ((firstFrame % day) + day) % day;
+    stream.Seq()
+        .Gop(GopHeader(f / 108000, f / 1800 % 60, f / 30 % 60, f % 30).Closed(closed))
+        .PictureBytes(5000);
+    if (closed)
+        stream.I(0);
+    else
+        stream.I(2).B(0).B(1);
+    for (std::uint16_t p = closed ? 3 : 5; p < 15; p += 3)
+        stream.P(p).B(static_cast<std::uint16_t>(p - 2)).B(static_cast<std::uint16_t>(p - 1));
+    if (closed)
+        stream.P(14).B(13);
+    return stream;
+}
+
+constexpr std::int32_t kTenOClock = 10 * 108000;
+constexpr std::int32_t kBeforeMidnight = 24 * 108000 - 30;
+
+struct StartCase {
+    const char* name;
+    std::int32_t firstFrame; // of the stream's four GOPs
+    std::int32_t start;      // frames after the stream's first
+    int firstGop;            // the first committed GOP; -1: none
+    bool missed;
+    std::int32_t firstCapturedFrame; // frames from the first captured picture to the start
+};
+
+TEST(Mp2VESParserTest, CaptureBeginsAtTheGOPThatCanShowTheStart) {
+    // The search begins a GOP length (15 frames) before the start and drops the first GOP's leading B
+    // pictures; the tape's first GOP is also searched for the start itself.
+    const StartCase cases[] = {
+        {"the first frame", kTenOClock, 0, 0, false, 0},
+        {"inside the first GOP", kTenOClock, 7, 0, false, 5},
+        {"a leading B picture of the second GOP", kTenOClock, 15, 0, false, 13},
+        {"mid-stream", kTenOClock, 2 * 15 + 5, 1, false, 18},
+        {"just after midnight in a recording that crosses it", kBeforeMidnight, 2 * 15 + 5, 1, false, 18},
+        {"at midnight, searched for before it", kBeforeMidnight, 30, 1, false, 13},
+        {"after midnight, searched for after it", kBeforeMidnight, 50, 2, false, 18},
+        {"before the stream", kTenOClock, -30, -1, true, 0},
+        {"after the stream", kTenOClock, 4 * 15 + 30, -1, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        ASSERT_TRUE(r.translator.MatchVideoFormat(1440, 1080, 30, true));
+        const ParserTC::Timecode start =
+            ParserTC::AddFrames(ParserTC::Timecode{0, 0, 30, c.firstFrame}, c.start);
+        r.parser->SetStartTimecode(start.m_lFrameCount, 30, false);
+        Mpeg2Es stream;
+        for (int g = 0; g < 4; ++g)
+            RunningGop(stream, c.firstFrame + 15 * g);
+        ASSERT_EQ(r.Feed(stream), 0);
+        ASSERT_TRUE(r.parser->FinishStream(false));
+
+        EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+        EXPECT_EQ(r.status.GetMissedStartTimecode(), c.missed);
+        EXPECT_EQ(r.status.GetIsAtOrPastStartTimecode(), c.firstGop >= 0);
+        if (c.firstGop < 0) {
+            EXPECT_TRUE(r.video.Units().empty());
+            EXPECT_EQ(r.status.GetFramesCaptured(), 0);
+            continue;
+        }
+        const std::vector<std::size_t> heads = stream.Offsets(es::SequenceHeaderCode);
+        const std::size_t units = 4u - static_cast<std::size_t>(c.firstGop);
+        EXPECT_EQ(r.video.Units().size(), units);
+        if (r.video.Units().size() != units)
+            continue;
+        EXPECT_EQ(r.video.Units().back().size(), stream.Size() - heads.back());
+        // From the I picture of the first captured GOP, which lost its two leading B pictures.
+        std::int32_t frameCount = 0;
+        std::uint16_t rate = 0;
+        std::int32_t drop = 0;
+        EXPECT_TRUE(r.status.GetFirstCapturedTC(&frameCount, &rate, &drop));
+        const ParserTC::Timecode first =
+            ParserTC::AddFrames(ParserTC::Timecode{0, 0, 30, c.firstFrame}, 15 * c.firstGop + 2);
+        EXPECT_EQ(frameCount, first.m_lFrameCount);
+        EXPECT_EQ(r.status.GetFirstCapturedFrame(), c.firstCapturedFrame);
+        EXPECT_EQ(r.status.GetFramesCaptured(), 15 * (4 - c.firstGop) - 2);
+    }
+}
+
+TEST(Mp2VESParserTest, FramesCapturedCountThePicturesTheFifosReceive) {
+    const struct {
+        const char* name;
+        std::uint16_t horizontalSize, verticalSize;
+        bool closedFirst;
+        std::int32_t framesLost;
+    } cases[] = {
+        {"1080 lines, open first GOP: its leading B pictures are dropped", 1440, 1080, false, 2},
+        {"1080 lines, closed first GOP", 1440, 1080, true, 0},
+        {"720 lines keep the leading B pictures", 1280, 720, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        Mpeg2Es stream;
+        stream.Format(c.horizontalSize, c.verticalSize, 4);
+        for (int g = 0; g < 3; ++g)
+            RunningGop(stream, kTenOClock + 15 * g, g == 0 && c.closedFirst);
+        ASSERT_EQ(r.Feed(stream), 0);
+        ASSERT_TRUE(r.parser->FinishStream(false));
+        EXPECT_EQ(r.status.GetErrorCount(), 0u) << FirstMessage(r.status);
+        EXPECT_EQ(r.status.GetFramesCaptured(), 3 * 15 - c.framesLost);
+        // Two entries per picture written and the closing one.
+        EXPECT_EQ(r.IndexEntries().size(), 2u * static_cast<std::size_t>(3 * 15 - c.framesLost) + 1u);
+    }
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "Report.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "PortableFile.h"
@@ -113,6 +114,8 @@ void to_json(json& j, const IngestReport& report) {
         j["clips"] = *report.clips;
     if (report.clip)
         j["clip"] = *report.clip;
+    if (report.start)
+        j["start"] = *report.start;
 }
 
 IngestReport ReportOf(const std::string& input, const tsphost::IngestResult& r) {
@@ -128,7 +131,60 @@ IngestReport ReportOf(const std::string& input, const tsphost::IngestResult& r) 
     report.boundaryStops = r.boundaryStops;
     report.damage = DamageRows(r);
     report.interrupted = r.interrupted || tsphost::InterruptSignal() != 0;
+    report.start = StartRowOf(r);
     return report;
+}
+
+namespace {
+
+json OrNull(const std::optional<std::string>& text) {
+    return text ? json(*text) : json(nullptr);
+}
+
+} // namespace
+
+void to_json(json& j, const StartRow& row) {
+    j = {{"requested", row.requested},
+         {"reached", row.reached},
+         {"missed", row.missed},
+         {"first_captured_timecode", OrNull(row.firstCapturedTimecode)},
+         {"first_captured_frame", row.firstCapturedFrame ? json(*row.firstCapturedFrame) : json(nullptr)},
+         {"stream_first_timecode", OrNull(row.streamFirstTimecode)},
+         {"stream_last_timecode", OrNull(row.streamLastTimecode)}};
+}
+
+std::optional<StartRow> StartRowOf(const tsphost::IngestResult& r) {
+    if (!r.start)
+        return std::nullopt;
+    const tsphost::StatusValues& s = r.status;
+    StartRow row;
+    row.requested = tsphost::FormatTimecode(*r.start);
+    row.reached = s.hasStatus2 ? s.atOrPastStart : s.hasFirstCapturedTC;
+    row.missed = s.startMissed;
+    if (s.hasFirstCapturedTC) {
+        row.firstCapturedTimecode = FirstCapturedTimecode(s);
+        if (s.hasStatus2)
+            row.firstCapturedFrame = s.firstCapturedFrame;
+    }
+    if (s.firstSeenFrames && s.lastSeenFrames) {
+        row.streamFirstTimecode = tsphost::FramesToTimecode(*s.firstSeenFrames, s.seenRate, s.seenDrop > 0);
+        row.streamLastTimecode = tsphost::FramesToTimecode(*s.lastSeenFrames, s.seenRate, s.seenDrop > 0);
+    }
+    return row;
+}
+
+std::string StartNotFoundText(const std::optional<StartRow>& start) {
+    if (!start || start->reached)
+        return "";
+    char text[200];
+    if (start->streamFirstTimecode)
+        std::snprintf(text, sizeof text, "start timecode %s was not found: the stream runs from %s to %s",
+                      start->requested.c_str(), start->streamFirstTimecode->c_str(),
+                      start->streamLastTimecode->c_str());
+    else
+        std::snprintf(text, sizeof text, "start timecode %s was not found: the stream shows no timecode",
+                      start->requested.c_str());
+    return text;
 }
 
 namespace {

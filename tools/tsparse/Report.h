@@ -62,6 +62,21 @@ bool HasLosses(const std::vector<DamageRow>& damage);
 // were none.
 std::string LossesText(const std::vector<DamageRow>& damage);
 
+// What became of the start timecode asked for.
+struct StartRow {
+    std::string requested;
+    bool reached = false;
+    bool missed = false; // passed before a frame was captured
+    std::optional<std::string> firstCapturedTimecode;
+    std::optional<std::int32_t> firstCapturedFrame; // frames from the first captured picture to the start
+    std::optional<std::string> streamFirstTimecode, streamLastTimecode; // of the GOPs the module timed
+};
+void to_json(nlohmann::json& j, const StartRow& row);
+std::optional<StartRow> StartRowOf(const tsphost::IngestResult& r);
+// "start timecode X was not found: the stream runs from A to B" when the start was asked for and
+// capture never began; empty otherwise.
+std::string StartNotFoundText(const std::optional<StartRow>& start);
+
 // report.json of one ingest or of one clip, built only from what the host received.
 struct IngestReport {
     std::string input;
@@ -81,7 +96,8 @@ struct IngestReport {
     std::optional<std::vector<GopRow>> gops;
     std::vector<Recording> recordings;
     std::optional<std::vector<ClipRow>> clips;
-    std::optional<ClipRow> clip; // in a clip's own report
+    std::optional<ClipRow> clip;   // in a clip's own report
+    std::optional<StartRow> start; // when a start timecode was asked for
 };
 void to_json(nlohmann::json& j, const IngestReport& report);
 

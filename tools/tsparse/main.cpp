@@ -609,11 +609,14 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
     if (!a.gopCsv.empty() && !WriteText(a.gopCsv, tsparse::GopTableCsv(rows), a.force, &error))
         return Fail(error);
 
+    const std::string startNotFound = tsparse::StartNotFoundText(report.start);
     const bool failed = result.status.errorCount > 0 || !result.parseFailures.empty() ||
                         !report.fifoErrors.empty() || tsparse::HasLosses(report.damage);
     if (!a.quiet)
         PrintSummary(input, a, inputEnd, progress.Seconds(), rows.size(), result.status,
                      tsparse::LossesText(report.damage));
+    if (!startNotFound.empty())
+        std::fprintf(stderr, "tsparse: %s: %s\n", input.c_str(), startNotFound.c_str());
     if (failed)
         std::fprintf(stderr, "tsparse: %s: first error: %s\n", input.c_str(), FirstError(report).c_str());
     // As a shell reports a process the signal ended.
@@ -622,7 +625,7 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
                      input.c_str());
         return 128 + tsphost::InterruptSignal();
     }
-    return failed ? kExitParseErrors : kExitOk;
+    return failed || !startNotFound.empty() ? kExitParseErrors : kExitOk;
 }
 
 int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0) {
