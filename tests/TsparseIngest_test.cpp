@@ -291,7 +291,31 @@ TEST_F(IngestFixture, WritesTheOutputsAndAReportThatAgreesWithThem) {
     }
     // The summary line names the input and the GOPs.
     EXPECT_NE(r.err.find("tsparse: " + input + ": "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(", 4 GOPs, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" 4 GOPs, "), std::string::npos) << r.err;
+}
+
+TEST_F(IngestFixture, StatusValuesWithoutAValueAreNull) {
+    struct Case {
+        const char* name;
+        int gops;
+        json minGOP, maxGOP;
+    };
+    // One GOP has no second I picture to measure a GOP length by.
+    const Case cases[] = {{"one GOP", 1, nullptr, nullptr}, {"four GOPs", 4, 12, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HdvStream stream;
+        stream.gops = c.gops;
+        const std::string out = dir / c.name;
+        const auto r = RunCommand(kCommand, {"ingest", Input(stream), "-o", out, "-q", "--force"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const json status = ReadJson(out + "/report.json")["status"];
+        EXPECT_EQ(status["min_gop_frames"], c.minGOP);
+        EXPECT_EQ(status["max_gop_frames"], c.maxGOP);
+        // No part of the module sets it.
+        EXPECT_EQ(status["spare_minimum"], nullptr);
+        EXPECT_EQ(status["spare_maximum"], 0);
+    }
 }
 
 TEST_F(IngestFixture, FileAndPipeAndPrefixedPacketsGiveTheSameOutputs) {
