@@ -233,7 +233,7 @@ void PrintProbe(const ProbeView& v) {
 // The whole stream through the module, its outputs seen but not written.
 bool ProbeRecordings(tsphost::IngestSession& session, tsphost::BufferReader& reader, std::uint32_t packetSize,
                      double breakGap, std::int32_t bufferPackets, std::vector<tsparse::Recording>* table,
-                     std::string* error) {
+                     tsphost::StatusValues* status, std::string* error) {
     tsparse::VauxScanner scanner;
     SetVauxPid(reader, &scanner);
     tsparse::SplitOptions split;
@@ -250,6 +250,7 @@ bool ProbeRecordings(tsphost::IngestSession& session, tsphost::BufferReader& rea
         return false;
     observer.Finish(reader.BytesRead());
     *table = observer.Table().Recordings();
+    *status = result.status;
     return true;
 }
 
@@ -270,7 +271,9 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
     ProbeView v;
     v.input = in.name;
     tsphost::StatusValues status;
-    if (!session.Probe(reader, kProbeBytes, &v.info, &status, &error))
+    // What the probe reads past its window is gone for the pass over the whole stream, which then
+    // finds the first timecode itself.
+    if (!session.Probe(reader, recordings.show ? 0 : kProbeBytes, &v.info, &status, &error))
         return Fail(error);
     v.tables = tsparse::ReadProgramTables(reader.Data(), reader.WindowSize());
     v.firstTimecode = tsparse::FirstCapturedTimecode(status);
@@ -281,8 +284,10 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
     v.showRecordings = recordings.show;
     if (recordings.show && v.info.programMapFound &&
         !ProbeRecordings(session, reader, v.info.packetSize, recordings.breakGap, bufferPackets,
-                         &v.recordings, &error))
+                         &v.recordings, &status, &error))
         return Fail(error);
+    if (recordings.show)
+        v.firstTimecode = tsparse::FirstCapturedTimecode(status);
 
     if (asJson)
         std::printf("%s\n", ProbeJson(v).dump(2).c_str());
