@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,31 @@ using RecDateFn = std::function<void(std::size_t gop, std::array<std::uint8_t, 8
 struct Tape {
     Tape(int r, std::vector<hdvmux::Timecode> g, RecDateFn fn = nullptr, std::size_t size = 188)
         : rate(r), gops(std::move(g)), packetSize(size), recDate(std::move(fn)) {}
-    int rate;                           // 25, or 30 for 29.97
-    std::vector<hdvmux::Timecode> gops; // each GOP's first timecode, GOPs of 12 pictures
+    // 25, or 30 for 29.97: 1440x1080 interlaced; 50, or 60 for 59.94: 1280x720 progressive.
+    int rate;
+    // Each GOP header's timecode, counted at the rate as an encoder counts; GOPs of 12 pictures.
+    std::vector<hdvmux::Timecode> gops;
     bool audio = true;
     std::size_t packetSize;
     // The rec date and time of a frame of GOP gop, from what hdvmux wrote; null keeps them.
     RecDateFn recDate;
+    // The frame packs' timecode of the first frame, where it is not the first GOP header's; at 50
+    // and 60 it counts frame pairs, as HDV does.
+    std::optional<hdvmux::Timecode> packStart;
+    std::vector<hdvmux::TrickPlay> trickPlay;
 };
+
+bool Is720(int rate) {
+    return rate == 50 || rate == 60;
+}
+
+// A GOP header's timecode as HDV's packs count it: at 50 and 60 frame pairs.
+hdvmux::Timecode PackTimecode(const hdvmux::Timecode& header, int rate) {
+    hdvmux::Timecode tc = header;
+    if (Is720(rate))
+        tc.frames /= 2;
+    return tc;
+}
 
 // The GOPs' timecodes from start on, count GOPs long, with no break.
 std::vector<hdvmux::Timecode> Running(hdvmux::Timecode start, int rate, std::size_t count) {
@@ -72,10 +91,15 @@ Bytes MakeTape(const Tape& t) {
         {6, PictureType::P}, {4, PictureType::B}, {5, PictureType::B},  {9, PictureType::P},
         {7, PictureType::B}, {8, PictureType::B}, {11, PictureType::P}, {10, PictureType::B}};
     tsptest::Mpeg2Es es;
-    es.Format(1440, 1080, t.rate == 25 ? 3 : 4).PictureBytes(6000);
+    if (Is720(t.rate))
+        es.Format(1280, 720, t.rate == 50 ? 6 : 8).Progressive(true);
+    else
+        es.Format(1440, 1080, t.rate == 25 ? 3 : 4);
+    es.PictureBytes(6000);
     hdvmux::Options options;
     options.packetSize = t.packetSize;
-    options.startTimecode = t.gops.front();
+    options.startTimecode = t.packStart.value_or(PackTimecode(t.gops.front(), t.rate));
+    options.trickPlay = t.trickPlay;
     for (std::size_t g = 0; g < t.gops.size(); ++g) {
         const hdvmux::Timecode& tc = t.gops[g];
         es.Seq().Gop(
@@ -85,7 +109,7 @@ Bytes MakeTape(const Tape& t) {
         const long perDay = hdvmux::FrameNumber(Tc(23, 59, 59, t.rate - 1, tc.dropFrame), t.rate) + 1;
         if (g > 0 && hdvmux::FrameNumber(tc, t.rate) !=
                          (hdvmux::FrameNumber(t.gops[g - 1], t.rate) + kPicturesPerGOP) % perDay)
-            options.breaks.push_back(hdvmux::RecordingBreak{g, tc});
+            options.breaks.push_back(hdvmux::RecordingBreak{g, PackTimecode(tc, t.rate)});
     }
     Bytes audio;
     // 20 frames of 24 ms make one 25 fps GOP; a little more at 29.97 does no harm.
@@ -223,7 +247,7 @@ void CheckClip(const std::string& dir, const json& facts) {
         const json streams = json::parse(probe.out)["streams"];
         ASSERT_EQ(streams.size(), 1u);
         EXPECT_EQ(streams[0]["codec_name"], "mpeg2video");
-        EXPECT_EQ(streams[0]["width"], 1440);
+        EXPECT_EQ(streams[0]["width"], facts.value("width", 1440));
     }
 }
 
@@ -391,6 +415,48 @@ TEST(TsparseRecordingsTest, OneRecordingSplitsIntoTheFilesOfAWholeIngest) {
             EXPECT_EQ(own["outputs"][i]["file"], plain["outputs"][i]["file"]);
             EXPECT_EQ(own["outputs"][i]["units"], plain["outputs"][i]["units"]);
             EXPECT_EQ(own["outputs"][i]["bytes"], plain["outputs"][i]["bytes"]);
+        }
+    }
+}
+
+TEST(TsparseRecordingsTest, SplitClipsJoinIntoTheFilesOfAWholeIngest) {
+    ScratchDir dir("recordings_join");
+    Tape trick(60, Running(Tc(10, 0, 0, 0), 60, 5));
+    trick.trickPlay = {hdvmux::TrickPlay{0, 1, false}};
+    tsptest::WriteFileBytes(dir / "trick.ts", MakeTape(trick));
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* video;
+    };
+    const Case cases[] = {
+        // The module commits the trick play GOP's video but not its index.
+        {"720p with trick play first", dir / "trick.ts", "video.m2v"},
+        // Its index closes with an entry of its own kind.
+        {"AVC", std::string(TSP_SAMPLES_DIR) + "/avc1080i30.ts", "video.h264"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = dir / (std::string(c.name) + " whole"), split = dir / c.name;
+        Tsparse({"ingest", c.input, "-o", whole, "-q"}, whole + "/report.json");
+        const Outcome clips =
+            Tsparse({"ingest", c.input, "-o", split, "-q", "--split"}, split + "/report.json");
+        const std::vector<std::string> folders = Folders(split);
+        ASSERT_FALSE(folders.empty());
+        for (const char* name : {c.video, "frames.idx"}) {
+            SCOPED_TRACE(name);
+            Bytes joined;
+            for (const auto& f : folders) {
+                Bytes part = tsptest::ReadFileBytes(split + "/" + f + "/" + name);
+                // Each clip's index but the last loses its closing entry when joined.
+                if (std::string(name) == "frames.idx" && f != folders.back())
+                    part.resize(part.size() - tsphost::FrameIndexEntry::kSize);
+                joined.insert(joined.end(), part.begin(), part.end());
+            }
+            // Clip index offsets are the clips' own: only one clip's index is the whole one.
+            if (folders.size() == 1 || std::string(name) != "frames.idx") {
+                EXPECT_TRUE(joined == tsptest::ReadFileBytes(whole + "/" + name));
+            }
         }
     }
 }

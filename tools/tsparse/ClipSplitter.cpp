@@ -21,12 +21,17 @@ constexpr std::int32_t kIndexUnitCapacity = 64 * 1024;
 // first video unit, never after the one after it.
 constexpr std::size_t kOpenClips = 2;
 
-// The closing entry of a stream's index: random access alone, then the video's size.
-bool IsClosingEntry(const tsphost::FrameIndexEntry& e, std::uint64_t videoSize) {
+// The closing entry of a stream's index points at the video's end: an MPEG-2 stream's is random
+// access alone, an AVC stream's repeats the last entry before it.
+bool IsClosingEntry(const tsphost::FrameIndexEntry& e, std::uint64_t videoSize, bool avc) {
+    if (e.streamOffset != videoSize)
+        return false;
+    if (avc)
+        return true;
     for (std::uint8_t b : e.reserved)
         if (b != 0)
             return false;
-    return e.IsMpeg2StreamEnd() && e.streamOffset == videoSize;
+    return e.IsMpeg2StreamEnd();
 }
 
 } // namespace
@@ -338,6 +343,7 @@ HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size, ts
     GOPFacts g;
     g.unit = m_lVideoUnits++;
     g.videoOffset = m_llVideoBytes;
+    m_VideoStarts.push_back(static_cast<std::uint64_t>(m_llVideoBytes));
     g.videoBytes = size;
     // Its frames are counted when its frame index comes, before the next video unit.
     g.frames = 0;
@@ -359,7 +365,7 @@ HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size, ts
     } else if (!CommitGOP(g, bytes, size, heldIn, &r)) {
         return r;
     }
-    TakePendingIndex();
+    TakePendingIndex(false);
     return r;
 }
 
@@ -428,16 +434,24 @@ bool ClipSplitter::CommitGOP(const GOPFacts& g, const std::uint8_t* bytes, std::
     return true;
 }
 
-void ClipSplitter::TakePendingIndex() {
-    // Index units that came before their video unit.
-    std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> pending;
-    pending.swap(m_PendingIndex);
-    for (auto& p : pending) {
-        if (p.first < m_lVideoUnits)
-            TakeIndex(p.first, std::move(p.second));
-        else
-            m_PendingIndex.push_back(std::move(p));
+std::int32_t ClipSplitter::VideoUnitAt(std::uint64_t offset) const {
+    const auto after = std::upper_bound(m_VideoStarts.begin(), m_VideoStarts.end(), offset);
+    return static_cast<std::int32_t>(after - m_VideoStarts.begin()) - 1;
+}
+
+void ClipSplitter::TakePendingIndex(bool all) {
+    // An index unit goes with the video unit its first entry points into, which has come once the
+    // video has passed that offset: the module commits the video of some GOPs whose index it drops
+    // (trick play), so the units cannot be paired by their numbers.
+    std::size_t taken = 0;
+    for (; taken < m_PendingIndex.size(); ++taken) {
+        std::vector<std::uint8_t>& entries = m_PendingIndex[taken];
+        const std::uint64_t offset = tsphost::FrameIndexEntry::Decode(entries.data()).streamOffset;
+        if (!all && offset >= static_cast<std::uint64_t>(m_llVideoBytes))
+            break;
+        TakeIndex(VideoUnitAt(offset), std::move(entries));
     }
+    m_PendingIndex.erase(m_PendingIndex.begin(), m_PendingIndex.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
 void ClipSplitter::TakeIndex(std::int32_t unit, std::vector<std::uint8_t> entries) {
@@ -452,7 +466,7 @@ void ClipSplitter::CountIndex(std::int32_t unit, const std::vector<std::uint8_t>
     std::int32_t fields = 0;
     for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize)
         if (!IsClosingEntry(tsphost::FrameIndexEntry::Decode(entries.data() + at),
-                            static_cast<std::uint64_t>(m_llVideoBytes)))
+                            static_cast<std::uint64_t>(m_llVideoBytes), m_bAvc))
             ++fields;
     // Two entries a picture, one per field.
     m_LastGOP.frames = fields / 2;
@@ -470,12 +484,10 @@ void ClipSplitter::CountIndex(std::int32_t unit, const std::vector<std::uint8_t>
 HXBRESULT ClipSplitter::OnIndex(const std::uint8_t* bytes, std::int32_t size) {
     if (m_bFailed)
         return HXBResult::Unexpected;
-    const std::int32_t unit = m_lIndexUnits++;
-    std::vector<std::uint8_t> entries(bytes, bytes + size);
-    if (unit < m_lVideoUnits)
-        TakeIndex(unit, std::move(entries));
-    else
-        m_PendingIndex.emplace_back(unit, std::move(entries));
+    if (size < static_cast<std::int32_t>(kEntrySize))
+        return HXBResult::Ok;
+    m_PendingIndex.emplace_back(bytes, bytes + size);
+    TakePendingIndex(false);
     return HXBResult::Ok;
 }
 
@@ -493,7 +505,7 @@ void ClipSplitter::RouteIndex(std::int32_t unit, std::vector<std::uint8_t> entri
         std::uint8_t* e = entries.data() + at;
         tsphost::FrameIndexEntry entry = tsphost::FrameIndexEntry::Decode(e);
         // The stream's closing entry gives way to the clip's own.
-        if (IsClosingEntry(entry, static_cast<std::uint64_t>(m_llVideoBytes)))
+        if (IsClosingEntry(entry, static_cast<std::uint64_t>(m_llVideoBytes), m_bAvc))
             continue;
         const auto start = static_cast<std::uint64_t>(clip->videoStart);
         entry.streamOffset = entry.streamOffset >= start ? entry.streamOffset - start : 0;
@@ -526,7 +538,14 @@ void ClipSplitter::CloseClip(Clip& clip) {
     if (tsphost::FileFifo* index = File(clip, TSParser::kFifoFrameIndex)) {
         std::vector<std::uint8_t> last = std::move(clip.heldIndex);
         std::uint8_t closing[kEntrySize];
-        tsphost::FrameIndexEntry::Mpeg2StreamEnd(static_cast<std::uint64_t>(clip.videoBytes)).Encode(closing);
+        const auto end = static_cast<std::uint64_t>(clip.videoBytes);
+        // Each format closes the clip as the module closes a stream.
+        tsphost::FrameIndexEntry entry = tsphost::FrameIndexEntry::Mpeg2StreamEnd(end);
+        if (m_bAvc && last.size() >= kEntrySize) {
+            entry = tsphost::FrameIndexEntry::Decode(last.data() + last.size() - kEntrySize);
+            entry.streamOffset = end;
+        }
+        entry.Encode(closing);
         last.insert(last.end(), closing, closing + kEntrySize);
         WriteUnit(index, last.data(), last.size());
     }
@@ -538,9 +557,7 @@ void ClipSplitter::CloseClip(Clip& clip) {
 }
 
 void ClipSplitter::Finish(std::int64_t inputEnd) {
-    for (auto& p : m_PendingIndex)
-        TakeIndex(p.first, std::move(p.second));
-    m_PendingIndex.clear();
+    TakePendingIndex(true);
     for (Clip& c : m_Clips)
         CloseClip(c);
     m_Table.SetInputEnd(inputEnd);
