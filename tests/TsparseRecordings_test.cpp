@@ -461,6 +461,42 @@ TEST(TsparseRecordingsTest, SplitClipsJoinIntoTheFilesOfAWholeIngest) {
     }
 }
 
+TEST(TsparseRecordingsTest, EachClipReportsItsOwnStatusAndTheCsvNamesTheClips) {
+    ScratchDir dir("recordings_own");
+    tsptest::WriteFileBytes(dir / "tape.ts",
+                            MakeTape(Tape(25, {Tc(10, 0, 0, 0), Tc(10, 0, 0, 12), Tc(14, 30, 0, 0),
+                                               Tc(14, 30, 0, 12), Tc(14, 30, 0, 24)})));
+    const auto r = RunCommand(
+        kCommand, {"ingest", dir / "tape.ts", "-o", dir / "out", "--split", "--gop-csv", dir / "gops.csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The summary says how many clips were written.
+    EXPECT_NE(r.err.find(" 2 clips -> " + (dir / "out")), std::string::npos) << r.err;
+    const json whole = ReadJson(dir / "out/report.json");
+    ASSERT_EQ(whole["clips"].size(), 2u);
+    const char* firstTimecodes[] = {"10:00:00:00", "14:30:00:00"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string folder = dir / "out/" + whole["clips"][i]["folder"].get<std::string>();
+        const json own = ReadJson(folder + "/report.json");
+        int pictures = 0;
+        for (const auto& row : own["gops"])
+            pictures += row["pictures"].get<int>();
+        EXPECT_EQ(own["status"]["frames_captured"], pictures);
+        EXPECT_EQ(own["status"]["index_entries"],
+                  tsptest::ReadFileBytes(folder + "/frames.idx").size() / tsphost::FrameIndexEntry::kSize);
+        EXPECT_EQ(own["status"]["first_captured_tc"], firstTimecodes[i]);
+        EXPECT_EQ(own["status"]["min_gop_frames"], kPicturesPerGOP);
+    }
+    // One row per GOP of the stream, numbered as the stream numbers them, each with its clip.
+    const Bytes csv = tsptest::ReadFileBytes(dir / "gops.csv");
+    const std::string text(csv.begin(), csv.end());
+    EXPECT_EQ(text.substr(0, text.find('\n')), "clip,unit,offset,bytes,pictures,timecode,audio_bytes");
+    std::vector<std::string> clipAndUnit;
+    for (std::size_t at = text.find('\n') + 1; at < text.size(); at = text.find('\n', at) + 1)
+        clipAndUnit.push_back(text.substr(at, text.find(',', text.find(',', at) + 1) - at));
+    EXPECT_EQ(clipAndUnit, (std::vector<std::string>{"1,0", "1,1", "2,2", "2,3", "2,4"}));
+}
+
 TEST(TsparseRecordingsTest, SplitClipsDoNotDependOnTheBufferSize) {
     ScratchDir dir("recordings_buffers");
     tsptest::WriteFileBytes(dir / "tape.ts",

@@ -75,11 +75,13 @@ void to_json(nlohmann::json& j, const GopRow& row) {
     j["damaged"] = row.damaged;
 }
 
-std::string GopTableCsv(const std::vector<GopRow>& rows) {
-    std::string csv = "unit,offset,bytes,pictures,timecode,audio_bytes\n";
+std::string GopTableCsv(const std::vector<GopRow>& rows, bool clips) {
+    std::string csv = std::string(clips ? "clip," : "") + "unit,offset,bytes,pictures,timecode,audio_bytes\n";
     for (const GopRow& row : rows) {
         const std::string timecode = row.hasGOPHeaders && row.timecode ? row.timecode->Text() : "";
         const std::string audio = row.audioPerGOP ? Cell(row.audioBytes) : "";
+        if (clips)
+            csv += std::to_string(row.clip) + ",";
         csv += std::to_string(row.unit) + "," + std::to_string(row.videoOffset) + "," +
                std::to_string(row.videoBytes) + "," + Cell(row.pictures) + "," + timecode + "," + audio +
                "\n";

@@ -59,8 +59,8 @@ struct GopRow {
 };
 
 void to_json(nlohmann::json& j, const GopRow& row);
-// One header line, then a line per row.
-std::string GopTableCsv(const std::vector<GopRow>& rows);
+// One header line, then a line per row; with clips, a first column names each row's clip.
+std::string GopTableCsv(const std::vector<GopRow>& rows, bool clips = false);
 // The facts the recordings are cut by; nothing when the row is no GOP (the sequence end code).
 std::optional<GOPFacts> FactsOf(const GopRow& row);
 

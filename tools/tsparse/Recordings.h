@@ -69,9 +69,10 @@ public:
     // The last timecode of a GOP that begins at first, as this stream counts.
     std::optional<tsphost::Timecode> LastTimecode(const tsphost::Timecode& first, std::int32_t frames) const;
     const std::vector<Recording>& Recordings() const { return m_Recordings; }
+    // The rate the stream's timecodes count at: half the picture rate where they count frame pairs.
+    int TimecodeRate() const { return m_bHalfRate ? m_iRate / 2 : m_iRate; }
 
 private:
-    int TimecodeRate() const { return m_bHalfRate ? m_iRate / 2 : m_iRate; }
     int PicturesPerFrame() const { return m_bHalfRate ? 2 : 1; }
 
     int m_iRate;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ClipSplitter.h"
+#include "ClipStatus.h"
 #include "GopLedger.h"
 #include "GopStarts.h"
 #include "IngestSession.h"
@@ -538,9 +539,17 @@ bool ReportClips(const IngestArgs& a, const std::string& input, IngestWork& work
                                         [](const tsparse::DamageRow& d) { return d.inputOffset && !d.gop; }),
                          own.damage.end());
         own.recordings = splitter.ClipRecordings(clip);
+        own.status =
+            tsparse::ClipStatus(work.result.status, *own.gops,
+                                own.recordings.empty() ? std::nullopt : own.recordings.front().firstTimecode,
+                                splitter.Table().TimecodeRate());
         own.clip = ClipRowOf(clip);
         whole->clips->push_back(*own.clip);
-        rows->insert(rows->end(), own.gops->begin(), own.gops->end());
+        // The CSV of all clips numbers the units as the whole stream does; offsets stay the clip's.
+        for (tsparse::GopRow row : *own.gops) {
+            row.unit += clip.firstGOP;
+            rows->push_back(row);
+        }
         if (!WriteText(a.outDir + "/" + clip.folder + "/report.json", json(own).dump(2) + "\n", a.force,
                        error))
             return false;
@@ -623,7 +632,7 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
     }
     if (!WriteText(a.outDir + "/report.json", json(report).dump(2) + "\n", a.force, &error))
         return Fail(error);
-    if (!a.gopCsv.empty() && !WriteText(a.gopCsv, tsparse::GopTableCsv(rows), a.force, &error))
+    if (!a.gopCsv.empty() && !WriteText(a.gopCsv, tsparse::GopTableCsv(rows, a.split), a.force, &error))
         return Fail(error);
 
     const bool failed = result.status.errorCount > 0 || !result.parseFailures.empty() ||
