@@ -490,7 +490,7 @@ TEST(TsparseRecordingsTest, EachClipReportsItsOwnStatusAndTheCsvNamesTheClips) {
     // One row per GOP of the stream, numbered as the stream numbers them, each with its clip.
     const Bytes csv = tsptest::ReadFileBytes(dir / "gops.csv");
     const std::string text(csv.begin(), csv.end());
-    EXPECT_EQ(text.substr(0, text.find('\n')), "clip,unit,offset,bytes,pictures,timecode,audio_bytes");
+    EXPECT_EQ(text.substr(0, text.find('\n')), "clip,unit,offset,bytes,pictures,timecode,audio_bytes,tape_timecode");
     std::vector<std::string> clipAndUnit;
     for (std::size_t at = text.find('\n') + 1; at < text.size(); at = text.find('\n', at) + 1)
         clipAndUnit.push_back(text.substr(at, text.find(',', text.find(',', at) + 1) - at));

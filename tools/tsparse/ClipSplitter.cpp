@@ -266,7 +266,7 @@ bool ClipSplitter::OpenClip(const GOPFacts& g) {
     m_bFailed = true;
     Clip clip;
     clip.number = static_cast<int>(m_Clips.size()) + 1;
-    clip.folder = ClipFolderName(clip.number, g.timecode, g.recFirst);
+    clip.folder = ClipFolderName(clip.number, m_Table.FirstTimecode(g), g.recFirst);
     clip.firstGOP = g.unit;
     clip.videoStart = m_Clips.empty() ? 0 : m_llVideoBytes;
     clip.ledger = std::make_unique<GopLedger>(clip.number);
@@ -347,12 +347,18 @@ HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size, ts
     g.videoBytes = size;
     // Its frames are counted when its frame index comes, before the next video unit.
     g.frames = 0;
-    if (const auto header = GOPHeaderOfUnit(bytes, static_cast<std::size_t>(size)))
+    if (const auto header = GOPHeaderOfUnit(bytes, static_cast<std::size_t>(size))) {
         g.timecode = header->Timecode();
+        g.gopHeader = header->Text();
+        const UnitPictures pictures = PicturesOfUnit(bytes, static_cast<std::size_t>(size));
+        g.span = pictures.span;
+        g.firstPicture = pictures.first;
+    }
     const bool isGOP = m_bAvc || g.timecode;
     if (isGOP) {
-        m_Table.Observe(g);
+        // The table learns how the stream counts from the GOP's timecode as its packs give it.
         FindFirstRecDate(&g, m_pScanner);
+        m_Table.Observe(g);
         g.recLast = g.recFirst;
     }
     HXBRESULT r = HXBResult::Ok;
@@ -563,7 +569,7 @@ void ClipSplitter::Finish(std::int64_t inputEnd) {
     m_Table.SetInputEnd(inputEnd);
     m_llInputEnd = inputEnd;
     for (Clip& c : m_Clips)
-        c.ledger->SetRecordingFacts(c.gops, ClipInputEnd(c));
+        c.ledger->SetRecordingFacts(c.gops, m_Table, ClipInputEnd(c));
 }
 
 std::int64_t ClipSplitter::ClipInputEnd(const Clip& clip) const {

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "GopLedger.h"
 #include "TsPeek.h"
 
 namespace tsparse {
+
+struct GopRow;
 
 // Where each MPEG-2 GOP begins in the input, read beside the module: the video PES packets whose
 // payload starts with a sequence header, with the time code of the GOP header after it. Damage at an
@@ -23,6 +24,8 @@ public:
     struct Start {
         std::int64_t inputOffset = 0;
         std::optional<std::string> timecode;
+        // Of the GOP's first coded picture: its PES header's DTS, else its PTS.
+        std::optional<std::uint64_t> dts;
     };
     const std::vector<Start>& Starts() const { return m_Starts; }
     // Each row with a GOP header time code gets the input range from its GOP's start to the next

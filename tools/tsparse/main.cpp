@@ -136,6 +136,25 @@ void SetVideoPid(const tsphost::BufferReader& reader, tsparse::GopStarts* starts
     starts->SetPid(t.PidOfType(tsphost::kTs::StreamTypeMpeg2Video));
 }
 
+// The frame packs and the GOP starts, read beside the module in one pass of the host's reader over
+// each buffer before the module parses it; the packs are found by their GOPs' starts.
+std::function<void(const std::uint8_t*, std::size_t, std::int64_t)>
+ReadBesideTheModule(const tsphost::BufferReader& reader, tsphost::PacketScan* packets,
+                    tsparse::VauxScanner* scanner, tsparse::GopStarts* starts) {
+    SetVauxPid(reader, scanner);
+    SetVideoPid(reader, starts);
+    scanner->SetGopStarts(starts);
+    const auto sync = tsphost::FindSync(reader.Data(), reader.WindowSize());
+    const std::uint32_t packetSize = sync ? sync->packetSize : 0;
+    return [packets, scanner, starts, packetSize](const std::uint8_t* data, std::size_t size, std::int64_t at) {
+        packets->Feed(data, size, packetSize, at, [scanner, starts](const tsphost::PacketEvent& e) {
+            if (scanner->HasPid())
+                scanner->TakePack(e);
+            starts->Take(e);
+        });
+    };
+}
+
 // Pictures a second of the stream's video: 30 for 29.97 (the timecode's count), and exact.
 void PictureRate(std::int32_t videoFormat, int* rate, double* exact) {
     const auto* f = tsphost::FindVideoFormat(videoFormat);
@@ -232,11 +251,11 @@ void PrintProbe(const ProbeView& v) {
 }
 
 // The whole stream through the module, its outputs seen but not written.
-bool ProbeRecordings(tsphost::IngestSession& session, tsphost::BufferReader& reader, std::uint32_t packetSize,
-                     double breakGap, std::int32_t bufferPackets, std::vector<tsparse::Recording>* table,
+bool ProbeRecordings(tsphost::IngestSession& session, tsphost::BufferReader& reader, double breakGap, std::int32_t bufferPackets, std::vector<tsparse::Recording>* table,
                      tsphost::StatusValues* status, std::string* error) {
+    tsphost::PacketScan packets;
     tsparse::VauxScanner scanner;
-    SetVauxPid(reader, &scanner);
+    tsparse::GopStarts starts;
     tsparse::SplitOptions split;
     split.breakGapSeconds = breakGap;
     tsparse::ClipSplitter observer(split, &scanner);
@@ -244,9 +263,7 @@ bool ProbeRecordings(tsphost::IngestSession& session, tsphost::BufferReader& rea
     options.bufferPackets = bufferPackets;
     tsphost::IngestResult result;
     options.interpose = Interposer(&observer, &result);
-    options.beforeParse = [&](const std::uint8_t* data, std::size_t size, std::int64_t at) {
-        scanner.Scan(data, size, packetSize, at);
-    };
+    options.beforeParse = ReadBesideTheModule(reader, &packets, &scanner, &starts);
     if (!session.Ingest(reader, options, &result, error))
         return false;
     observer.Finish(reader.BytesRead());
@@ -284,7 +301,7 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
     v.shuttlingMode = v.info.videoFormat >= 3 && v.info.videoFormat <= 7 ? 0 : 1;
     v.showRecordings = recordings.show;
     if (recordings.show && v.info.programMapFound &&
-        !ProbeRecordings(session, reader, v.info.packetSize, recordings.breakGap, bufferPackets,
+        !ProbeRecordings(session, reader, recordings.breakGap, bufferPackets,
                          &v.recordings, &status, &error))
         return Fail(error);
     if (recordings.show)
@@ -492,18 +509,7 @@ tsphost::IngestOptions IngestOptionsOf(const IngestArgs& a, const std::optional<
         work.GOPsSoFar(split, &gops, &tc);
         progress.Show(bytes, gops, tc);
     };
-    SetVauxPid(reader, &work.scanner);
-    SetVideoPid(reader, &work.gopStarts);
-    const auto sync = tsphost::FindSync(reader.Data(), reader.WindowSize());
-    const std::uint32_t packetSize = sync ? sync->packetSize : 0;
-    options.beforeParse = [&work, packetSize](const std::uint8_t* data, std::size_t size, std::int64_t at) {
-        // One pass of the host's own reader for both readers beside the module.
-        work.packets.Feed(data, size, packetSize, at, [&work](const tsphost::PacketEvent& e) {
-            if (work.scanner.HasPid())
-                work.scanner.TakePack(e);
-            work.gopStarts.Take(e);
-        });
-    };
+    options.beforeParse = ReadBesideTheModule(reader, &work.packets, &work.scanner, &work.gopStarts);
     if (a.split)
         options.interpose = Interposer(&work.splitter, &work.result);
     else
