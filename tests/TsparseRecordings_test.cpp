@@ -58,6 +58,9 @@ struct Tape {
     // and 60 it counts frame pairs, as HDV does.
     std::optional<hdvmux::Timecode> packStart;
     std::vector<hdvmux::TrickPlay> trickPlay;
+    bool vaux = true; // false: no frame packs, as ffmpeg writes a transport stream
+    // Open GOPs whose two leading B pictures come after the I picture, instead of closed ones.
+    bool openGOPs = false;
 };
 
 bool Is720(int rate) {
@@ -86,10 +89,15 @@ std::vector<hdvmux::Timecode> Running(hdvmux::Timecode start, int rate, std::siz
 // say the same, with hdvmux's recording breaks wherever the timecode does not run on.
 Bytes MakeTape(const Tape& t) {
     using tsptest::PictureType;
-    static const std::pair<int, PictureType> coded[] = {
+    static const std::pair<int, PictureType> closed[] = {
         {0, PictureType::I}, {3, PictureType::P}, {1, PictureType::B},  {2, PictureType::B},
         {6, PictureType::P}, {4, PictureType::B}, {5, PictureType::B},  {9, PictureType::P},
         {7, PictureType::B}, {8, PictureType::B}, {11, PictureType::P}, {10, PictureType::B}};
+    static const std::pair<int, PictureType> open[] = {
+        {2, PictureType::I}, {0, PictureType::B},  {1, PictureType::B}, {5, PictureType::P},
+        {3, PictureType::B}, {4, PictureType::B},  {8, PictureType::P}, {6, PictureType::B},
+        {7, PictureType::B}, {11, PictureType::P}, {9, PictureType::B}, {10, PictureType::B}};
+    const auto& coded = t.openGOPs ? open : closed;
     tsptest::Mpeg2Es es;
     if (Is720(t.rate))
         es.Format(1280, 720, t.rate == 50 ? 6 : 8).Progressive(true);
@@ -100,10 +108,14 @@ Bytes MakeTape(const Tape& t) {
     options.packetSize = t.packetSize;
     options.startTimecode = t.packStart.value_or(PackTimecode(t.gops.front(), t.rate));
     options.trickPlay = t.trickPlay;
+    options.vaux = t.vaux;
     for (std::size_t g = 0; g < t.gops.size(); ++g) {
         const hdvmux::Timecode& tc = t.gops[g];
-        es.Seq().Gop(
-            tsptest::GopHeader(tc.hours, tc.minutes, tc.seconds, tc.frames).DropFrame(tc.dropFrame).Closed());
+        tsptest::GopHeader header(tc.hours, tc.minutes, tc.seconds, tc.frames);
+        header.DropFrame(tc.dropFrame);
+        if (!t.openGOPs)
+            header.Closed();
+        es.Seq().Gop(header);
         for (const auto& p : coded)
             es.Picture(static_cast<std::uint16_t>(p.first), p.second);
         const long perDay = hdvmux::FrameNumber(Tc(23, 59, 59, t.rate - 1, tc.dropFrame), t.rate) + 1;
@@ -272,8 +284,24 @@ TEST(TsparseRecordingsTest, ProbeIngestAndSplitFindTheSameRecordings) {
                 AddSeconds(rec, seconds);
         };
     };
+    // The frame packs count from another timecode than the GOP headers: the packs' is the tape's.
+    Tape vauxAhead(30, Running(Tc(10, 0, 10, 0, true), 30, 4));
+    vauxAhead.packStart = Tc(10, 0, 0, 0, true);
+    // GOP headers counting every picture and packs counting frame pairs, as HDV writes 720p.
+    const Tape hdv720p50(50, Running(Tc(10, 0, 0, 0), 50, 4)), hdv720p60(60, Running(Tc(10, 0, 0, 0), 60, 4));
+    // Without packs the GOP headers alone, which count every picture.
+    Tape plain720p50(50, Running(Tc(10, 0, 0, 0), 50, 4)), plain720p60(60, Running(Tc(10, 0, 0, 0), 60, 4));
+    plain720p50.vaux = plain720p60.vaux = false;
+    Tape plain720p60Midnight(60, Running(Tc(23, 59, 59, 36), 60, 4));
+    plain720p60Midnight.vaux = false;
     const RecordingsCase cases[] = {
         {"no break", Tape(25, Running(Tc(10, 0, 0, 0), 25, 4)), {}, {"0 start of stream 10:00:00:00"}},
+        {"VAUX timecode other than the GOP headers'", vauxAhead, {}, {"0 start of stream 10:00:00;00"}},
+        {"720p50 frame pairs", hdv720p50, {}, {"0 start of stream 10:00:00:00"}},
+        {"720p59.94 frame pairs", hdv720p60, {}, {"0 start of stream 10:00:00:00"}},
+        {"720p50 GOP headers only", plain720p50, {}, {"0 start of stream 10:00:00:00"}},
+        {"720p59.94 GOP headers only", plain720p60, {}, {"0 start of stream 10:00:00:00"}},
+        {"720p59.94 GOP headers across midnight", plain720p60Midnight, {}, {"0 start of stream 23:59:59:36"}},
         {"timecode jump at GOP 2",
          Tape(25, {Tc(10, 0, 0, 0), Tc(10, 0, 0, 12), Tc(14, 30, 0, 0), Tc(14, 30, 0, 12)}),
          {},
@@ -317,6 +345,9 @@ TEST(TsparseRecordingsTest, ProbeIngestAndSplitFindTheSameRecordings) {
         probe.insert(probe.end(), c.extra.begin(), c.extra.end());
         const Outcome probed = Tsparse(probe);
         EXPECT_EQ(Summary(probed.report["recordings"]), c.expected);
+        // The frame packs date every recording.
+        for (const auto& r : probed.report["recordings"])
+            EXPECT_NE(r["first_rec_date"].is_null(), c.tape.vaux) << r.dump();
 
         std::vector<std::string> ingest = {"ingest", input, "-o", dir / "whole", "-q"};
         ingest.insert(ingest.end(), c.extra.begin(), c.extra.end());
@@ -337,10 +368,37 @@ TEST(TsparseRecordingsTest, ProbeIngestAndSplitFindTheSameRecordings) {
         ASSERT_EQ(folders.size(), c.expected.size());
         for (std::size_t i = 0; i < folders.size(); ++i) {
             EXPECT_EQ(folders[i], clips.report["clips"][i]["folder"]);
-            CheckClip(dir / "split/" + folders[i],
-                      json{{"audio", c.tape.audio}, {"rate", c.tape.rate == 25 ? 25.0 : 30000.0 / 1001}});
+            const double rate = c.tape.rate % 25 == 0 ? c.tape.rate : c.tape.rate * 1000.0 / 1001;
+            CheckClip(
+                dir / "split/" + folders[i],
+                json{{"audio", c.tape.audio}, {"rate", rate}, {"width", Is720(c.tape.rate) ? 1280 : 1440}});
         }
     }
+}
+
+TEST(TsparseRecordingsTest, AStartInsideARecordingSplitsIntoOneClip) {
+    ScratchDir dir("recordings_start");
+    Tape tape(25, Running(Tc(10, 0, 0, 0), 25, 6));
+    tape.openGOPs = true;
+    tsptest::WriteFileBytes(dir / "tape.ts", MakeTape(tape));
+    const Outcome run =
+        Tsparse({"ingest", dir / "tape.ts", "-o", dir / "out", "-q", "--split", "--start-tc", "10:00:00:24"},
+                dir / "out/report.json");
+    ASSERT_EQ(run.report["recordings"].size(), 1u) << run.report["recordings"].dump(2);
+    const std::vector<std::string> folders = Folders(dir / "out");
+    ASSERT_EQ(folders.size(), 1u);
+    // The first GOP captured lost its two leading B pictures: the clip starts at its I picture.
+    const json first = ReadJson(dir / "out/" + folders[0] + "/report.json")["gops"][0];
+    hdvmux::Timecode header;
+    ASSERT_TRUE(hdvmux::ParseTimecode(first["timecode"], &header));
+    const std::string start =
+        hdvmux::FormatTimecode(hdvmux::FromFrameNumber(hdvmux::FrameNumber(header, 25) + 2, 25, false));
+    EXPECT_EQ(first["pictures"], kPicturesPerGOP - 2);
+    EXPECT_EQ(run.report["recordings"][0]["first_timecode"], start);
+    EXPECT_EQ(first["tape_timecode"], start);
+    std::string name = start;
+    std::replace(name.begin(), name.end(), ':', '-');
+    EXPECT_EQ(folders[0].substr(folders[0].size() - name.size()), name);
 }
 
 TEST(TsparseRecordingsTest, ARecordingsRowHoldsItsGOPsFramesTimecodesDatesAndBytes) {
@@ -490,7 +548,8 @@ TEST(TsparseRecordingsTest, EachClipReportsItsOwnStatusAndTheCsvNamesTheClips) {
     // One row per GOP of the stream, numbered as the stream numbers them, each with its clip.
     const Bytes csv = tsptest::ReadFileBytes(dir / "gops.csv");
     const std::string text(csv.begin(), csv.end());
-    EXPECT_EQ(text.substr(0, text.find('\n')), "clip,unit,offset,bytes,pictures,timecode,audio_bytes,tape_timecode");
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "clip,unit,offset,bytes,pictures,timecode,audio_bytes,tape_timecode");
     std::vector<std::string> clipAndUnit;
     for (std::size_t at = text.find('\n') + 1; at < text.size(); at = text.find('\n', at) + 1)
         clipAndUnit.push_back(text.substr(at, text.find(',', text.find(',', at) + 1) - at));

@@ -94,8 +94,8 @@ void to_json(nlohmann::json& j, const GopRow& row) {
         j["timecode"] = row.timecode ? nlohmann::json(row.timecode->Text()) : nlohmann::json(nullptr);
         if (row.timecode)
             j["closed_gop"] = row.timecode->closedGOP;
-        j["tape_timecode"] =
-            row.tapeTimecode ? nlohmann::json(tsphost::FormatTimecode(*row.tapeTimecode)) : nlohmann::json(nullptr);
+        j["tape_timecode"] = row.tapeTimecode ? nlohmann::json(tsphost::FormatTimecode(*row.tapeTimecode))
+                                              : nlohmann::json(nullptr);
     }
     if (row.audioPerGOP)
         j["audio_bytes"] = OrNull(row.audioBytes);
@@ -112,8 +112,8 @@ std::string GopTableCsv(const std::vector<GopRow>& rows, bool clips) {
         if (clips)
             csv += std::to_string(row.clip) + ",";
         csv += std::to_string(row.unit) + "," + std::to_string(row.videoOffset) + "," +
-               std::to_string(row.videoBytes) + "," + Cell(row.pictures) + "," + timecode + "," + audio + "," +
-               tape + "\n";
+               std::to_string(row.videoBytes) + "," + Cell(row.pictures) + "," + timecode + "," + audio +
+               "," + tape + "\n";
     }
     return csv;
 }

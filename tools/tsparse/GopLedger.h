@@ -94,7 +94,8 @@ public:
     std::vector<Recording> FindRecordings(VauxScanner* scanner, int pictureRate, double breakGapSeconds,
                                           std::int64_t inputEnd);
     // The same, from facts found as the units came: gops by the unit numbers of these outputs.
-    void SetRecordingFacts(const std::vector<GOPFacts>& gops, const RecordingsTable& table, std::int64_t inputEnd);
+    void SetRecordingFacts(const std::vector<GOPFacts>& gops, const RecordingsTable& table,
+                           std::int64_t inputEnd);
 
 private:
     void OnVideo(const tsphost::FileFifo::Unit& unit, const std::uint8_t* bytes);

@@ -88,9 +88,9 @@ std::optional<VauxScanner::Match> VauxScanner::FindGOP(const std::string& gopHea
         const Pack& p = m_Packs[i];
         if (p.dts != *starts[at].dts)
             continue;
-        const tsphost::Timecode tc{static_cast<int>(p.timecode >> 24), static_cast<int>((p.timecode >> 16) & 0xFF),
-                                   static_cast<int>((p.timecode >> 8) & 0xFF), static_cast<int>(p.timecode & 0xFF),
-                                   p.dropFrame};
+        const tsphost::Timecode tc{
+            static_cast<int>(p.timecode >> 24), static_cast<int>((p.timecode >> 16) & 0xFF),
+            static_cast<int>((p.timecode >> 8) & 0xFF), static_cast<int>(p.timecode & 0xFF), p.dropFrame};
         Match m{DecodeRecDateTime(p.rec), p.inputOffset, tc};
         AdvanceTo(i);
         return m;

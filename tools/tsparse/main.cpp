@@ -146,13 +146,14 @@ ReadBesideTheModule(const tsphost::BufferReader& reader, tsphost::PacketScan* pa
     scanner->SetGopStarts(starts);
     const auto sync = tsphost::FindSync(reader.Data(), reader.WindowSize());
     const std::uint32_t packetSize = sync ? sync->packetSize : 0;
-    return [packets, scanner, starts, packetSize](const std::uint8_t* data, std::size_t size, std::int64_t at) {
-        packets->Feed(data, size, packetSize, at, [scanner, starts](const tsphost::PacketEvent& e) {
-            if (scanner->HasPid())
-                scanner->TakePack(e);
-            starts->Take(e);
-        });
-    };
+    return
+        [packets, scanner, starts, packetSize](const std::uint8_t* data, std::size_t size, std::int64_t at) {
+            packets->Feed(data, size, packetSize, at, [scanner, starts](const tsphost::PacketEvent& e) {
+                if (scanner->HasPid())
+                    scanner->TakePack(e);
+                starts->Take(e);
+            });
+        };
 }
 
 // Pictures a second of the stream's video: 30 for 29.97 (the timecode's count), and exact.
@@ -251,7 +252,8 @@ void PrintProbe(const ProbeView& v) {
 }
 
 // The whole stream through the module, its outputs seen but not written.
-bool ProbeRecordings(tsphost::IngestSession& session, tsphost::BufferReader& reader, double breakGap, std::int32_t bufferPackets, std::vector<tsparse::Recording>* table,
+bool ProbeRecordings(tsphost::IngestSession& session, tsphost::BufferReader& reader, double breakGap,
+                     std::int32_t bufferPackets, std::vector<tsparse::Recording>* table,
                      tsphost::StatusValues* status, std::string* error) {
     tsphost::PacketScan packets;
     tsparse::VauxScanner scanner;
@@ -301,8 +303,7 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
     v.shuttlingMode = v.info.videoFormat >= 3 && v.info.videoFormat <= 7 ? 0 : 1;
     v.showRecordings = recordings.show;
     if (recordings.show && v.info.programMapFound &&
-        !ProbeRecordings(session, reader, recordings.breakGap, bufferPackets,
-                         &v.recordings, &status, &error))
+        !ProbeRecordings(session, reader, recordings.breakGap, bufferPackets, &v.recordings, &status, &error))
         return Fail(error);
     if (recordings.show)
         v.firstTimecode = tsparse::FirstCapturedTimecode(status);
