@@ -209,7 +209,27 @@ std::vector<std::string> Summary(const json& recordings) {
     return out;
 }
 
-// A clip's files hold together as a whole ingest's do.
+// What an MPEG-2 elementary stream holds, read start code by start code.
+struct CodedVideo {
+    std::vector<int> pictureTypes; // picture_coding_type of each picture, in coded order
+    std::vector<bool> closedGOPs;  // closed_gop of each GOP header
+};
+
+CodedVideo ReadCodedVideo(const Bytes& video) {
+    CodedVideo out;
+    for (std::size_t i = 0; i + 8 <= video.size(); ++i) {
+        if (video[i] != 0 || video[i + 1] != 0 || video[i + 2] != 1)
+            continue;
+        if (video[i + 3] == 0x00)
+            out.pictureTypes.push_back((video[i + 5] >> 3) & 0x07);
+        else if (video[i + 3] == 0xB8)
+            out.closedGOPs.push_back(((video[i + 7] >> 6) & 1) != 0);
+    }
+    return out;
+}
+
+// A clip's files hold together as a whole ingest's do, and every picture its index lists decodes
+// from the clip alone.
 void CheckClip(const std::string& dir, const json& facts) {
     SCOPED_TRACE(dir);
     const json report = ReadJson(dir + "/report.json");
@@ -242,6 +262,14 @@ void CheckClip(const std::string& dir, const json& facts) {
     EXPECT_EQ(last.reserved, (std::array<std::uint8_t, 5>{}));
     EXPECT_EQ(last.streamOffset, video.size());
     EXPECT_EQ(pictures / 2, report["recordings"][0]["frames"].get<std::size_t>());
+    // Each listed picture is in the file, and an open first GOP has no B picture before its first
+    // P picture: those would need the GOP before, in another clip.
+    const CodedVideo coded = ReadCodedVideo(video);
+    EXPECT_EQ(coded.pictureTypes.size(), pictures / 2);
+    ASSERT_FALSE(coded.closedGOPs.empty());
+    if (!coded.closedGOPs[0] && coded.pictureTypes.size() > 1) {
+        EXPECT_NE(coded.pictureTypes[1], 3) << "a leading B picture";
+    }
 
     if (facts.value("audio", false)) {
         // The clip's audio covers its video to within one GOP.
@@ -260,6 +288,14 @@ void CheckClip(const std::string& dir, const json& facts) {
         ASSERT_EQ(streams.size(), 1u);
         EXPECT_EQ(streams[0]["codec_name"], "mpeg2video");
         EXPECT_EQ(streams[0]["width"], facts.value("width", 1440));
+        // An independent decoder decodes every listed picture.
+        const auto count = RunCommand(
+            "/bin/sh",
+            {"-c", "ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                   "-of csv=p=0 '" +
+                       dir + "/video.m2v'"});
+        ASSERT_EQ(count.exitCode, 0) << count.err;
+        EXPECT_EQ(std::stoul(count.out), pictures / 2);
     }
 }
 
@@ -554,6 +590,46 @@ TEST(TsparseRecordingsTest, EachClipReportsItsOwnStatusAndTheCsvNamesTheClips) {
     for (std::size_t at = text.find('\n') + 1; at < text.size(); at = text.find('\n', at) + 1)
         clipAndUnit.push_back(text.substr(at, text.find(',', text.find(',', at) + 1) - at));
     EXPECT_EQ(clipAndUnit, (std::vector<std::string>{"1,0", "1,1", "2,2", "2,3", "2,4"}));
+}
+
+TEST(TsparseRecordingsTest, ClipsCutBeforeOpenGOPsStartAtTheirIPicture) {
+    ScratchDir dir("recordings_open");
+    Tape limits(25, Running(Tc(10, 0, 0, 0), 25, 6));
+    Tape jump(25, {Tc(10, 0, 0, 0), Tc(10, 0, 0, 12), Tc(10, 0, 0, 24), Tc(14, 30, 0, 0), Tc(14, 30, 0, 12)});
+    limits.openGOPs = jump.openGOPs = true;
+    tsptest::WriteFileBytes(dir / "limits.ts", MakeTape(limits));
+    tsptest::WriteFileBytes(dir / "jump.ts", MakeTape(jump));
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> options;
+        std::vector<std::string> firstTimecodes; // of each clip: its first GOP's I picture
+    };
+    const Case cases[] = {
+        // Each clip but the last: 10 and 12 pictures, 0.88 s.
+        {"every 0.8 s",
+         dir / "limits.ts",
+         {"--split-every", "0.8"},
+         {"10:00:00:02", "10:00:01:01", "10:00:02:00"}},
+        {"timecode jump", dir / "jump.ts", {}, {"10:00:00:02", "14:30:00:02"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / c.name;
+        std::vector<std::string> args = {"ingest", c.input, "-o", out, "-q", "--split"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Tsparse(args, out + "/report.json");
+        const std::vector<std::string> folders = Folders(out);
+        std::vector<std::string> firstTimecodes;
+        for (const auto& f : folders) {
+            CheckClip(out + "/" + f, json{{"audio", true}, {"rate", 25.0}});
+            const json own = ReadJson(out + "/" + f + "/report.json");
+            firstTimecodes.push_back(own["recordings"][0]["first_timecode"]);
+            // Its first GOP holds the pictures from the I picture on.
+            EXPECT_EQ(own["gops"][0]["pictures"], kPicturesPerGOP - 2) << f;
+        }
+        EXPECT_EQ(firstTimecodes, c.firstTimecodes);
+    }
 }
 
 TEST(TsparseRecordingsTest, SplitClipsDoNotDependOnTheBufferSize) {

@@ -416,8 +416,20 @@ bool ClipSplitter::CommitGOP(const GOPFacts& g, const std::uint8_t* bytes, std::
         cut = newRecording ? m_Table.Recordings().back().reason : BreakReason::StartOfStream;
     else
         cut = LimitCut(size);
+    // A clip cut in the stream starts with what decodes without the GOP before.
+    std::optional<LeadingCut> leading;
+    std::vector<std::uint8_t> trimmed;
+    GOPFacts own = g;
+    if (cut && !m_Clips.empty() && !m_bAvc)
+        leading = FindLeadingPictures(bytes, static_cast<std::size_t>(size));
+    if (leading) {
+        trimmed.assign(bytes, bytes + leading->from);
+        trimmed.insert(trimmed.end(), bytes + leading->from + leading->bytes, bytes + size);
+        own.firstPicture = PicturesOfUnit(trimmed.data(), trimmed.size()).first;
+        own.videoBytes = static_cast<std::int64_t>(trimmed.size());
+    }
     if (cut) {
-        if (!OpenClip(g)) {
+        if (!OpenClip(own)) {
             if (heldIn != nullptr)
                 heldIn->DiscardGOP();
             *r = HXBResult::Unexpected;
@@ -425,14 +437,19 @@ bool ClipSplitter::CommitGOP(const GOPFacts& g, const std::uint8_t* bytes, std::
         }
         m_Clips.back().reason = *cut;
         m_Clips.back().cutByLimit = !newRecording && m_Clips.size() > 1;
+        m_Clips.back().leadingCut = leading;
     }
     Clip& clip = m_Clips.back();
-    GOPFacts own = g;
     own.unit = clip.videoUnits;
     own.videoOffset = clip.videoBytes;
     clip.gops.push_back(own);
-    *r = CommitVideo(clip, bytes, size, heldIn);
-    clip.videoBytes += size;
+    if (clip.leadingCut) {
+        // Copied from where the module wrote it, without the pictures dropped.
+        *r = CommitVideo(clip, trimmed.data(), static_cast<std::int32_t>(trimmed.size()), heldIn);
+    } else {
+        *r = CommitVideo(clip, bytes, size, heldIn);
+    }
+    clip.videoBytes += own.videoBytes;
     clip.lastGOP = g.unit;
     ++clip.videoUnits;
     m_VideoClip.push_back(static_cast<std::int32_t>(m_Clips.size() - 1));
@@ -479,9 +496,11 @@ void ClipSplitter::CountIndex(std::int32_t unit, const std::vector<std::uint8_t>
     FindLastRecDate(&m_LastGOP, m_pScanner, m_Table);
     m_Table.SetLastFacts(m_LastGOP.frames, m_LastGOP.recLast);
     if (Clip* clip = ClipOfVideoUnit(unit)) {
-        clip->pictures += m_LastGOP.frames;
+        const std::int32_t frames =
+            m_LastGOP.frames - (clip->leadingCut && unit == clip->firstGOP ? clip->leadingCut->pictures : 0);
+        clip->pictures += frames;
         if (!clip->gops.empty()) {
-            clip->gops.back().frames = m_LastGOP.frames;
+            clip->gops.back().frames = frames;
             clip->gops.back().recLast = m_LastGOP.recLast;
         }
     }
@@ -505,16 +524,24 @@ void ClipSplitter::RouteIndex(std::int32_t unit, std::vector<std::uint8_t> entri
         m_Errors.push_back("frames.idx: index unit " + std::to_string(unit) + " has no clip to go to");
         return;
     }
+    std::vector<tsphost::FrameIndexEntry> decoded;
+    for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize)
+        decoded.push_back(tsphost::FrameIndexEntry::Decode(entries.data() + at));
+    if (clip->leadingCut && unit == clip->firstGOP)
+        decoded =
+            WithoutLeadingEntries(decoded, static_cast<std::uint64_t>(clip->videoStart), *clip->leadingCut);
     std::vector<std::uint8_t> rebased;
     rebased.reserve(entries.size());
-    for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize) {
-        std::uint8_t* e = entries.data() + at;
-        tsphost::FrameIndexEntry entry = tsphost::FrameIndexEntry::Decode(e);
+    for (tsphost::FrameIndexEntry& entry : decoded) {
         // The stream's closing entry gives way to the clip's own.
         if (IsClosingEntry(entry, static_cast<std::uint64_t>(m_llVideoBytes), m_bAvc))
             continue;
         const auto start = static_cast<std::uint64_t>(clip->videoStart);
-        entry.streamOffset = entry.streamOffset >= start ? entry.streamOffset - start : 0;
+        std::uint64_t offset = entry.streamOffset >= start ? entry.streamOffset - start : 0;
+        if (clip->leadingCut && offset >= clip->leadingCut->from + clip->leadingCut->bytes)
+            offset -= clip->leadingCut->bytes;
+        entry.streamOffset = offset;
+        std::uint8_t e[kEntrySize];
         entry.Encode(e);
         rebased.insert(rebased.end(), e, e + kEntrySize);
     }

@@ -9,6 +9,7 @@
 
 #include "GopLedger.h"
 #include "IngestSession.h"
+#include "LeadingPictures.h"
 #include "Recordings.h"
 #include "StagedUnit.h"
 #include "TSParser/IParserBaseFifo.h"
@@ -138,6 +139,8 @@ public:
         std::vector<std::uint8_t> heldIndex; // its last index unit, rebased, until it ends
         bool holdsIndex = false;
         bool closed = false;
+        // The leading B pictures its first GOP dropped, where it was cut in the stream.
+        std::optional<LeadingCut> leadingCut;
     };
 
     ClipSplitter(SplitOptions options, VauxScanner* scanner);

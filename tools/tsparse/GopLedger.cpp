@@ -45,9 +45,8 @@ std::optional<GOPHeaderTime> GOPHeaderOfUnit(const std::uint8_t* unit, std::size
     return FindGOPHeaderTime(unit, std::min(size, kGOPHeaderSearch));
 }
 
-UnitPictures PicturesOfUnit(const std::uint8_t* b, std::size_t size) {
-    UnitPictures p;
-    std::int32_t lowest = 1024, highest = -1;
+std::vector<CodedPicture> CodedPicturesOfUnit(const std::uint8_t* b, std::size_t size) {
+    std::vector<CodedPicture> pictures;
     for (std::size_t i = 0; i + 6 <= size; ++i) {
         if (b[i + 2] > 1) {
             i += 2;
@@ -55,12 +54,24 @@ UnitPictures PicturesOfUnit(const std::uint8_t* b, std::size_t size) {
         }
         if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || b[i + 3] != kPictureStartCode)
             continue;
-        // temporal_reference: the first 10 bits after the start code.
-        const std::int32_t tr = (std::int32_t{b[i + 4]} << 2) | (b[i + 5] >> 6);
-        lowest = std::min(lowest, tr);
-        highest = std::max(highest, tr);
-        ++p.count;
+        // temporal_reference, 10 bits, then picture_coding_type, 3 bits.
+        CodedPicture p;
+        p.offset = i;
+        p.temporalReference = (std::int32_t{b[i + 4]} << 2) | (b[i + 5] >> 6);
+        p.codingType = static_cast<std::uint8_t>((b[i + 5] >> 3) & 0x07);
+        pictures.push_back(p);
         i += 5;
+    }
+    return pictures;
+}
+
+UnitPictures PicturesOfUnit(const std::uint8_t* b, std::size_t size) {
+    UnitPictures p;
+    std::int32_t lowest = 1024, highest = -1;
+    for (const CodedPicture& picture : CodedPicturesOfUnit(b, size)) {
+        lowest = std::min(lowest, picture.temporalReference);
+        highest = std::max(highest, picture.temporalReference);
+        ++p.count;
     }
     if (p.count > 0) {
         p.first = lowest;

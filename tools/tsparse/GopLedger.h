@@ -32,6 +32,14 @@ std::optional<GOPHeaderTime> FindGOPHeaderTime(const std::uint8_t* bytes, std::s
 // The GOP header of a video unit, which follows its sequence header within the unit's first bytes.
 std::optional<GOPHeaderTime> GOPHeaderOfUnit(const std::uint8_t* unit, std::size_t size);
 
+// One MPEG-2 picture of a video unit, in coded order.
+struct CodedPicture {
+    std::size_t offset = 0; // of its picture start code in the unit
+    std::int32_t temporalReference = 0;
+    std::uint8_t codingType = 0; // 1 I, 2 P, 3 B
+};
+std::vector<CodedPicture> CodedPicturesOfUnit(const std::uint8_t* unit, std::size_t size);
+
 // The MPEG-2 pictures of a video unit by their temporal references.
 struct UnitPictures {
     std::int32_t count = 0;
