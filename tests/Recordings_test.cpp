@@ -52,6 +52,15 @@ GOPFacts Gop(Timecode tc, int frames, std::optional<RecDateTime> rec = std::null
     return g;
 }
 
+// A GOP of span pictures whose first `first` ones were dropped, as the module drops the leading B
+// pictures of the first GOP it captures.
+GOPFacts Without(int first, Timecode tc, int span) {
+    GOPFacts g = Gop(tc, span - first);
+    g.span = span;
+    g.firstPicture = first;
+    return g;
+}
+
 } // namespace
 
 TEST(RecDateTimeTest, DecodesTheBcdFieldsPastTheirUnusedBits) {
@@ -149,6 +158,27 @@ TEST(RecordingsTableTest, BreaksWhereTimecodeOrDateDoNotRunOn) {
          1,
          {Gop(Tc(10, 0, 0, 40), 12), Gop(Tc(10, 0, 0, 46), 12)},
          {BreakReason::StartOfStream, BreakReason::TimecodeJump}},
+        {"60 pictures a second counted at 60 below frame 30",
+         60,
+         1,
+         {Gop(Tc(10, 0, 0, 0), 12), Gop(Tc(10, 0, 0, 12), 12), Gop(Tc(10, 0, 0, 24), 12),
+          Gop(Tc(10, 0, 0, 36), 12)},
+         {BreakReason::StartOfStream}},
+        {"60 pictures a second counted at 30",
+         60,
+         1,
+         {Gop(Tc(10, 0, 0, 0), 12), Gop(Tc(10, 0, 0, 6), 12), Gop(Tc(10, 0, 0, 12), 12)},
+         {BreakReason::StartOfStream}},
+        {"the way of counting once known stays",
+         60,
+         1,
+         {Gop(Tc(10, 0, 0, 0), 12), Gop(Tc(10, 0, 0, 6), 12), Gop(Tc(10, 0, 0, 24), 12)},
+         {BreakReason::StartOfStream, BreakReason::TimecodeJump}},
+        {"a first GOP without its leading B pictures",
+         25,
+         1,
+         {Without(2, Tc(10, 0, 0, 0), 12), Gop(Tc(10, 0, 0, 12), 12)},
+         {BreakReason::StartOfStream}},
         {"date jump on continuous timecode",
          25,
          1,
@@ -195,6 +225,31 @@ TEST(RecordingsTableTest, BreaksWhereTimecodeOrDateDoNotRunOn) {
         for (const auto& r : table.Recordings())
             reasons.push_back(r.reason);
         EXPECT_EQ(reasons, c.reasons);
+    }
+}
+
+TEST(RecordingsTableTest, ARecordingStartsAtTheFirstPictureItsFirstGOPHolds) {
+    struct Case {
+        const char* name;
+        int rate;
+        GOPFacts gop;
+        const char* first;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"every picture", 25, Without(2, Tc(10, 0, 0, 0), 12), "10:00:00:02", "10:00:00:11"},
+        {"frame pairs", 50, Without(2, Tc(10, 0, 0, 0), 12), "10:00:00:01", "10:00:00:05"},
+        {"nothing dropped", 25, Gop(Tc(10, 0, 0, 0), 12), "10:00:00:00", "10:00:00:11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingsTable table(c.rate, 1);
+        table.Add(c.gop);
+        const auto json = tsparse::RecordingsJson(table.Recordings());
+        ASSERT_EQ(json.size(), 1u);
+        EXPECT_EQ(json[0]["first_timecode"], c.first);
+        EXPECT_EQ(json[0]["last_timecode"], c.last);
+        EXPECT_EQ(json[0]["frames"], c.gop.frames);
     }
 }
 

@@ -142,6 +142,25 @@ TEST(TsparseCommandTest, UsageErrorsExitWithTwo) {
     }
 }
 
+TEST(TsparseCommandTest, HelpAndProbeSayWhatTheirValuesMean) {
+    const auto help = RunCommand(kCommand, {"ingest", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("the last GOP, not known to be whole, is dropped"), std::string::npos)
+        << help.out;
+    // The mode says how the module tells trick play for the format, not that the stream is in it.
+    const std::pair<const char*, const char*> samples[] = {
+        {"hdv1080i30.ts",
+         "Shuttling mode:  1 (trick play from frame packs, the program map and GOP sizes)\n"},
+        {"hdv720p30.ts", "Shuttling mode:  0 (trick play from PES trick mode flags and GOP sizes)\n"},
+    };
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.first);
+        const auto probe = RunCommand(kCommand, {"probe", std::string(TSP_SAMPLES_DIR) + "/" + s.first});
+        EXPECT_EQ(probe.exitCode, 0) << probe.err;
+        EXPECT_NE(probe.out.find(s.second), std::string::npos) << probe.out;
+    }
+}
+
 TEST(TsparseCommandTest, BothCommandsGiveTheProjectVersion) {
     const std::pair<std::string, std::string> commands[] = {{"tsparse", kCommand},
                                                             {"hdvmux", HDVMUX_COMMAND}};
