@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "FramePacks.h"
+#include "GopStarts.h"
 #include "Pes.h"
 #include "TsMux.h"
+#include "support/Mpeg2Es.h"
 
 using tsparse::BreakReason;
 using tsparse::GOPFacts;
@@ -357,5 +359,62 @@ TEST(VauxScannerTest, FindsEachPackByItsTimecodeInStreamOrder) {
         ASSERT_TRUE(later && later->rec);
         EXPECT_EQ(tsparse::FormatRecDateTime(*later->rec), "2027-01-01 08:00:00");
         EXPECT_FALSE(scanner.Find(Tc(9, 0, 0, 0), false));
+    }
+}
+
+TEST(VauxScannerTest, FindsAGOPsPackByTheDtsOfItsFirstPicture) {
+    tsptest::TsMux mux;
+    const auto gop = [&mux](int frames, std::uint64_t dts) {
+        tsptest::Mpeg2Es es;
+        // The GOP headers count ten seconds ahead of the tape.
+        es.Seq().Gop(tsptest::GopHeader(10, 0, 10, frames)).I(2);
+        mux.Pes(tsptest::kHdvPid::Video,
+                tsptest::PesPacket(0xE0).Pts(dts + 3003).Dts(dts).Payload(es.Data()).Bytes());
+    };
+    const auto pack = [&mux](int frames, std::uint64_t dts, int second) {
+        const auto bytes = tsptest::VideoFramePack()
+                               .Dts(dts)
+                               .Timecode(10, 0, 0, frames)
+                               .RecordingDateTime(Rec(26, 12, 30, 10, 0, second))
+                               .Bytes();
+        mux.Pes(tsptest::kHdvPid::VAUX, tsptest::PesPacket(0xBD).Pts(dts).Payload(bytes).Bytes());
+    };
+    gop(0, 90000);
+    pack(0, 90000, 0);
+    gop(12, 126036);
+    pack(11, 123033, 0); // a picture of the GOP before, sent late
+    pack(12, 126036, 1);
+    gop(24, 162072); // its pack never comes
+    const std::vector<std::uint8_t> bytes = mux.Bytes();
+
+    tsparse::VauxScanner scanner;
+    tsparse::GopStarts starts;
+    scanner.SetPid(tsptest::kHdvPid::VAUX);
+    starts.SetPid(tsptest::kHdvPid::Video);
+    scanner.SetGopStarts(&starts);
+    tsphost::PacketScan packets;
+    packets.Feed(bytes.data(), bytes.size(), 188, 0, [&](const tsphost::PacketEvent& e) {
+        scanner.TakePack(e);
+        starts.Take(e);
+    });
+
+    struct Case {
+        const char* gopHeader;
+        std::optional<std::string> timecode, rec;
+    };
+    const Case cases[] = {
+        {"10:00:10:00", "10:00:00:00", "2026-12-30 10:00:00"},
+        {"10:00:10:12", "10:00:00:12", "2026-12-30 10:00:01"},
+        {"10:00:10:24", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gopHeader);
+        const auto found = scanner.FindGOP(c.gopHeader);
+        ASSERT_EQ(found.has_value(), c.timecode.has_value());
+        if (!found)
+            continue;
+        ASSERT_TRUE(found->timecode && found->rec);
+        EXPECT_EQ(tsphost::FormatTimecode(*found->timecode), *c.timecode);
+        EXPECT_EQ(tsparse::FormatRecDateTime(*found->rec), *c.rec);
     }
 }
