@@ -261,6 +261,29 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 
 #endif
 
+bool MakeDirectories(const std::string& path) {
+    if (path.empty())
+        return false;
+    const PathKind kind = KindOfPath(path);
+    if (kind != PathKind::Missing)
+        return kind == PathKind::Directory;
+    // The parent first; a root or a drive has none to make.
+    const std::size_t slash = path.find_last_of("/\\", path.find_last_not_of("/\\"));
+    if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':') {
+        const std::string parent = path.substr(0, slash);
+        if (KindOfPath(parent) == PathKind::Missing && !MakeDirectories(parent))
+            return false;
+    }
+    if (MakeDirectory(path))
+        return true;
+    // Another process may have made it meanwhile; otherwise the caller reports why it failed.
+    const int err = errno;
+    if (KindOfPath(path) == PathKind::Directory)
+        return true;
+    errno = err;
+    return false;
+}
+
 Utf8CommandLine::Utf8CommandLine(int argc, char** argv) : m_Arguments(CommandLineArguments(argc, argv)) {
     SetBinaryMode(1);
     SetBinaryMode(2);

@@ -30,6 +30,8 @@ PathKind KindOfPath(const std::string& path);
 // The size of an open regular file; -1 for anything else (a pipe, a terminal, a directory).
 std::int64_t FileSize(int fd);
 bool MakeDirectory(const std::string& path);
+// The folder and every missing folder above it; true when it is there at the end.
+bool MakeDirectories(const std::string& path);
 // A file, or a folder that is empty.
 bool RemovePath(const std::string& path);
 bool IsReadable(const std::string& path);

@@ -168,11 +168,16 @@ TEST(GopLedgerTest, RowsRenderAsTheReportAndTheCsvShowThem) {
     GopRow avc;
     avc.videoBytes = 9;
 
-    EXPECT_EQ(nlohmann::json(mpeg2).dump(), "{\"audio_bytes\":null,\"bytes\":250,\"closed_gop\":true,\"damaged\":false,"
-                                            "\"offset\":1000,\"pictures\":15,\"timecode\":\"10:20:30;15\","
-                                            "\"unit\":3}");
-    EXPECT_EQ(nlohmann::json(avc).dump(), "{\"bytes\":9,\"damaged\":false,\"offset\":0,\"pictures\":null,\"unit\":0}");
+    EXPECT_EQ(nlohmann::json(mpeg2).dump(),
+              "{\"audio_bytes\":null,\"bytes\":250,\"closed_gop\":true,\"damaged\":false,"
+              "\"offset\":1000,\"pictures\":15,\"tape_timecode\":null,\"timecode\":\"10:20:30;15\","
+              "\"unit\":3}");
+    EXPECT_EQ(nlohmann::json(avc).dump(),
+              "{\"bytes\":9,\"damaged\":false,\"offset\":0,\"pictures\":null,\"unit\":0}");
     mpeg2.audioBytes = 1152;
-    EXPECT_EQ(tsparse::GopTableCsv({mpeg2, avc}),
-              "unit,offset,bytes,pictures,timecode,audio_bytes\n3,1000,250,15,10:20:30;15,1152\n0,0,9,,,\n");
+    // The frame packs' timecode, where it is not the GOP header's.
+    mpeg2.tapeTimecode = tsphost::Timecode{10, 0, 0, 2, true};
+    EXPECT_EQ(tsparse::GopTableCsv({mpeg2, avc}), "unit,offset,bytes,pictures,timecode,audio_bytes,tape_"
+                                                  "timecode\n3,1000,250,15,10:20:30;15,1152,10:00:00;02\n"
+                                                  "0,0,9,,,,\n");
 }

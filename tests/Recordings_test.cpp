@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "FramePacks.h"
+#include "GopStarts.h"
 #include "Pes.h"
 #include "TsMux.h"
+#include "support/Mpeg2Es.h"
 
 using tsparse::BreakReason;
 using tsparse::GOPFacts;
@@ -49,6 +51,15 @@ GOPFacts Gop(Timecode tc, int frames, std::optional<RecDateTime> rec = std::null
     g.frames = frames;
     g.recFirst = rec;
     g.recLast = rec;
+    return g;
+}
+
+// A GOP of span pictures whose first `first` ones were dropped, as the module drops the leading B
+// pictures of the first GOP it captures.
+GOPFacts Without(int first, Timecode tc, int span) {
+    GOPFacts g = Gop(tc, span - first);
+    g.span = span;
+    g.firstPicture = first;
     return g;
 }
 
@@ -149,6 +160,27 @@ TEST(RecordingsTableTest, BreaksWhereTimecodeOrDateDoNotRunOn) {
          1,
          {Gop(Tc(10, 0, 0, 40), 12), Gop(Tc(10, 0, 0, 46), 12)},
          {BreakReason::StartOfStream, BreakReason::TimecodeJump}},
+        {"60 pictures a second counted at 60 below frame 30",
+         60,
+         1,
+         {Gop(Tc(10, 0, 0, 0), 12), Gop(Tc(10, 0, 0, 12), 12), Gop(Tc(10, 0, 0, 24), 12),
+          Gop(Tc(10, 0, 0, 36), 12)},
+         {BreakReason::StartOfStream}},
+        {"60 pictures a second counted at 30",
+         60,
+         1,
+         {Gop(Tc(10, 0, 0, 0), 12), Gop(Tc(10, 0, 0, 6), 12), Gop(Tc(10, 0, 0, 12), 12)},
+         {BreakReason::StartOfStream}},
+        {"the way of counting once known stays",
+         60,
+         1,
+         {Gop(Tc(10, 0, 0, 0), 12), Gop(Tc(10, 0, 0, 6), 12), Gop(Tc(10, 0, 0, 24), 12)},
+         {BreakReason::StartOfStream, BreakReason::TimecodeJump}},
+        {"a first GOP without its leading B pictures",
+         25,
+         1,
+         {Without(2, Tc(10, 0, 0, 0), 12), Gop(Tc(10, 0, 0, 12), 12)},
+         {BreakReason::StartOfStream}},
         {"date jump on continuous timecode",
          25,
          1,
@@ -195,6 +227,31 @@ TEST(RecordingsTableTest, BreaksWhereTimecodeOrDateDoNotRunOn) {
         for (const auto& r : table.Recordings())
             reasons.push_back(r.reason);
         EXPECT_EQ(reasons, c.reasons);
+    }
+}
+
+TEST(RecordingsTableTest, ARecordingStartsAtTheFirstPictureItsFirstGOPHolds) {
+    struct Case {
+        const char* name;
+        int rate;
+        GOPFacts gop;
+        const char* first;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"every picture", 25, Without(2, Tc(10, 0, 0, 0), 12), "10:00:00:02", "10:00:00:11"},
+        {"frame pairs", 50, Without(2, Tc(10, 0, 0, 0), 12), "10:00:00:01", "10:00:00:05"},
+        {"nothing dropped", 25, Gop(Tc(10, 0, 0, 0), 12), "10:00:00:00", "10:00:00:11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingsTable table(c.rate, 1);
+        table.Add(c.gop);
+        const auto json = tsparse::RecordingsJson(table.Recordings());
+        ASSERT_EQ(json.size(), 1u);
+        EXPECT_EQ(json[0]["first_timecode"], c.first);
+        EXPECT_EQ(json[0]["last_timecode"], c.last);
+        EXPECT_EQ(json[0]["frames"], c.gop.frames);
     }
 }
 
@@ -302,5 +359,62 @@ TEST(VauxScannerTest, FindsEachPackByItsTimecodeInStreamOrder) {
         ASSERT_TRUE(later && later->rec);
         EXPECT_EQ(tsparse::FormatRecDateTime(*later->rec), "2027-01-01 08:00:00");
         EXPECT_FALSE(scanner.Find(Tc(9, 0, 0, 0), false));
+    }
+}
+
+TEST(VauxScannerTest, FindsAGOPsPackByTheDtsOfItsFirstPicture) {
+    tsptest::TsMux mux;
+    const auto gop = [&mux](int frames, std::uint64_t dts) {
+        tsptest::Mpeg2Es es;
+        // The GOP headers count ten seconds ahead of the tape.
+        es.Seq().Gop(tsptest::GopHeader(10, 0, 10, frames)).I(2);
+        mux.Pes(tsptest::kHdvPid::Video,
+                tsptest::PesPacket(0xE0).Pts(dts + 3003).Dts(dts).Payload(es.Data()).Bytes());
+    };
+    const auto pack = [&mux](int frames, std::uint64_t dts, int second) {
+        const auto bytes = tsptest::VideoFramePack()
+                               .Dts(dts)
+                               .Timecode(10, 0, 0, frames)
+                               .RecordingDateTime(Rec(26, 12, 30, 10, 0, second))
+                               .Bytes();
+        mux.Pes(tsptest::kHdvPid::VAUX, tsptest::PesPacket(0xBD).Pts(dts).Payload(bytes).Bytes());
+    };
+    gop(0, 90000);
+    pack(0, 90000, 0);
+    gop(12, 126036);
+    pack(11, 123033, 0); // a picture of the GOP before, sent late
+    pack(12, 126036, 1);
+    gop(24, 162072); // its pack never comes
+    const std::vector<std::uint8_t> bytes = mux.Bytes();
+
+    tsparse::VauxScanner scanner;
+    tsparse::GopStarts starts;
+    scanner.SetPid(tsptest::kHdvPid::VAUX);
+    starts.SetPid(tsptest::kHdvPid::Video);
+    scanner.SetGopStarts(&starts);
+    tsphost::PacketScan packets;
+    packets.Feed(bytes.data(), bytes.size(), 188, 0, [&](const tsphost::PacketEvent& e) {
+        scanner.TakePack(e);
+        starts.Take(e);
+    });
+
+    struct Case {
+        const char* gopHeader;
+        std::optional<std::string> timecode, rec;
+    };
+    const Case cases[] = {
+        {"10:00:10:00", "10:00:00:00", "2026-12-30 10:00:00"},
+        {"10:00:10:12", "10:00:00:12", "2026-12-30 10:00:01"},
+        {"10:00:10:24", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gopHeader);
+        const auto found = scanner.FindGOP(c.gopHeader);
+        ASSERT_EQ(found.has_value(), c.timecode.has_value());
+        if (!found)
+            continue;
+        ASSERT_TRUE(found->timecode && found->rec);
+        EXPECT_EQ(tsphost::FormatTimecode(*found->timecode), *c.timecode);
+        EXPECT_EQ(tsparse::FormatRecDateTime(*found->rec), *c.rec);
     }
 }

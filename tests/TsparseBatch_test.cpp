@@ -48,7 +48,7 @@ TEST(TsparseBatchTest, EachInputGetsTheOutputsOfItsOwnIngest) {
     const auto batch =
         RunCommand(kCommand, {"ingest", folder, dir / "hdv720p30.ts", "-o", dir / "out", "-j", "2"});
     EXPECT_EQ(batch.exitCode, 0) << batch.err;
-    EXPECT_EQ(Count(batch.err, ", 0 errors -> "), 4u) << batch.err;
+    EXPECT_EQ(Count(batch.err, " 0 errors -> "), 4u) << batch.err;
     EXPECT_NE(batch.err.find("tsparse: batch of 4 inputs in "), std::string::npos) << batch.err;
     EXPECT_NE(batch.err.find(": 4 ok, 0 with errors, 0 failed -> " + dir / "out"), std::string::npos)
         << batch.err;

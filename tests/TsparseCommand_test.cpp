@@ -142,6 +142,61 @@ TEST(TsparseCommandTest, UsageErrorsExitWithTwo) {
     }
 }
 
+TEST(TsparseCommandTest, HelpAndProbeSayWhatTheirValuesMean) {
+    const auto help = RunCommand(kCommand, {"ingest", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("the last GOP, not known to be whole, is dropped"), std::string::npos)
+        << help.out;
+    // The mode says how the module tells trick play for the format, not that the stream is in it.
+    const std::pair<const char*, const char*> samples[] = {
+        {"hdv1080i30.ts",
+         "Shuttling mode:  1 (trick play from frame packs, the program map and GOP sizes)\n"},
+        {"hdv720p30.ts", "Shuttling mode:  0 (trick play from PES trick mode flags and GOP sizes)\n"},
+    };
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.first);
+        const auto probe = RunCommand(kCommand, {"probe", std::string(TSP_SAMPLES_DIR) + "/" + s.first});
+        EXPECT_EQ(probe.exitCode, 0) << probe.err;
+        EXPECT_NE(probe.out.find(s.second), std::string::npos) << probe.out;
+    }
+}
+
+TEST(TsparseCommandTest, BothCommandsGiveTheProjectVersion) {
+    const std::pair<std::string, std::string> commands[] = {{"tsparse", kCommand},
+                                                            {"hdvmux", HDVMUX_COMMAND}};
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.first);
+        const auto r = RunCommand(c.second, {"--version"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.first + " " + TSP_PROJECT_VERSION + "\n");
+    }
+}
+
+TEST(TsparseCommandTest, AnUnknownCommandIsNamed) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"convert", "in.ts"}, {"--plugin", "x.hxb", "prob", "in.ts"}}) {
+        SCOPED_TRACE(args[args.size() - 2]);
+        const auto r = RunCommand(kCommand, args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err,
+                  "tsparse: unknown command " + args[args.size() - 2] +
+                      ": the commands are probe, ingest and dump\nRun with --help for more information.\n");
+    }
+}
+
+TEST(TsparseCommandTest, AnOutputFolderIsMadeWithItsParentsAndStandardOutputIsRefused) {
+    ScratchDir dir("output_parents");
+    const std::string sample = std::string(TSP_SAMPLES_DIR) + "/hdv1080i30.ts";
+    const auto made = RunCommand(kCommand, {"ingest", sample, "-o", dir / "a/b/c", "-q"});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(tsphost::KindOfPath(dir / "a/b/c/report.json"), tsphost::PathKind::File);
+
+    const auto dash = RunCommand(kCommand, {"ingest", sample, "-o", "-"});
+    EXPECT_EQ(dash.exitCode, 2);
+    EXPECT_EQ(dash.err, "tsparse: -o -: an ingest writes several files into a folder; name the folder\n");
+    EXPECT_EQ(tsphost::KindOfPath("-"), tsphost::PathKind::Missing);
+}
+
 TEST(TsparseCommandTest, DumpDecodesEachRecordKind) {
     ScratchDir dir("dump");
     struct Case {

@@ -165,7 +165,8 @@ MakeHdvStream(const HdvStream& s, std::vector<std::pair<std::uint64_t, std::size
 // the first picture of each GOP led by AUD, SPS, PPS and an SEI with the camcorder's timecode, with
 // AC-3 audio in PES packets of one frame. audioPes gets each audio PTS and size.
 std::vector<std::uint8_t> MakeAvcStream(int gops, int picturesPerGOP,
-                                        std::vector<std::pair<std::uint64_t, std::size_t>>* audioPes) {
+                                        std::vector<std::pair<std::uint64_t, std::size_t>>* audioPes,
+                                        std::uint32_t sliceBytes = 3000, bool seiTimecode = true) {
     tsptest::TsMux mux;
     mux.Map(tsptest::PmtSection()
                 .PointerField()
@@ -186,7 +187,7 @@ std::vector<std::uint8_t> MakeAvcStream(int gops, int picturesPerGOP,
             slice.frame_num = static_cast<std::uint32_t>(p % 16);
             slice.idr_pic_id = static_cast<std::uint32_t>(g % 2);
             slice.pic_order_cnt_lsb = static_cast<std::uint32_t>((2 * p) % 64);
-            slice.payloadSize = 3000;
+            slice.payloadSize = sliceBytes;
             slice.uniformPayload = true;
             tsptest::AvcBytes au = tsptest::AvcAud();
             if (p == 0) {
@@ -195,7 +196,9 @@ std::vector<std::uint8_t> MakeAvcStream(int gops, int picturesPerGOP,
                 timecode.payloadType = 5; // user_data_unregistered
                 timecode.payload = tsptest::MdpmPayload(
                     {tsptest::MdpmTimecode(2, frame / 25 / 60, frame / 25 % 60, frame % 25, false)});
-                au = tsptest::Concat({au, sps.Nal(), tsptest::AvcPps(), tsptest::AvcSei({timecode})});
+                au = seiTimecode
+                         ? tsptest::Concat({au, sps.Nal(), tsptest::AvcPps(), tsptest::AvcSei({timecode})})
+                         : tsptest::Concat({au, sps.Nal(), tsptest::AvcPps()});
             }
             au = tsptest::Concat({au, slice.Nal(sps)});
             const std::uint64_t pts = kStartPts + static_cast<std::uint64_t>(n + 1) * kFrameTicks;
@@ -307,7 +310,31 @@ TEST_F(IngestFixture, WritesTheOutputsAndAReportThatAgreesWithThem) {
     }
     // The summary line names the input and the GOPs.
     EXPECT_NE(r.err.find("tsparse: " + input + ": "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(", 4 GOPs, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" 4 GOPs, "), std::string::npos) << r.err;
+}
+
+TEST_F(IngestFixture, StatusValuesWithoutAValueAreNull) {
+    struct Case {
+        const char* name;
+        int gops;
+        json minGOP, maxGOP;
+    };
+    // One GOP has no second I picture to measure a GOP length by.
+    const Case cases[] = {{"one GOP", 1, nullptr, nullptr}, {"four GOPs", 4, 12, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HdvStream stream;
+        stream.gops = c.gops;
+        const std::string out = dir / c.name;
+        const auto r = RunCommand(kCommand, {"ingest", Input(stream), "-o", out, "-q", "--force"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const json status = ReadJson(out + "/report.json")["status"];
+        EXPECT_EQ(status["min_gop_frames"], c.minGOP);
+        EXPECT_EQ(status["max_gop_frames"], c.maxGOP);
+        // No part of the module sets it.
+        EXPECT_EQ(status["spare_minimum"], nullptr);
+        EXPECT_EQ(status["spare_maximum"], 0);
+    }
 }
 
 TEST_F(IngestFixture, FileAndPipeAndPrefixedPacketsGiveTheSameOutputs) {
@@ -498,6 +525,21 @@ TEST_F(IngestFixture, Ac3AudioGetsAnIndexEntryPerPesPacket) {
         EXPECT_EQ(records[i]["pts"], pes[i].first);
         EXPECT_EQ(records[i]["info"], pes[i].second);
     }
+}
+
+TEST_F(IngestFixture, ProbeReadsAWholeAvcStreamForItsRecordings) {
+    // Past the probe's 4 MiB window, without a timecode to end the probe's search early, as x264
+    // writes it.
+    constexpr int kGOPs = 15, kPictures = 12;
+    std::vector<std::pair<std::uint64_t, std::size_t>> pes;
+    tsptest::WriteFileBytes(dir / "in.ts", MakeAvcStream(kGOPs, kPictures, &pes, 40000, false));
+    const auto r = RunCommand(kCommand, {"probe", dir / "in.ts", "--recordings", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const json recordings = json::parse(r.out)["recordings"];
+    ASSERT_EQ(recordings.size(), 1u) << recordings.dump(2);
+    EXPECT_EQ(recordings[0]["first_gop"], 0);
+    EXPECT_EQ(recordings[0]["last_gop"], kGOPs - 1);
+    EXPECT_EQ(recordings[0]["frames"], kGOPs * kPictures);
 }
 
 TEST_F(IngestFixture, AvcVideoWithAc3GoesToItsOwnFiles) {

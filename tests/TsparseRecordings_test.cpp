@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,34 @@ using RecDateFn = std::function<void(std::size_t gop, std::array<std::uint8_t, 8
 struct Tape {
     Tape(int r, std::vector<hdvmux::Timecode> g, RecDateFn fn = nullptr, std::size_t size = 188)
         : rate(r), gops(std::move(g)), packetSize(size), recDate(std::move(fn)) {}
-    int rate;                           // 25, or 30 for 29.97
-    std::vector<hdvmux::Timecode> gops; // each GOP's first timecode, GOPs of 12 pictures
+    // 25, or 30 for 29.97: 1440x1080 interlaced; 50, or 60 for 59.94: 1280x720 progressive.
+    int rate;
+    // Each GOP header's timecode, counted at the rate as an encoder counts; GOPs of 12 pictures.
+    std::vector<hdvmux::Timecode> gops;
     bool audio = true;
     std::size_t packetSize;
     // The rec date and time of a frame of GOP gop, from what hdvmux wrote; null keeps them.
     RecDateFn recDate;
+    // The frame packs' timecode of the first frame, where it is not the first GOP header's; at 50
+    // and 60 it counts frame pairs, as HDV does.
+    std::optional<hdvmux::Timecode> packStart;
+    std::vector<hdvmux::TrickPlay> trickPlay;
+    bool vaux = true; // false: no frame packs, as ffmpeg writes a transport stream
+    // Open GOPs whose two leading B pictures come after the I picture, instead of closed ones.
+    bool openGOPs = false;
 };
+
+bool Is720(int rate) {
+    return rate == 50 || rate == 60;
+}
+
+// A GOP header's timecode as HDV's packs count it: at 50 and 60 frame pairs.
+hdvmux::Timecode PackTimecode(const hdvmux::Timecode& header, int rate) {
+    hdvmux::Timecode tc = header;
+    if (Is720(rate))
+        tc.frames /= 2;
+    return tc;
+}
 
 // The GOPs' timecodes from start on, count GOPs long, with no break.
 std::vector<hdvmux::Timecode> Running(hdvmux::Timecode start, int rate, std::size_t count) {
@@ -67,25 +89,39 @@ std::vector<hdvmux::Timecode> Running(hdvmux::Timecode start, int rate, std::siz
 // say the same, with hdvmux's recording breaks wherever the timecode does not run on.
 Bytes MakeTape(const Tape& t) {
     using tsptest::PictureType;
-    static const std::pair<int, PictureType> coded[] = {
+    static const std::pair<int, PictureType> closed[] = {
         {0, PictureType::I}, {3, PictureType::P}, {1, PictureType::B},  {2, PictureType::B},
         {6, PictureType::P}, {4, PictureType::B}, {5, PictureType::B},  {9, PictureType::P},
         {7, PictureType::B}, {8, PictureType::B}, {11, PictureType::P}, {10, PictureType::B}};
+    static const std::pair<int, PictureType> open[] = {
+        {2, PictureType::I}, {0, PictureType::B},  {1, PictureType::B}, {5, PictureType::P},
+        {3, PictureType::B}, {4, PictureType::B},  {8, PictureType::P}, {6, PictureType::B},
+        {7, PictureType::B}, {11, PictureType::P}, {9, PictureType::B}, {10, PictureType::B}};
+    const auto& coded = t.openGOPs ? open : closed;
     tsptest::Mpeg2Es es;
-    es.Format(1440, 1080, t.rate == 25 ? 3 : 4).PictureBytes(6000);
+    if (Is720(t.rate))
+        es.Format(1280, 720, t.rate == 50 ? 6 : 8).Progressive(true);
+    else
+        es.Format(1440, 1080, t.rate == 25 ? 3 : 4);
+    es.PictureBytes(6000);
     hdvmux::Options options;
     options.packetSize = t.packetSize;
-    options.startTimecode = t.gops.front();
+    options.startTimecode = t.packStart.value_or(PackTimecode(t.gops.front(), t.rate));
+    options.trickPlay = t.trickPlay;
+    options.vaux = t.vaux;
     for (std::size_t g = 0; g < t.gops.size(); ++g) {
         const hdvmux::Timecode& tc = t.gops[g];
-        es.Seq().Gop(
-            tsptest::GopHeader(tc.hours, tc.minutes, tc.seconds, tc.frames).DropFrame(tc.dropFrame).Closed());
+        tsptest::GopHeader header(tc.hours, tc.minutes, tc.seconds, tc.frames);
+        header.DropFrame(tc.dropFrame);
+        if (!t.openGOPs)
+            header.Closed();
+        es.Seq().Gop(header);
         for (const auto& p : coded)
             es.Picture(static_cast<std::uint16_t>(p.first), p.second);
         const long perDay = hdvmux::FrameNumber(Tc(23, 59, 59, t.rate - 1, tc.dropFrame), t.rate) + 1;
         if (g > 0 && hdvmux::FrameNumber(tc, t.rate) !=
                          (hdvmux::FrameNumber(t.gops[g - 1], t.rate) + kPicturesPerGOP) % perDay)
-            options.breaks.push_back(hdvmux::RecordingBreak{g, tc});
+            options.breaks.push_back(hdvmux::RecordingBreak{g, PackTimecode(tc, t.rate)});
     }
     Bytes audio;
     // 20 frames of 24 ms make one 25 fps GOP; a little more at 29.97 does no harm.
@@ -173,7 +209,27 @@ std::vector<std::string> Summary(const json& recordings) {
     return out;
 }
 
-// A clip's files hold together as a whole ingest's do.
+// What an MPEG-2 elementary stream holds, read start code by start code.
+struct CodedVideo {
+    std::vector<int> pictureTypes; // picture_coding_type of each picture, in coded order
+    std::vector<bool> closedGOPs;  // closed_gop of each GOP header
+};
+
+CodedVideo ReadCodedVideo(const Bytes& video) {
+    CodedVideo out;
+    for (std::size_t i = 0; i + 8 <= video.size(); ++i) {
+        if (video[i] != 0 || video[i + 1] != 0 || video[i + 2] != 1)
+            continue;
+        if (video[i + 3] == 0x00)
+            out.pictureTypes.push_back((video[i + 5] >> 3) & 0x07);
+        else if (video[i + 3] == 0xB8)
+            out.closedGOPs.push_back(((video[i + 7] >> 6) & 1) != 0);
+    }
+    return out;
+}
+
+// A clip's files hold together as a whole ingest's do, and every picture its index lists decodes
+// from the clip alone.
 void CheckClip(const std::string& dir, const json& facts) {
     SCOPED_TRACE(dir);
     const json report = ReadJson(dir + "/report.json");
@@ -206,6 +262,14 @@ void CheckClip(const std::string& dir, const json& facts) {
     EXPECT_EQ(last.reserved, (std::array<std::uint8_t, 5>{}));
     EXPECT_EQ(last.streamOffset, video.size());
     EXPECT_EQ(pictures / 2, report["recordings"][0]["frames"].get<std::size_t>());
+    // Each listed picture is in the file, and an open first GOP has no B picture before its first
+    // P picture: those would need the GOP before, in another clip.
+    const CodedVideo coded = ReadCodedVideo(video);
+    EXPECT_EQ(coded.pictureTypes.size(), pictures / 2);
+    ASSERT_FALSE(coded.closedGOPs.empty());
+    if (!coded.closedGOPs[0] && coded.pictureTypes.size() > 1) {
+        EXPECT_NE(coded.pictureTypes[1], 3) << "a leading B picture";
+    }
 
     if (facts.value("audio", false)) {
         // The clip's audio covers its video to within one GOP.
@@ -223,7 +287,15 @@ void CheckClip(const std::string& dir, const json& facts) {
         const json streams = json::parse(probe.out)["streams"];
         ASSERT_EQ(streams.size(), 1u);
         EXPECT_EQ(streams[0]["codec_name"], "mpeg2video");
-        EXPECT_EQ(streams[0]["width"], 1440);
+        EXPECT_EQ(streams[0]["width"], facts.value("width", 1440));
+        // An independent decoder decodes every listed picture.
+        const auto count = RunCommand(
+            "/bin/sh",
+            {"-c", "ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                   "-of csv=p=0 '" +
+                       dir + "/video.m2v'"});
+        ASSERT_EQ(count.exitCode, 0) << count.err;
+        EXPECT_EQ(std::stoul(count.out), pictures / 2);
     }
 }
 
@@ -248,8 +320,24 @@ TEST(TsparseRecordingsTest, ProbeIngestAndSplitFindTheSameRecordings) {
                 AddSeconds(rec, seconds);
         };
     };
+    // The frame packs count from another timecode than the GOP headers: the packs' is the tape's.
+    Tape vauxAhead(30, Running(Tc(10, 0, 10, 0, true), 30, 4));
+    vauxAhead.packStart = Tc(10, 0, 0, 0, true);
+    // GOP headers counting every picture and packs counting frame pairs, as HDV writes 720p.
+    const Tape hdv720p50(50, Running(Tc(10, 0, 0, 0), 50, 4)), hdv720p60(60, Running(Tc(10, 0, 0, 0), 60, 4));
+    // Without packs the GOP headers alone, which count every picture.
+    Tape plain720p50(50, Running(Tc(10, 0, 0, 0), 50, 4)), plain720p60(60, Running(Tc(10, 0, 0, 0), 60, 4));
+    plain720p50.vaux = plain720p60.vaux = false;
+    Tape plain720p60Midnight(60, Running(Tc(23, 59, 59, 36), 60, 4));
+    plain720p60Midnight.vaux = false;
     const RecordingsCase cases[] = {
         {"no break", Tape(25, Running(Tc(10, 0, 0, 0), 25, 4)), {}, {"0 start of stream 10:00:00:00"}},
+        {"VAUX timecode other than the GOP headers'", vauxAhead, {}, {"0 start of stream 10:00:00;00"}},
+        {"720p50 frame pairs", hdv720p50, {}, {"0 start of stream 10:00:00:00"}},
+        {"720p59.94 frame pairs", hdv720p60, {}, {"0 start of stream 10:00:00:00"}},
+        {"720p50 GOP headers only", plain720p50, {}, {"0 start of stream 10:00:00:00"}},
+        {"720p59.94 GOP headers only", plain720p60, {}, {"0 start of stream 10:00:00:00"}},
+        {"720p59.94 GOP headers across midnight", plain720p60Midnight, {}, {"0 start of stream 23:59:59:36"}},
         {"timecode jump at GOP 2",
          Tape(25, {Tc(10, 0, 0, 0), Tc(10, 0, 0, 12), Tc(14, 30, 0, 0), Tc(14, 30, 0, 12)}),
          {},
@@ -293,6 +381,9 @@ TEST(TsparseRecordingsTest, ProbeIngestAndSplitFindTheSameRecordings) {
         probe.insert(probe.end(), c.extra.begin(), c.extra.end());
         const Outcome probed = Tsparse(probe);
         EXPECT_EQ(Summary(probed.report["recordings"]), c.expected);
+        // The frame packs date every recording.
+        for (const auto& r : probed.report["recordings"])
+            EXPECT_NE(r["first_rec_date"].is_null(), c.tape.vaux) << r.dump();
 
         std::vector<std::string> ingest = {"ingest", input, "-o", dir / "whole", "-q"};
         ingest.insert(ingest.end(), c.extra.begin(), c.extra.end());
@@ -313,10 +404,37 @@ TEST(TsparseRecordingsTest, ProbeIngestAndSplitFindTheSameRecordings) {
         ASSERT_EQ(folders.size(), c.expected.size());
         for (std::size_t i = 0; i < folders.size(); ++i) {
             EXPECT_EQ(folders[i], clips.report["clips"][i]["folder"]);
-            CheckClip(dir / "split/" + folders[i],
-                      json{{"audio", c.tape.audio}, {"rate", c.tape.rate == 25 ? 25.0 : 30000.0 / 1001}});
+            const double rate = c.tape.rate % 25 == 0 ? c.tape.rate : c.tape.rate * 1000.0 / 1001;
+            CheckClip(
+                dir / "split/" + folders[i],
+                json{{"audio", c.tape.audio}, {"rate", rate}, {"width", Is720(c.tape.rate) ? 1280 : 1440}});
         }
     }
+}
+
+TEST(TsparseRecordingsTest, AStartInsideARecordingSplitsIntoOneClip) {
+    ScratchDir dir("recordings_start");
+    Tape tape(25, Running(Tc(10, 0, 0, 0), 25, 6));
+    tape.openGOPs = true;
+    tsptest::WriteFileBytes(dir / "tape.ts", MakeTape(tape));
+    const Outcome run =
+        Tsparse({"ingest", dir / "tape.ts", "-o", dir / "out", "-q", "--split", "--start-tc", "10:00:00:24"},
+                dir / "out/report.json");
+    ASSERT_EQ(run.report["recordings"].size(), 1u) << run.report["recordings"].dump(2);
+    const std::vector<std::string> folders = Folders(dir / "out");
+    ASSERT_EQ(folders.size(), 1u);
+    // The first GOP captured lost its two leading B pictures: the clip starts at its I picture.
+    const json first = ReadJson(dir / "out/" + folders[0] + "/report.json")["gops"][0];
+    hdvmux::Timecode header;
+    ASSERT_TRUE(hdvmux::ParseTimecode(first["timecode"], &header));
+    const std::string start =
+        hdvmux::FormatTimecode(hdvmux::FromFrameNumber(hdvmux::FrameNumber(header, 25) + 2, 25, false));
+    EXPECT_EQ(first["pictures"], kPicturesPerGOP - 2);
+    EXPECT_EQ(run.report["recordings"][0]["first_timecode"], start);
+    EXPECT_EQ(first["tape_timecode"], start);
+    std::string name = start;
+    std::replace(name.begin(), name.end(), ':', '-');
+    EXPECT_EQ(folders[0].substr(folders[0].size() - name.size()), name);
 }
 
 TEST(TsparseRecordingsTest, ARecordingsRowHoldsItsGOPsFramesTimecodesDatesAndBytes) {
@@ -392,6 +510,125 @@ TEST(TsparseRecordingsTest, OneRecordingSplitsIntoTheFilesOfAWholeIngest) {
             EXPECT_EQ(own["outputs"][i]["units"], plain["outputs"][i]["units"]);
             EXPECT_EQ(own["outputs"][i]["bytes"], plain["outputs"][i]["bytes"]);
         }
+    }
+}
+
+TEST(TsparseRecordingsTest, SplitClipsJoinIntoTheFilesOfAWholeIngest) {
+    ScratchDir dir("recordings_join");
+    Tape trick(60, Running(Tc(10, 0, 0, 0), 60, 5));
+    trick.trickPlay = {hdvmux::TrickPlay{0, 1, false}};
+    tsptest::WriteFileBytes(dir / "trick.ts", MakeTape(trick));
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* video;
+    };
+    const Case cases[] = {
+        // The module commits the trick play GOP's video but not its index.
+        {"720p with trick play first", dir / "trick.ts", "video.m2v"},
+        // Its index closes with an entry of its own kind.
+        {"AVC", std::string(TSP_SAMPLES_DIR) + "/avc1080i30.ts", "video.h264"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = dir / (std::string(c.name) + " whole"), split = dir / c.name;
+        Tsparse({"ingest", c.input, "-o", whole, "-q"}, whole + "/report.json");
+        const Outcome clips =
+            Tsparse({"ingest", c.input, "-o", split, "-q", "--split"}, split + "/report.json");
+        const std::vector<std::string> folders = Folders(split);
+        ASSERT_FALSE(folders.empty());
+        for (const char* name : {c.video, "frames.idx"}) {
+            SCOPED_TRACE(name);
+            Bytes joined;
+            for (const auto& f : folders) {
+                Bytes part = tsptest::ReadFileBytes(split + "/" + f + "/" + name);
+                // Each clip's index but the last loses its closing entry when joined.
+                if (std::string(name) == "frames.idx" && f != folders.back())
+                    part.resize(part.size() - tsphost::FrameIndexEntry::kSize);
+                joined.insert(joined.end(), part.begin(), part.end());
+            }
+            // Clip index offsets are the clips' own: only one clip's index is the whole one.
+            if (folders.size() == 1 || std::string(name) != "frames.idx") {
+                EXPECT_TRUE(joined == tsptest::ReadFileBytes(whole + "/" + name));
+            }
+        }
+    }
+}
+
+TEST(TsparseRecordingsTest, EachClipReportsItsOwnStatusAndTheCsvNamesTheClips) {
+    ScratchDir dir("recordings_own");
+    tsptest::WriteFileBytes(dir / "tape.ts",
+                            MakeTape(Tape(25, {Tc(10, 0, 0, 0), Tc(10, 0, 0, 12), Tc(14, 30, 0, 0),
+                                               Tc(14, 30, 0, 12), Tc(14, 30, 0, 24)})));
+    const auto r = RunCommand(
+        kCommand, {"ingest", dir / "tape.ts", "-o", dir / "out", "--split", "--gop-csv", dir / "gops.csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The summary says how many clips were written.
+    EXPECT_NE(r.err.find(" 2 clips -> " + (dir / "out")), std::string::npos) << r.err;
+    const json whole = ReadJson(dir / "out/report.json");
+    ASSERT_EQ(whole["clips"].size(), 2u);
+    const char* firstTimecodes[] = {"10:00:00:00", "14:30:00:00"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string folder = dir / "out/" + whole["clips"][i]["folder"].get<std::string>();
+        const json own = ReadJson(folder + "/report.json");
+        int pictures = 0;
+        for (const auto& row : own["gops"])
+            pictures += row["pictures"].get<int>();
+        EXPECT_EQ(own["status"]["frames_captured"], pictures);
+        EXPECT_EQ(own["status"]["index_entries"],
+                  tsptest::ReadFileBytes(folder + "/frames.idx").size() / tsphost::FrameIndexEntry::kSize);
+        EXPECT_EQ(own["status"]["first_captured_tc"], firstTimecodes[i]);
+        EXPECT_EQ(own["status"]["min_gop_frames"], kPicturesPerGOP);
+    }
+    // One row per GOP of the stream, numbered as the stream numbers them, each with its clip.
+    const Bytes csv = tsptest::ReadFileBytes(dir / "gops.csv");
+    const std::string text(csv.begin(), csv.end());
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "clip,unit,offset,bytes,pictures,timecode,audio_bytes,tape_timecode");
+    std::vector<std::string> clipAndUnit;
+    for (std::size_t at = text.find('\n') + 1; at < text.size(); at = text.find('\n', at) + 1)
+        clipAndUnit.push_back(text.substr(at, text.find(',', text.find(',', at) + 1) - at));
+    EXPECT_EQ(clipAndUnit, (std::vector<std::string>{"1,0", "1,1", "2,2", "2,3", "2,4"}));
+}
+
+TEST(TsparseRecordingsTest, ClipsCutBeforeOpenGOPsStartAtTheirIPicture) {
+    ScratchDir dir("recordings_open");
+    Tape limits(25, Running(Tc(10, 0, 0, 0), 25, 6));
+    Tape jump(25, {Tc(10, 0, 0, 0), Tc(10, 0, 0, 12), Tc(10, 0, 0, 24), Tc(14, 30, 0, 0), Tc(14, 30, 0, 12)});
+    limits.openGOPs = jump.openGOPs = true;
+    tsptest::WriteFileBytes(dir / "limits.ts", MakeTape(limits));
+    tsptest::WriteFileBytes(dir / "jump.ts", MakeTape(jump));
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> options;
+        std::vector<std::string> firstTimecodes; // of each clip: its first GOP's I picture
+    };
+    const Case cases[] = {
+        // Each clip but the last: 10 and 12 pictures, 0.88 s.
+        {"every 0.8 s",
+         dir / "limits.ts",
+         {"--split-every", "0.8"},
+         {"10:00:00:02", "10:00:01:01", "10:00:02:00"}},
+        {"timecode jump", dir / "jump.ts", {}, {"10:00:00:02", "14:30:00:02"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / c.name;
+        std::vector<std::string> args = {"ingest", c.input, "-o", out, "-q", "--split"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Tsparse(args, out + "/report.json");
+        const std::vector<std::string> folders = Folders(out);
+        std::vector<std::string> firstTimecodes;
+        for (const auto& f : folders) {
+            CheckClip(out + "/" + f, json{{"audio", true}, {"rate", 25.0}});
+            const json own = ReadJson(out + "/" + f + "/report.json");
+            firstTimecodes.push_back(own["recordings"][0]["first_timecode"]);
+            // Its first GOP holds the pictures from the I picture on.
+            EXPECT_EQ(own["gops"][0]["pictures"], kPicturesPerGOP - 2) << f;
+        }
+        EXPECT_EQ(firstTimecodes, c.firstTimecodes);
     }
 }
 

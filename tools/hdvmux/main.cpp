@@ -343,6 +343,7 @@ int main(int argc, char** argv) {
         "Writes an HDV transport stream from MPEG-2 (or H.264) video and MPEG-1 Layer II or AC-3 audio");
     // Paths start with a slash on every platform, never an option.
     app.allow_windows_style_options(false);
+    app.set_version_flag("--version", std::string("hdvmux ") + TSP_VERSION);
     Arguments a;
     AddOptions(app, a);
     CLI11_PARSE(app, commandLine.Count(), commandLine.Argv());

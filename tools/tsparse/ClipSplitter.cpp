@@ -21,12 +21,17 @@ constexpr std::int32_t kIndexUnitCapacity = 64 * 1024;
 // first video unit, never after the one after it.
 constexpr std::size_t kOpenClips = 2;
 
-// The closing entry of a stream's index: random access alone, then the video's size.
-bool IsClosingEntry(const tsphost::FrameIndexEntry& e, std::uint64_t videoSize) {
+// The closing entry of a stream's index points at the video's end: an MPEG-2 stream's is random
+// access alone, an AVC stream's repeats the last entry before it.
+bool IsClosingEntry(const tsphost::FrameIndexEntry& e, std::uint64_t videoSize, bool avc) {
+    if (e.streamOffset != videoSize)
+        return false;
+    if (avc)
+        return true;
     for (std::uint8_t b : e.reserved)
         if (b != 0)
             return false;
-    return e.IsMpeg2StreamEnd() && e.streamOffset == videoSize;
+    return e.IsMpeg2StreamEnd();
 }
 
 } // namespace
@@ -261,7 +266,7 @@ bool ClipSplitter::OpenClip(const GOPFacts& g) {
     m_bFailed = true;
     Clip clip;
     clip.number = static_cast<int>(m_Clips.size()) + 1;
-    clip.folder = ClipFolderName(clip.number, g.timecode, g.recFirst);
+    clip.folder = ClipFolderName(clip.number, m_Table.FirstTimecode(g), g.recFirst);
     clip.firstGOP = g.unit;
     clip.videoStart = m_Clips.empty() ? 0 : m_llVideoBytes;
     clip.ledger = std::make_unique<GopLedger>(clip.number);
@@ -338,15 +343,22 @@ HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size, ts
     GOPFacts g;
     g.unit = m_lVideoUnits++;
     g.videoOffset = m_llVideoBytes;
+    m_VideoStarts.push_back(static_cast<std::uint64_t>(m_llVideoBytes));
     g.videoBytes = size;
     // Its frames are counted when its frame index comes, before the next video unit.
     g.frames = 0;
-    if (const auto header = GOPHeaderOfUnit(bytes, static_cast<std::size_t>(size)))
+    if (const auto header = GOPHeaderOfUnit(bytes, static_cast<std::size_t>(size))) {
         g.timecode = header->Timecode();
+        g.gopHeader = header->Text();
+        const UnitPictures pictures = PicturesOfUnit(bytes, static_cast<std::size_t>(size));
+        g.span = pictures.span;
+        g.firstPicture = pictures.first;
+    }
     const bool isGOP = m_bAvc || g.timecode;
     if (isGOP) {
-        m_Table.Observe(g);
+        // The table learns how the stream counts from the GOP's timecode as its packs give it.
         FindFirstRecDate(&g, m_pScanner);
+        m_Table.Observe(g);
         g.recLast = g.recFirst;
     }
     HXBRESULT r = HXBResult::Ok;
@@ -359,7 +371,7 @@ HXBRESULT ClipSplitter::OnVideo(const std::uint8_t* bytes, std::int32_t size, ts
     } else if (!CommitGOP(g, bytes, size, heldIn, &r)) {
         return r;
     }
-    TakePendingIndex();
+    TakePendingIndex(false);
     return r;
 }
 
@@ -404,8 +416,20 @@ bool ClipSplitter::CommitGOP(const GOPFacts& g, const std::uint8_t* bytes, std::
         cut = newRecording ? m_Table.Recordings().back().reason : BreakReason::StartOfStream;
     else
         cut = LimitCut(size);
+    // A clip cut in the stream starts with what decodes without the GOP before.
+    std::optional<LeadingCut> leading;
+    std::vector<std::uint8_t> trimmed;
+    GOPFacts own = g;
+    if (cut && !m_Clips.empty() && !m_bAvc)
+        leading = FindLeadingPictures(bytes, static_cast<std::size_t>(size));
+    if (leading) {
+        trimmed.assign(bytes, bytes + leading->from);
+        trimmed.insert(trimmed.end(), bytes + leading->from + leading->bytes, bytes + size);
+        own.firstPicture = PicturesOfUnit(trimmed.data(), trimmed.size()).first;
+        own.videoBytes = static_cast<std::int64_t>(trimmed.size());
+    }
     if (cut) {
-        if (!OpenClip(g)) {
+        if (!OpenClip(own)) {
             if (heldIn != nullptr)
                 heldIn->DiscardGOP();
             *r = HXBResult::Unexpected;
@@ -413,14 +437,19 @@ bool ClipSplitter::CommitGOP(const GOPFacts& g, const std::uint8_t* bytes, std::
         }
         m_Clips.back().reason = *cut;
         m_Clips.back().cutByLimit = !newRecording && m_Clips.size() > 1;
+        m_Clips.back().leadingCut = leading;
     }
     Clip& clip = m_Clips.back();
-    GOPFacts own = g;
     own.unit = clip.videoUnits;
     own.videoOffset = clip.videoBytes;
     clip.gops.push_back(own);
-    *r = CommitVideo(clip, bytes, size, heldIn);
-    clip.videoBytes += size;
+    if (clip.leadingCut) {
+        // Copied from where the module wrote it, without the pictures dropped.
+        *r = CommitVideo(clip, trimmed.data(), static_cast<std::int32_t>(trimmed.size()), heldIn);
+    } else {
+        *r = CommitVideo(clip, bytes, size, heldIn);
+    }
+    clip.videoBytes += own.videoBytes;
     clip.lastGOP = g.unit;
     ++clip.videoUnits;
     m_VideoClip.push_back(static_cast<std::int32_t>(m_Clips.size() - 1));
@@ -428,16 +457,24 @@ bool ClipSplitter::CommitGOP(const GOPFacts& g, const std::uint8_t* bytes, std::
     return true;
 }
 
-void ClipSplitter::TakePendingIndex() {
-    // Index units that came before their video unit.
-    std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> pending;
-    pending.swap(m_PendingIndex);
-    for (auto& p : pending) {
-        if (p.first < m_lVideoUnits)
-            TakeIndex(p.first, std::move(p.second));
-        else
-            m_PendingIndex.push_back(std::move(p));
+std::int32_t ClipSplitter::VideoUnitAt(std::uint64_t offset) const {
+    const auto after = std::upper_bound(m_VideoStarts.begin(), m_VideoStarts.end(), offset);
+    return static_cast<std::int32_t>(after - m_VideoStarts.begin()) - 1;
+}
+
+void ClipSplitter::TakePendingIndex(bool all) {
+    // An index unit goes with the video unit its first entry points into, which has come once the
+    // video has passed that offset: the module commits the video of some GOPs whose index it drops
+    // (trick play), so the units cannot be paired by their numbers.
+    std::size_t taken = 0;
+    for (; taken < m_PendingIndex.size(); ++taken) {
+        std::vector<std::uint8_t>& entries = m_PendingIndex[taken];
+        const std::uint64_t offset = tsphost::FrameIndexEntry::Decode(entries.data()).streamOffset;
+        if (!all && offset >= static_cast<std::uint64_t>(m_llVideoBytes))
+            break;
+        TakeIndex(VideoUnitAt(offset), std::move(entries));
     }
+    m_PendingIndex.erase(m_PendingIndex.begin(), m_PendingIndex.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
 void ClipSplitter::TakeIndex(std::int32_t unit, std::vector<std::uint8_t> entries) {
@@ -452,16 +489,18 @@ void ClipSplitter::CountIndex(std::int32_t unit, const std::vector<std::uint8_t>
     std::int32_t fields = 0;
     for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize)
         if (!IsClosingEntry(tsphost::FrameIndexEntry::Decode(entries.data() + at),
-                            static_cast<std::uint64_t>(m_llVideoBytes)))
+                            static_cast<std::uint64_t>(m_llVideoBytes), m_bAvc))
             ++fields;
     // Two entries a picture, one per field.
     m_LastGOP.frames = fields / 2;
     FindLastRecDate(&m_LastGOP, m_pScanner, m_Table);
     m_Table.SetLastFacts(m_LastGOP.frames, m_LastGOP.recLast);
     if (Clip* clip = ClipOfVideoUnit(unit)) {
-        clip->pictures += m_LastGOP.frames;
+        const std::int32_t frames =
+            m_LastGOP.frames - (clip->leadingCut && unit == clip->firstGOP ? clip->leadingCut->pictures : 0);
+        clip->pictures += frames;
         if (!clip->gops.empty()) {
-            clip->gops.back().frames = m_LastGOP.frames;
+            clip->gops.back().frames = frames;
             clip->gops.back().recLast = m_LastGOP.recLast;
         }
     }
@@ -470,12 +509,10 @@ void ClipSplitter::CountIndex(std::int32_t unit, const std::vector<std::uint8_t>
 HXBRESULT ClipSplitter::OnIndex(const std::uint8_t* bytes, std::int32_t size) {
     if (m_bFailed)
         return HXBResult::Unexpected;
-    const std::int32_t unit = m_lIndexUnits++;
-    std::vector<std::uint8_t> entries(bytes, bytes + size);
-    if (unit < m_lVideoUnits)
-        TakeIndex(unit, std::move(entries));
-    else
-        m_PendingIndex.emplace_back(unit, std::move(entries));
+    if (size < static_cast<std::int32_t>(kEntrySize))
+        return HXBResult::Ok;
+    m_PendingIndex.emplace_back(bytes, bytes + size);
+    TakePendingIndex(false);
     return HXBResult::Ok;
 }
 
@@ -487,16 +524,24 @@ void ClipSplitter::RouteIndex(std::int32_t unit, std::vector<std::uint8_t> entri
         m_Errors.push_back("frames.idx: index unit " + std::to_string(unit) + " has no clip to go to");
         return;
     }
+    std::vector<tsphost::FrameIndexEntry> decoded;
+    for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize)
+        decoded.push_back(tsphost::FrameIndexEntry::Decode(entries.data() + at));
+    if (clip->leadingCut && unit == clip->firstGOP)
+        decoded =
+            WithoutLeadingEntries(decoded, static_cast<std::uint64_t>(clip->videoStart), *clip->leadingCut);
     std::vector<std::uint8_t> rebased;
     rebased.reserve(entries.size());
-    for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize) {
-        std::uint8_t* e = entries.data() + at;
-        tsphost::FrameIndexEntry entry = tsphost::FrameIndexEntry::Decode(e);
+    for (tsphost::FrameIndexEntry& entry : decoded) {
         // The stream's closing entry gives way to the clip's own.
-        if (IsClosingEntry(entry, static_cast<std::uint64_t>(m_llVideoBytes)))
+        if (IsClosingEntry(entry, static_cast<std::uint64_t>(m_llVideoBytes), m_bAvc))
             continue;
         const auto start = static_cast<std::uint64_t>(clip->videoStart);
-        entry.streamOffset = entry.streamOffset >= start ? entry.streamOffset - start : 0;
+        std::uint64_t offset = entry.streamOffset >= start ? entry.streamOffset - start : 0;
+        if (clip->leadingCut && offset >= clip->leadingCut->from + clip->leadingCut->bytes)
+            offset -= clip->leadingCut->bytes;
+        entry.streamOffset = offset;
+        std::uint8_t e[kEntrySize];
         entry.Encode(e);
         rebased.insert(rebased.end(), e, e + kEntrySize);
     }
@@ -526,7 +571,14 @@ void ClipSplitter::CloseClip(Clip& clip) {
     if (tsphost::FileFifo* index = File(clip, TSParser::kFifoFrameIndex)) {
         std::vector<std::uint8_t> last = std::move(clip.heldIndex);
         std::uint8_t closing[kEntrySize];
-        tsphost::FrameIndexEntry::Mpeg2StreamEnd(static_cast<std::uint64_t>(clip.videoBytes)).Encode(closing);
+        const auto end = static_cast<std::uint64_t>(clip.videoBytes);
+        // Each format closes the clip as the module closes a stream.
+        tsphost::FrameIndexEntry entry = tsphost::FrameIndexEntry::Mpeg2StreamEnd(end);
+        if (m_bAvc && last.size() >= kEntrySize) {
+            entry = tsphost::FrameIndexEntry::Decode(last.data() + last.size() - kEntrySize);
+            entry.streamOffset = end;
+        }
+        entry.Encode(closing);
         last.insert(last.end(), closing, closing + kEntrySize);
         WriteUnit(index, last.data(), last.size());
     }
@@ -538,15 +590,13 @@ void ClipSplitter::CloseClip(Clip& clip) {
 }
 
 void ClipSplitter::Finish(std::int64_t inputEnd) {
-    for (auto& p : m_PendingIndex)
-        TakeIndex(p.first, std::move(p.second));
-    m_PendingIndex.clear();
+    TakePendingIndex(true);
     for (Clip& c : m_Clips)
         CloseClip(c);
     m_Table.SetInputEnd(inputEnd);
     m_llInputEnd = inputEnd;
     for (Clip& c : m_Clips)
-        c.ledger->SetRecordingFacts(c.gops, ClipInputEnd(c));
+        c.ledger->SetRecordingFacts(c.gops, m_Table, ClipInputEnd(c));
 }
 
 std::int64_t ClipSplitter::ClipInputEnd(const Clip& clip) const {

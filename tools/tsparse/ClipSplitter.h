@@ -9,6 +9,7 @@
 
 #include "GopLedger.h"
 #include "IngestSession.h"
+#include "LeadingPictures.h"
 #include "Recordings.h"
 #include "StagedUnit.h"
 #include "TSParser/IParserBaseFifo.h"
@@ -116,8 +117,8 @@ struct SplitOptions {
 };
 
 // Cuts an ingest into one folder per recording as the units come: a video unit goes to the clip of
-// its GOP, decided when it ends; index units follow their video unit by number, the other outputs
-// the last video unit written. Frame index offsets are rebased to the clip's video file, and each
+// its GOP, decided when it ends; index units follow the video unit their first entry points into, the other
+// outputs the last video unit written. Frame index offsets are rebased to the clip's video file, and each
 // clip's index ends with its own closing entry.
 class ClipSplitter {
 public:
@@ -138,6 +139,8 @@ public:
         std::vector<std::uint8_t> heldIndex; // its last index unit, rebased, until it ends
         bool holdsIndex = false;
         bool closed = false;
+        // The leading B pictures its first GOP dropped, where it was cut in the stream.
+        std::optional<LeadingCut> leadingCut;
     };
 
     ClipSplitter(SplitOptions options, VauxScanner* scanner);
@@ -197,7 +200,10 @@ private:
     void CountIndex(std::int32_t unit, const std::vector<std::uint8_t>& entries);
     // Index units whose video unit has come: counted and, when writing, routed.
     void TakeIndex(std::int32_t unit, std::vector<std::uint8_t> entries);
-    void TakePendingIndex();
+    // all: at the end, when no video is to come.
+    void TakePendingIndex(bool all);
+    // The committed video unit that holds offset of the whole stream's video.
+    std::int32_t VideoUnitAt(std::uint64_t offset) const;
     void FlushWaiting(Output& out);
 
     SplitOptions m_Options;
@@ -214,8 +220,8 @@ private:
     std::int32_t m_lVideoUnits = 0;
     std::int32_t m_lLastGOPUnit = -1; // the video unit of the table's last GOP
     GOPFacts m_LastGOP;
-    std::int32_t m_lIndexUnits = 0;
-    std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> m_PendingIndex;
+    std::vector<std::uint64_t> m_VideoStarts; // of each committed video unit in the whole stream
+    std::vector<std::vector<std::uint8_t>> m_PendingIndex;
     std::vector<std::string> m_Errors;
 };
 

@@ -12,6 +12,7 @@ namespace tsparse {
 namespace {
 
 constexpr std::uint8_t kGOPStartCode = 0xB8;
+constexpr std::uint8_t kPictureStartCode = 0x00;
 // A GOP header follows its sequence header within the first few hundred bytes of a unit.
 constexpr std::size_t kGOPHeaderSearch = 4096;
 constexpr std::size_t kEntrySize = tsphost::FrameIndexEntry::kSize;
@@ -44,6 +45,41 @@ std::optional<GOPHeaderTime> GOPHeaderOfUnit(const std::uint8_t* unit, std::size
     return FindGOPHeaderTime(unit, std::min(size, kGOPHeaderSearch));
 }
 
+std::vector<CodedPicture> CodedPicturesOfUnit(const std::uint8_t* b, std::size_t size) {
+    std::vector<CodedPicture> pictures;
+    for (std::size_t i = 0; i + 6 <= size; ++i) {
+        if (b[i + 2] > 1) {
+            i += 2;
+            continue;
+        }
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || b[i + 3] != kPictureStartCode)
+            continue;
+        // temporal_reference, 10 bits, then picture_coding_type, 3 bits.
+        CodedPicture p;
+        p.offset = i;
+        p.temporalReference = (std::int32_t{b[i + 4]} << 2) | (b[i + 5] >> 6);
+        p.codingType = static_cast<std::uint8_t>((b[i + 5] >> 3) & 0x07);
+        pictures.push_back(p);
+        i += 5;
+    }
+    return pictures;
+}
+
+UnitPictures PicturesOfUnit(const std::uint8_t* b, std::size_t size) {
+    UnitPictures p;
+    std::int32_t lowest = 1024, highest = -1;
+    for (const CodedPicture& picture : CodedPicturesOfUnit(b, size)) {
+        lowest = std::min(lowest, picture.temporalReference);
+        highest = std::max(highest, picture.temporalReference);
+        ++p.count;
+    }
+    if (p.count > 0) {
+        p.first = lowest;
+        p.span = highest + 1;
+    }
+    return p;
+}
+
 std::optional<GOPHeaderTime> FindGOPHeaderTime(const std::uint8_t* b, std::size_t size) {
     for (std::size_t i = 0; i + 8 <= size; ++i) {
         if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || b[i + 3] != kGOPStartCode)
@@ -69,20 +105,26 @@ void to_json(nlohmann::json& j, const GopRow& row) {
         j["timecode"] = row.timecode ? nlohmann::json(row.timecode->Text()) : nlohmann::json(nullptr);
         if (row.timecode)
             j["closed_gop"] = row.timecode->closedGOP;
+        j["tape_timecode"] = row.tapeTimecode ? nlohmann::json(tsphost::FormatTimecode(*row.tapeTimecode))
+                                              : nlohmann::json(nullptr);
     }
     if (row.audioPerGOP)
         j["audio_bytes"] = OrNull(row.audioBytes);
     j["damaged"] = row.damaged;
 }
 
-std::string GopTableCsv(const std::vector<GopRow>& rows) {
-    std::string csv = "unit,offset,bytes,pictures,timecode,audio_bytes\n";
+std::string GopTableCsv(const std::vector<GopRow>& rows, bool clips) {
+    std::string csv =
+        std::string(clips ? "clip," : "") + "unit,offset,bytes,pictures,timecode,audio_bytes,tape_timecode\n";
     for (const GopRow& row : rows) {
         const std::string timecode = row.hasGOPHeaders && row.timecode ? row.timecode->Text() : "";
         const std::string audio = row.audioPerGOP ? Cell(row.audioBytes) : "";
+        const std::string tape = row.tapeTimecode ? tsphost::FormatTimecode(*row.tapeTimecode) : "";
+        if (clips)
+            csv += std::to_string(row.clip) + ",";
         csv += std::to_string(row.unit) + "," + std::to_string(row.videoOffset) + "," +
                std::to_string(row.videoBytes) + "," + Cell(row.pictures) + "," + timecode + "," + audio +
-               "\n";
+               "," + tape + "\n";
     }
     return csv;
 }
@@ -93,8 +135,12 @@ std::optional<GOPFacts> FactsOf(const GopRow& row) {
     g.videoOffset = row.videoOffset;
     g.videoBytes = row.videoBytes;
     g.frames = row.pictures.value_or(0);
-    if (row.hasGOPHeaders && row.timecode)
+    if (row.hasGOPHeaders && row.timecode) {
         g.timecode = row.timecode->Timecode();
+        g.gopHeader = row.timecode->Text();
+    }
+    g.span = row.coded.span;
+    g.firstPicture = row.coded.first;
     if (g.frames == 0 && !g.timecode)
         return std::nullopt;
     return g;
@@ -129,8 +175,10 @@ void GopLedger::OnVideo(const tsphost::FileFifo::Unit& unit, const std::uint8_t*
     row.videoBytes = unit.size;
     row.clip = m_iClip;
     row.hasGOPHeaders = m_bGOPHeaders;
-    if (m_bGOPHeaders)
+    if (m_bGOPHeaders) {
         row.timecode = GOPHeaderOfUnit(bytes, static_cast<std::size_t>(unit.size));
+        row.coded = PicturesOfUnit(bytes, static_cast<std::size_t>(unit.size));
+    }
     const auto index = m_Index.find(static_cast<std::uint64_t>(unit.offset));
     if (index != m_Index.end()) {
         row.pictures = index->second.pictures;
@@ -178,20 +226,22 @@ std::vector<Recording> GopLedger::FindRecordings(VauxScanner* scanner, int pictu
         std::optional<GOPFacts> g = FactsOf(row);
         if (!g)
             continue;
-        table.Observe(*g);
         FindFirstRecDate(&*g, scanner);
+        table.Observe(*g);
         FindLastRecDate(&*g, scanner, table);
         table.Add(*g);
         row.recFirst = g->recFirst;
         row.recLast = g->recLast;
         row.inputOffset = g->inputOffset;
+        row.tapeTimecode = table.FirstTimecode(*g);
     }
     table.SetInputEnd(inputEnd);
     FillInputEnds(inputEnd);
     return table.Recordings();
 }
 
-void GopLedger::SetRecordingFacts(const std::vector<GOPFacts>& gops, std::int64_t inputEnd) {
+void GopLedger::SetRecordingFacts(const std::vector<GOPFacts>& gops, const RecordingsTable& table,
+                                  std::int64_t inputEnd) {
     for (const GOPFacts& g : gops) {
         // Units are numbered as they are committed, a row each.
         if (g.unit < 0 || static_cast<std::size_t>(g.unit) >= m_Rows.size())
@@ -200,6 +250,7 @@ void GopLedger::SetRecordingFacts(const std::vector<GOPFacts>& gops, std::int64_
         row->recFirst = g.recFirst;
         row->recLast = g.recLast;
         row->inputOffset = g.inputOffset;
+        row->tapeTimecode = table.FirstTimecode(g);
     }
     FillInputEnds(inputEnd);
 }

@@ -32,13 +32,23 @@ std::optional<GOPHeaderTime> FindGOPHeaderTime(const std::uint8_t* bytes, std::s
 // The GOP header of a video unit, which follows its sequence header within the unit's first bytes.
 std::optional<GOPHeaderTime> GOPHeaderOfUnit(const std::uint8_t* unit, std::size_t size);
 
-// What the host saw of one committed video unit: a GOP, or the unit of a sequence end code.
-// Where a GOP began in the input, from the host's own reading, with its GOP header's time code.
-struct GopStart {
-    std::int64_t inputOffset = 0;
-    std::optional<std::string> timecode;
+// One MPEG-2 picture of a video unit, in coded order.
+struct CodedPicture {
+    std::size_t offset = 0; // of its picture start code in the unit
+    std::int32_t temporalReference = 0;
+    std::uint8_t codingType = 0; // 1 I, 2 P, 3 B
 };
+std::vector<CodedPicture> CodedPicturesOfUnit(const std::uint8_t* unit, std::size_t size);
 
+// The MPEG-2 pictures of a video unit by their temporal references.
+struct UnitPictures {
+    std::int32_t count = 0;
+    std::int32_t first = 0; // the lowest temporal reference: the picture shown first
+    std::int32_t span = 0;  // the highest plus one: the pictures of the GOP in display order
+};
+UnitPictures PicturesOfUnit(const std::uint8_t* unit, std::size_t size);
+
+// What the host saw of one committed video unit: a GOP, or the unit of a sequence end code.
 struct GopRow {
     std::int32_t unit = 0; // of the video output, from 0
     std::int64_t videoOffset = 0;
@@ -49,6 +59,10 @@ struct GopRow {
     // MPEG-2 video carries GOP headers; AVC units have none to look for.
     bool hasGOPHeaders = false;
     std::optional<GOPHeaderTime> timecode;
+    UnitPictures coded; // MPEG-2 only
+    // The timecode of its first frame the module's way, from its frame packs where the stream has
+    // them, else its GOP header's; known once the recordings are.
+    std::optional<tsphost::Timecode> tapeTimecode;
     // MPEG-1 audio is cut per GOP, a unit for each GOP committed; a GOP the module drops makes none.
     bool audioPerGOP = false;
     std::int32_t audioUnit = 0;
@@ -65,8 +79,8 @@ struct GopRow {
 };
 
 void to_json(nlohmann::json& j, const GopRow& row);
-// One header line, then a line per row.
-std::string GopTableCsv(const std::vector<GopRow>& rows);
+// One header line, then a line per row; with clips, a first column names each row's clip.
+std::string GopTableCsv(const std::vector<GopRow>& rows, bool clips = false);
 // The facts the recordings are cut by; nothing when the row is no GOP (the sequence end code).
 std::optional<GOPFacts> FactsOf(const GopRow& row);
 
@@ -88,7 +102,8 @@ public:
     std::vector<Recording> FindRecordings(VauxScanner* scanner, int pictureRate, double breakGapSeconds,
                                           std::int64_t inputEnd);
     // The same, from facts found as the units came: gops by the unit numbers of these outputs.
-    void SetRecordingFacts(const std::vector<GOPFacts>& gops, std::int64_t inputEnd);
+    void SetRecordingFacts(const std::vector<GOPFacts>& gops, const RecordingsTable& table,
+                           std::int64_t inputEnd);
 
 private:
     void OnVideo(const tsphost::FileFifo::Unit& unit, const std::uint8_t* bytes);

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "GopLedger.h"
+
 namespace tsparse {
 
 namespace {
@@ -20,6 +22,7 @@ void GopStarts::Take(const tsphost::PacketEvent& e) {
     s.inputOffset = e.inputOffset;
     if (const auto t = FindGOPHeaderTime(e.data, e.size))
         s.timecode = t->Text();
+    s.dts = e.pes->dts ? e.pes->dts : e.pes->pts;
     m_Starts.push_back(s);
 }
 

@@ -6,10 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "GopLedger.h"
 #include "TsPeek.h"
 
 namespace tsparse {
+
+struct GopRow;
+
+// Where a GOP began in the input, from the host's own reading, with its GOP header's time code.
+struct GopStart {
+    std::int64_t inputOffset = 0;
+    std::optional<std::string> timecode;
+    // Of the GOP's first coded picture: its PES header's DTS, else its PTS.
+    std::optional<std::uint64_t> dts;
+};
 
 // Where each MPEG-2 GOP begins in the input, read beside the module: the video PES packets whose
 // payload starts with a sequence header, with the time code of the GOP header after it. Damage at an

@@ -51,6 +51,10 @@ std::string FindPlugin(const std::string& given, const std::string& argv0) {
                                 : "./";
     if (tsphost::IsReadable(dir + "TSParser.hxb"))
         return dir + "TSParser.hxb";
+#ifdef TSPARSE_INSTALLED_PLUGIN
+    if (tsphost::IsReadable(dir + TSPARSE_INSTALLED_PLUGIN))
+        return dir + TSPARSE_INSTALLED_PLUGIN;
+#endif
 #ifdef TSPARSE_BUILT_PLUGIN
     return TSPARSE_BUILT_PLUGIN;
 #else

@@ -23,6 +23,16 @@ std::string TimecodeText(const std::optional<tsphost::Timecode>& tc) {
     return tc ? tsphost::FormatTimecode(*tc) : "";
 }
 
+bool SameTimecode(const std::optional<tsphost::Timecode>& a, const tsphost::Timecode& b) {
+    return a && a->dropFrame == b.dropFrame && a->hours == b.hours && a->minutes == b.minutes &&
+           a->seconds == b.seconds && a->frames == b.frames;
+}
+
+// The pictures a GOP spans, where its temporal references were read, else those it holds.
+std::int32_t Extent(const GOPFacts& g) {
+    return g.span > 0 ? g.span : g.frames;
+}
+
 } // namespace
 
 std::int64_t SecondsOf(const RecDateTime& t) {
@@ -52,7 +62,17 @@ std::optional<tsphost::Timecode> TimecodeAfter(const tsphost::Timecode& tc, std:
 }
 
 void FindFirstRecDate(GOPFacts* g, VauxScanner* scanner) {
-    if (scanner == nullptr || !g->timecode)
+    if (scanner == nullptr)
+        return;
+    if (g->gopHeader) {
+        if (const auto pack = scanner->FindGOP(*g->gopHeader)) {
+            g->timecode = pack->timecode;
+            g->recFirst = pack->rec;
+            g->inputOffset = pack->inputOffset;
+            return;
+        }
+    }
+    if (!g->timecode)
         return;
     if (const auto first = scanner->Find(*g->timecode, true)) {
         g->recFirst = first->rec;
@@ -64,7 +84,7 @@ void FindLastRecDate(GOPFacts* g, VauxScanner* scanner, const RecordingsTable& t
     g->recLast.reset();
     if (scanner != nullptr && g->timecode) {
         std::vector<tsphost::Timecode> frames;
-        for (std::int32_t i = 1; i <= std::min(g->frames, kMaxGOPFrames); ++i)
+        for (std::int32_t i = 1; i <= std::min(Extent(*g), kMaxGOPFrames); ++i)
             if (const auto tc = table.LastTimecode(*g->timecode, i))
                 frames.push_back(*tc);
         if (const auto match = scanner->FindLast(frames))
@@ -91,11 +111,36 @@ const char* BreakReasonName(BreakReason reason) {
 }
 
 RecordingsTable::RecordingsTable(int pictureRate, double breakGapSeconds)
-    : m_iRate(pictureRate), m_bHalfRate(pictureRate == 50 || pictureRate == 60), m_dGap(breakGapSeconds) {}
+    : m_iRate(pictureRate),
+      m_Counting(pictureRate == 50 || pictureRate == 60 ? Counting::NotKnown : Counting::EveryPicture),
+      m_dGap(breakGapSeconds) {}
+
+std::optional<tsphost::Timecode> RecordingsTable::NextTimecode(const GOPFacts& p, Counting counting) const {
+    if (!p.timecode)
+        return std::nullopt;
+    if (counting == Counting::EveryPicture)
+        return TimecodeAfter(*p.timecode, Extent(p), m_iRate);
+    return TimecodeAfter(*p.timecode, Extent(p) / 2, m_iRate / 2);
+}
 
 void RecordingsTable::Observe(const GOPFacts& g) {
-    if (m_bHalfRate && g.timecode && g.timecode->frames >= m_iRate / 2)
-        m_bHalfRate = false;
+    if (m_Counting != Counting::NotKnown || !g.timecode)
+        return;
+    if (g.timecode->frames >= m_iRate / 2) {
+        m_Counting = Counting::EveryPicture;
+    } else if (m_Last && Extent(*m_Last) > 0) {
+        // A GOP that runs on from the one before tells how the stream counts.
+        if (SameTimecode(NextTimecode(*m_Last, Counting::EveryPicture), *g.timecode))
+            m_Counting = Counting::EveryPicture;
+        else if (SameTimecode(NextTimecode(*m_Last, Counting::FramePairs), *g.timecode))
+            m_Counting = Counting::FramePairs;
+    }
+}
+
+std::optional<tsphost::Timecode> RecordingsTable::FirstTimecode(const GOPFacts& g) const {
+    if (!g.timecode)
+        return std::nullopt;
+    return TimecodeAfter(*g.timecode, g.firstPicture / PicturesPerFrame(), TimecodeRate());
 }
 
 std::optional<tsphost::Timecode> RecordingsTable::LastTimecode(const tsphost::Timecode& first,
@@ -107,14 +152,9 @@ std::optional<BreakReason> RecordingsTable::BreakBefore(const GOPFacts& g) const
     if (!m_Last)
         return BreakReason::StartOfStream;
     const GOPFacts& p = *m_Last;
-    if (g.timecode && p.timecode && m_iRate > 0) {
-        // The timecode the last GOP's frames lead to, across midnight.
-        const auto expected = TimecodeAfter(*p.timecode, p.frames / PicturesPerFrame(), TimecodeRate());
-        const tsphost::Timecode& t = *g.timecode;
-        if (!expected || t.dropFrame != expected->dropFrame || t.hours != expected->hours ||
-            t.minutes != expected->minutes || t.seconds != expected->seconds || t.frames != expected->frames)
-            return BreakReason::TimecodeJump;
-    }
+    // The timecode the last GOP's pictures lead to, across midnight.
+    if (g.timecode && p.timecode && m_iRate > 0 && !SameTimecode(NextTimecode(p, m_Counting), *g.timecode))
+        return BreakReason::TimecodeJump;
     if (m_dGap > 0 && g.recFirst && p.recLast) {
         const std::int64_t step = SecondsOf(*g.recFirst) - SecondsOf(*p.recLast);
         if (step < 0 || static_cast<double>(step) > m_dGap)
@@ -135,7 +175,7 @@ bool RecordingsTable::Add(const GOPFacts& g) {
         r.number = static_cast<int>(m_Recordings.size()) + 1;
         r.reason = *reason;
         r.firstGOP = g.unit;
-        r.firstTimecode = g.timecode;
+        r.firstTimecode = FirstTimecode(g);
         r.recFirst = g.recFirst;
         r.videoOffset = g.videoOffset;
         r.inputOffset = g.inputOffset;
@@ -158,7 +198,7 @@ void RecordingsTable::SetLastFrames(std::int32_t frames) {
     Recording& r = m_Recordings.back();
     r.frames += frames - m_Last->frames;
     m_Last->frames = frames;
-    r.lastTimecode = m_Last->timecode ? LastTimecode(*m_Last->timecode, frames) : std::nullopt;
+    r.lastTimecode = m_Last->timecode ? LastTimecode(*m_Last->timecode, Extent(*m_Last)) : std::nullopt;
 }
 
 void RecordingsTable::SetLastFacts(std::int32_t frames, const std::optional<RecDateTime>& recLast) {

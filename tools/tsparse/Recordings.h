@@ -28,8 +28,15 @@ const char* BreakReasonName(BreakReason reason);
 struct GOPFacts {
     std::int32_t unit = 0;
     std::int64_t videoOffset = 0, videoBytes = 0;
-    std::int32_t frames = 0;
-    std::optional<tsphost::Timecode> timecode; // of its GOP header
+    std::int32_t frames = 0; // its frame index lists
+    // Of the picture shown first in the GOP as the stream has it, the module's way: its frame packs'
+    // where the stream has them, else its GOP header's.
+    std::optional<tsphost::Timecode> timecode;
+    // The GOP header's time code as the header holds it: where the host's reader finds the GOP.
+    std::optional<std::string> gopHeader;
+    // The pictures of the stream's GOP it spans in display order, from its temporal references, and
+    // the first of them it holds (2 where the leading B pictures were dropped); span 0: not known.
+    std::int32_t span = 0, firstPicture = 0;
     std::optional<RecDateTime> recFirst, recLast;
     std::optional<std::int64_t> inputOffset;
 };
@@ -45,13 +52,14 @@ struct Recording {
     std::optional<std::int64_t> inputOffset, inputEnd;
 };
 
-// Cuts a stream's GOPs into recordings: a GOP whose first timecode is not the last one's plus one
-// frame at the timecode's rate (across midnight too), or whose recording date and time goes back or
-// on by more than the gap, begins a new one.
+// Cuts a stream's GOPs into recordings: a GOP whose first timecode is not the last one's plus the
+// pictures it spans at the timecode's rate (across midnight too), or whose recording date and time
+// goes back or on by more than the gap, begins a new one.
 class RecordingsTable {
 public:
-    // pictureRate: pictures a second (30 for 29.97). At 50 and 60 the GOP headers may count at
-    // half the rate, two pictures a frame, until a frame number shows otherwise.
+    // pictureRate: pictures a second (30 for 29.97). At 50 and 60 timecodes count frame pairs (HDV's
+    // packs) or every picture (encoders' GOP headers): the first GOPs that run on tell which, or a
+    // frame number only the full rate has; until then frame pairs are taken.
     // breakGapSeconds 0: timecode breaks only.
     RecordingsTable(int pictureRate, double breakGapSeconds);
 
@@ -68,14 +76,21 @@ public:
     void SetInputEnd(std::int64_t end);
     // The last timecode of a GOP that begins at first, as this stream counts.
     std::optional<tsphost::Timecode> LastTimecode(const tsphost::Timecode& first, std::int32_t frames) const;
+    // The timecode of the first picture g holds.
+    std::optional<tsphost::Timecode> FirstTimecode(const GOPFacts& g) const;
     const std::vector<Recording>& Recordings() const { return m_Recordings; }
+    // The rate the stream's timecodes count at: half the picture rate where they count frame pairs.
+    int TimecodeRate() const { return HalfRate() ? m_iRate / 2 : m_iRate; }
 
 private:
-    int TimecodeRate() const { return m_bHalfRate ? m_iRate / 2 : m_iRate; }
-    int PicturesPerFrame() const { return m_bHalfRate ? 2 : 1; }
+    enum class Counting { NotKnown, EveryPicture, FramePairs };
+    bool HalfRate() const { return m_Counting != Counting::EveryPicture; }
+    int PicturesPerFrame() const { return HalfRate() ? 2 : 1; }
+    // Where a GOP after p begins when nothing is lost between, counting as told.
+    std::optional<tsphost::Timecode> NextTimecode(const GOPFacts& p, Counting counting) const;
 
     int m_iRate;
-    bool m_bHalfRate;
+    Counting m_Counting;
     double m_dGap;
     std::optional<GOPFacts> m_Last;
     std::vector<Recording> m_Recordings;

@@ -13,15 +13,24 @@ namespace {
 
 using nlohmann::json;
 
+// The status starts its minimums at this value, which then stands for none.
+constexpr std::int32_t kNoMinimum = 0x7FFFFFFF;
+
+json OrNull(std::int32_t value, bool none) {
+    return none ? json(nullptr) : json(value);
+}
+
 json StatusJson(const tsphost::StatusValues& s) {
+    // Without a minimum GOP length no distance between I pictures was seen, so no maximum either.
+    const bool noGOPLength = s.minGOPLength == kNoMinimum;
     json status = {{"errors", s.errorCount},
                    {"first_message", s.errorMessage},
                    {"frames_captured", s.framesCaptured},
                    {"index_entries", s.indexEntryCount},
-                   {"min_gop_frames", s.minGOPLength},
-                   {"max_gop_frames", s.maxGOPLength},
+                   {"min_gop_frames", OrNull(s.minGOPLength, noGOPLength)},
+                   {"max_gop_frames", OrNull(s.maxGOPLength, noGOPLength && s.maxGOPLength == 0)},
                    {"cancelled_gops", s.cancelledGOPs},
-                   {"spare_minimum", s.spareMinimum},
+                   {"spare_minimum", OrNull(s.spareMinimum, s.spareMinimum == kNoMinimum)},
                    {"spare_maximum", s.spareMaximum}};
     if (s.hasFirstCapturedTC) {
         status["first_captured_frame"] = s.firstCapturedFrames;

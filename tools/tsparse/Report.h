@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "GopLedger.h"
+#include "GopStarts.h"
 #include "IngestSession.h"
 #include "Recordings.h"
 

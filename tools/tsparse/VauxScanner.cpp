@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "GopStarts.h"
+
 namespace tsparse {
 
 namespace {
@@ -10,6 +12,8 @@ namespace {
 constexpr std::size_t kPackSearch = 4096;
 // Packs before the last match are dropped in batches of this many.
 constexpr std::size_t kPackTrim = 65536;
+// How far past the last GOP found its start is looked for: GOPs the module dropped lie between.
+constexpr std::size_t kStartSearch = 1024;
 
 std::uint32_t TimecodeKey(int hours, int minutes, int seconds, int frames) {
     return (static_cast<std::uint32_t>(hours) << 24) | (static_cast<std::uint32_t>(minutes) << 16) |
@@ -36,8 +40,10 @@ void VauxScanner::TakePack(const tsphost::PacketEvent& e) {
     const tsphost::Timecode& tc = *pack->timecode;
     Pack entry{};
     entry.timecode = TimecodeKey(tc.hours, tc.minutes, tc.seconds, tc.frames);
+    entry.dropFrame = tc.dropFrame;
     std::copy(pack->recDateTime.begin(), pack->recDateTime.end(), entry.rec);
     entry.inputOffset = e.inputOffset;
+    entry.dts = pack->dts;
     m_Packs.push_back(entry);
 }
 
@@ -47,15 +53,46 @@ std::optional<VauxScanner::Match> VauxScanner::Find(const tsphost::Timecode& tc,
     for (std::size_t i = m_Cursor; i < end; ++i) {
         if (m_Packs[i].timecode != key)
             continue;
-        Match m{DecodeRecDateTime(m_Packs[i].rec), m_Packs[i].inputOffset};
-        if (advance) {
-            m_Cursor = i;
-            if (m_Cursor >= kPackTrim) {
-                m_Packs.erase(m_Packs.begin(), m_Packs.begin() + static_cast<std::ptrdiff_t>(m_Cursor));
-                m_llDropped += m_Cursor;
-                m_Cursor = 0;
-            }
-        }
+        Match m{DecodeRecDateTime(m_Packs[i].rec), m_Packs[i].inputOffset, tc};
+        if (advance)
+            AdvanceTo(i);
+        return m;
+    }
+    return std::nullopt;
+}
+
+void VauxScanner::AdvanceTo(std::size_t i) {
+    m_Cursor = i;
+    if (m_Cursor >= kPackTrim) {
+        m_Packs.erase(m_Packs.begin(), m_Packs.begin() + static_cast<std::ptrdiff_t>(m_Cursor));
+        m_llDropped += m_Cursor;
+        m_Cursor = 0;
+    }
+}
+
+std::optional<VauxScanner::Match> VauxScanner::FindGOP(const std::string& gopHeader) {
+    if (m_pStarts == nullptr)
+        return std::nullopt;
+    const auto& starts = m_pStarts->Starts();
+    const std::size_t last = std::min(starts.size(), m_StartCursor + kStartSearch);
+    std::size_t at = m_StartCursor;
+    while (at < last && starts[at].timecode != gopHeader)
+        ++at;
+    if (at == last)
+        return std::nullopt;
+    m_StartCursor = at + 1;
+    if (!starts[at].dts)
+        return std::nullopt;
+    const std::size_t end = std::min(m_Packs.size(), m_Cursor + kPackSearch);
+    for (std::size_t i = m_Cursor; i < end; ++i) {
+        const Pack& p = m_Packs[i];
+        if (p.dts != *starts[at].dts)
+            continue;
+        const tsphost::Timecode tc{
+            static_cast<int>(p.timecode >> 24), static_cast<int>((p.timecode >> 16) & 0xFF),
+            static_cast<int>((p.timecode >> 8) & 0xFF), static_cast<int>(p.timecode & 0xFF), p.dropFrame};
+        Match m{DecodeRecDateTime(p.rec), p.inputOffset, tc};
+        AdvanceTo(i);
         return m;
     }
     return std::nullopt;
@@ -77,7 +114,7 @@ VauxScanner::FindLast(const std::vector<tsphost::Timecode>& timecodes) const {
     }
     if (!last)
         return std::nullopt;
-    return Match{DecodeRecDateTime(m_Packs[*last].rec), m_Packs[*last].inputOffset};
+    return Match{DecodeRecDateTime(m_Packs[*last].rec), m_Packs[*last].inputOffset, std::nullopt};
 }
 
 } // namespace tsparse

@@ -10,6 +10,7 @@
 
 namespace tsparse {
 
+class GopStarts;
 using tsphost::DecodeRecDateTime;
 using tsphost::RecDateTime;
 
@@ -18,6 +19,8 @@ using tsphost::RecDateTime;
 class VauxScanner {
 public:
     void SetPid(std::uint16_t pid) { m_usPid = pid; }
+    // Where the GOPs begin, read beside this scanner from the same packets; not owned.
+    void SetGopStarts(const GopStarts* starts) { m_pStarts = starts; }
     bool HasPid() const { return m_usPid != 0; }
     // Whole packets of packetSize bytes (192: after a 4-byte prefix); inputOffset is where data
     // starts in the input.
@@ -28,7 +31,13 @@ public:
     struct Match {
         std::optional<RecDateTime> rec;
         std::int64_t inputOffset = 0;
+        std::optional<tsphost::Timecode> timecode;
     };
+    // The pack of the first coded picture of the next GOP, from the last one found on, whose GOP
+    // header carries gopHeader ("HH:MM:SS:FF" as the header holds it): matched by its DTS, as the
+    // module matches packs to pictures. Its timecode is the GOP's first frame's (HDV files a pack
+    // two pictures back in display order). Moves both searches on to it.
+    std::optional<Match> FindGOP(const std::string& gopHeader);
     // The next pack from the last match on whose timecode is tc; moves the search start to it when
     // advance is set.
     std::optional<Match> Find(const tsphost::Timecode& tc, bool advance);
@@ -40,10 +49,17 @@ public:
 private:
     struct Pack {
         std::uint32_t timecode; // hours, minutes, seconds, frames a byte each
+        bool dropFrame;
         std::uint8_t rec[8];
         std::int64_t inputOffset;
+        std::uint64_t dts;
     };
+    // Moves the pack search on to pack i, dropping the packs long before it.
+    void AdvanceTo(std::size_t i);
+
     std::uint16_t m_usPid = 0;
+    const GopStarts* m_pStarts = nullptr;
+    std::size_t m_StartCursor = 0;
     tsphost::PacketScan m_Scan;
     std::vector<Pack> m_Packs;
     std::size_t m_Cursor = 0;

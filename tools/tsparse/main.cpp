@@ -17,6 +17,7 @@
 #include "Batch.h"
 #include "ChildProcess.h"
 #include "ClipSplitter.h"
+#include "ClipStatus.h"
 #include "GopLedger.h"
 #include "GopStarts.h"
 #include "IngestSession.h"
@@ -26,6 +27,7 @@
 #include "Records.h"
 #include "Report.h"
 #include "StreamTables.h"
+#include "Summary.h"
 #include "TSParser/IParserInitParams.h"
 
 namespace {
@@ -137,6 +139,26 @@ void SetVideoPid(const tsphost::BufferReader& reader, tsparse::GopStarts* starts
     starts->SetPid(t.PidOfType(tsphost::kTs::StreamTypeMpeg2Video));
 }
 
+// The frame packs and the GOP starts, read beside the module in one pass of the host's reader over
+// each buffer before the module parses it; the packs are found by their GOPs' starts.
+std::function<void(const std::uint8_t*, std::size_t, std::int64_t)>
+ReadBesideTheModule(const tsphost::BufferReader& reader, tsphost::PacketScan* packets,
+                    tsparse::VauxScanner* scanner, tsparse::GopStarts* starts) {
+    SetVauxPid(reader, scanner);
+    SetVideoPid(reader, starts);
+    scanner->SetGopStarts(starts);
+    const auto sync = tsphost::FindSync(reader.Data(), reader.WindowSize());
+    const std::uint32_t packetSize = sync ? sync->packetSize : 0;
+    return
+        [packets, scanner, starts, packetSize](const std::uint8_t* data, std::size_t size, std::int64_t at) {
+            packets->Feed(data, size, packetSize, at, [scanner, starts](const tsphost::PacketEvent& e) {
+                if (scanner->HasPid())
+                    scanner->TakePack(e);
+                starts->Take(e);
+            });
+        };
+}
+
 // Pictures a second of the stream's video: 30 for 29.97 (the timecode's count), and exact.
 void PictureRate(std::int32_t videoFormat, int* rate, double* exact) {
     const auto* f = tsphost::FindVideoFormat(videoFormat);
@@ -195,6 +217,12 @@ json ProbeJson(const ProbeView& v) {
     return j;
 }
 
+// How the module tells trick play for the format, not whether the stream is in it.
+const char* ShuttlingModeText(int mode) {
+    return mode == 0 ? "trick play from PES trick mode flags and GOP sizes"
+                     : "trick play from frame packs, the program map and GOP sizes";
+}
+
 void PrintProbe(const ProbeView& v) {
     const tsphost::StreamInfo& info = v.info;
     std::printf("Input:           %s\n", v.input.c_str());
@@ -219,7 +247,7 @@ void PrintProbe(const ProbeView& v) {
         std::printf("First timecode:  none found\n");
     else
         std::printf("First timecode:  %s (%s)\n", v.firstTimecode.c_str(), v.timecodeSource.c_str());
-    std::printf("Shuttling mode:  %d\n", v.shuttlingMode);
+    std::printf("Shuttling mode:  %d (%s)\n", v.shuttlingMode, ShuttlingModeText(v.shuttlingMode));
     if (v.showRecordings) {
         std::printf("Recordings:      %zu\n", v.recordings.size());
         std::printf("%s", tsparse::RecordingsTableText(v.recordings).c_str());
@@ -227,11 +255,12 @@ void PrintProbe(const ProbeView& v) {
 }
 
 // The whole stream through the module, its outputs seen but not written.
-bool ProbeRecordings(tsphost::IngestSession& session, tsphost::BufferReader& reader, std::uint32_t packetSize,
-                     double breakGap, std::int32_t bufferPackets, std::vector<tsparse::Recording>* table,
-                     std::string* error) {
+bool ProbeRecordings(tsphost::IngestSession& session, tsphost::BufferReader& reader, double breakGap,
+                     std::int32_t bufferPackets, std::vector<tsparse::Recording>* table,
+                     tsphost::StatusValues* status, std::string* error) {
+    tsphost::PacketScan packets;
     tsparse::VauxScanner scanner;
-    SetVauxPid(reader, &scanner);
+    tsparse::GopStarts starts;
     tsparse::SplitOptions split;
     split.breakGapSeconds = breakGap;
     tsparse::ClipSplitter observer(split, &scanner);
@@ -239,13 +268,12 @@ bool ProbeRecordings(tsphost::IngestSession& session, tsphost::BufferReader& rea
     options.bufferPackets = bufferPackets;
     tsphost::IngestResult result;
     options.interpose = Interposer(&observer, &result);
-    options.beforeParse = [&](const std::uint8_t* data, std::size_t size, std::int64_t at) {
-        scanner.Scan(data, size, packetSize, at);
-    };
+    options.beforeParse = ReadBesideTheModule(reader, &packets, &scanner, &starts);
     if (!session.Ingest(reader, options, &result, error))
         return false;
     observer.Finish(reader.BytesRead());
     *table = observer.Table().Recordings();
+    *status = result.status;
     return true;
 }
 
@@ -266,18 +294,22 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
     ProbeView v;
     v.input = in.name;
     tsphost::StatusValues status;
-    if (!session.Probe(reader, kProbeBytes, &v.info, &status, &error))
+    // What the probe reads past its window is gone for the pass over the whole stream, which then
+    // finds the first timecode itself.
+    if (!session.Probe(reader, recordings.show ? 0 : kProbeBytes, &v.info, &status, &error))
         return Fail(error);
     v.tables = tsparse::ReadProgramTables(reader.Data(), reader.WindowSize());
     v.firstTimecode = tsparse::FirstCapturedTimecode(status);
     v.timecodeSource = TimecodeSource(v.tables, v.info.videoFormat);
-    // The module detects trick play from the program map for 720-line formats, else from GOP sizes.
+    // Mode 0 for the 720-line formats, which mark trick play in their PES headers; mode 1 for the
+    // others, which mark it in frame packs and the program map.
     v.shuttlingMode = v.info.videoFormat >= 3 && v.info.videoFormat <= 7 ? 0 : 1;
     v.showRecordings = recordings.show;
     if (recordings.show && v.info.programMapFound &&
-        !ProbeRecordings(session, reader, v.info.packetSize, recordings.breakGap, bufferPackets,
-                         &v.recordings, &error))
+        !ProbeRecordings(session, reader, recordings.breakGap, bufferPackets, &v.recordings, &status, &error))
         return Fail(error);
+    if (recordings.show)
+        v.firstTimecode = tsparse::FirstCapturedTimecode(status);
 
     if (asJson)
         std::printf("%s\n", ProbeJson(v).dump(2).c_str());
@@ -325,7 +357,7 @@ bool PrepareOutput(const IngestArgs& a, std::string* error) {
             *error = a.outDir + " exists and is not a directory";
             return false;
         }
-    } else if (!tsphost::MakeDirectory(a.outDir)) {
+    } else if (!tsphost::MakeDirectories(a.outDir)) {
         *error = "cannot create " + a.outDir + ": " + std::strerror(errno);
         return false;
     }
@@ -483,18 +515,7 @@ tsphost::IngestOptions IngestOptionsOf(const IngestArgs& a, const std::optional<
         work.GOPsSoFar(split, &gops, &tc);
         progress.Show(bytes, gops, tc);
     };
-    SetVauxPid(reader, &work.scanner);
-    SetVideoPid(reader, &work.gopStarts);
-    const auto sync = tsphost::FindSync(reader.Data(), reader.WindowSize());
-    const std::uint32_t packetSize = sync ? sync->packetSize : 0;
-    options.beforeParse = [&work, packetSize](const std::uint8_t* data, std::size_t size, std::int64_t at) {
-        // One pass of the host's own reader for both readers beside the module.
-        work.packets.Feed(data, size, packetSize, at, [&work](const tsphost::PacketEvent& e) {
-            if (work.scanner.HasPid())
-                work.scanner.TakePack(e);
-            work.gopStarts.Take(e);
-        });
-    };
+    options.beforeParse = ReadBesideTheModule(reader, &work.packets, &work.scanner, &work.gopStarts);
     if (a.split)
         options.interpose = Interposer(&work.splitter, &work.result);
     else
@@ -530,9 +551,17 @@ bool ReportClips(const IngestArgs& a, const std::string& input, IngestWork& work
                                         [](const tsparse::DamageRow& d) { return d.inputOffset && !d.gop; }),
                          own.damage.end());
         own.recordings = splitter.ClipRecordings(clip);
+        own.status =
+            tsparse::ClipStatus(work.result.status, *own.gops,
+                                own.recordings.empty() ? std::nullopt : own.recordings.front().firstTimecode,
+                                splitter.Table().TimecodeRate());
         own.clip = ClipRowOf(clip);
         whole->clips->push_back(*own.clip);
-        rows->insert(rows->end(), own.gops->begin(), own.gops->end());
+        // The CSV of all clips numbers the units as the whole stream does; offsets stay the clip's.
+        for (tsparse::GopRow row : *own.gops) {
+            row.unit += clip.firstGOP;
+            rows->push_back(row);
+        }
         if (!WriteText(a.outDir + "/" + clip.folder + "/report.json", json(own).dump(2) + "\n", a.force,
                        error))
             return false;
@@ -567,16 +596,27 @@ std::string FirstError(const tsparse::IngestReport& report) {
     return first;
 }
 
+// clips: those written by a split ingest, else 0. Fits 80 columns where the names let it.
 void PrintSummary(const std::string& input, const IngestArgs& a, std::int64_t bytes, double seconds,
-                  std::size_t gops, const tsphost::StatusValues& s, const std::string& losses) {
+                  std::size_t gops, std::size_t clips, const tsphost::StatusValues& s,
+                  const std::string& losses) {
     const std::string tc = tsparse::FirstCapturedTimecode(s);
-    const std::string lost = losses.empty() ? "" : ", " + losses;
-    std::fprintf(stderr,
-                 "tsparse: %s: %lld bytes in %.2f s (%.1f MB/s), %zu GOPs, %u frames, first timecode %s, "
-                 "%u errors%s -> %s\n",
-                 input.c_str(), static_cast<long long>(bytes), seconds,
-                 seconds > 0 ? bytes / seconds / 1e6 : 0.0, gops, s.framesCaptured,
-                 tc.empty() ? "none" : tc.c_str(), s.errorCount, lost.c_str(), a.outDir.c_str());
+    char rate[128];
+    std::snprintf(rate, sizeof rate, "%lld bytes in %.2f s (%.1f MB/s)", static_cast<long long>(bytes),
+                  seconds, seconds > 0 ? bytes / seconds / 1e6 : 0.0);
+    std::vector<std::string> pieces = {"tsparse: " + input + ": " + rate, std::to_string(gops) + " GOPs",
+                                       std::to_string(s.framesCaptured) + " frames",
+                                       "first timecode " + (tc.empty() ? std::string("none") : tc),
+                                       std::to_string(s.errorCount) + " errors"};
+    for (std::size_t at = 0; at < losses.size();) {
+        const std::size_t comma = losses.find(", ", at);
+        pieces.push_back(losses.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        at = comma == std::string::npos ? losses.size() : comma + 2;
+    }
+    if (a.split)
+        pieces.push_back(std::to_string(clips) + (clips == 1 ? " clip" : " clips"));
+    pieces.back() += " -> " + a.outDir;
+    std::fputs(tsparse::WrapPieces(pieces, 80).c_str(), stderr);
 }
 
 // report.json, the CSV and the summary from the ingest's rows.
@@ -606,14 +646,15 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
     }
     if (!WriteText(a.outDir + "/report.json", json(report).dump(2) + "\n", a.force, &error))
         return Fail(error);
-    if (!a.gopCsv.empty() && !WriteText(a.gopCsv, tsparse::GopTableCsv(rows), a.force, &error))
+    if (!a.gopCsv.empty() && !WriteText(a.gopCsv, tsparse::GopTableCsv(rows, a.split), a.force, &error))
         return Fail(error);
 
     const std::string startNotFound = tsparse::StartNotFoundText(report.start);
     const bool failed = result.status.errorCount > 0 || !result.parseFailures.empty() ||
                         !report.fifoErrors.empty() || tsparse::HasLosses(report.damage);
     if (!a.quiet)
-        PrintSummary(input, a, inputEnd, progress.Seconds(), rows.size(), result.status,
+        PrintSummary(input, a, inputEnd, progress.Seconds(), rows.size(),
+                     report.clips ? report.clips->size() : 0, result.status,
                      tsparse::LossesText(report.damage));
     if (!startNotFound.empty())
         std::fprintf(stderr, "tsparse: %s: %s\n", input.c_str(), startNotFound.c_str());
@@ -632,6 +673,8 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     // An interrupted ingest still ends with whole GOPs, closed units and its report; a signal while
     // the probe waits for input ends the input there.
     tsphost::CatchInterrupts();
+    if (a.outDir == "-")
+        return Fail("-o -: an ingest writes several files into a folder; name the folder");
     std::optional<tsphost::Timecode> start;
     if (!a.startTc.empty()) {
         start = tsphost::ParseTimecode(a.startTc);
@@ -889,7 +932,9 @@ CLI::App* AddIngestCommand(CLI::App& app, IngestArgs* a) {
         ->check(CLI::Range(1, 1024));
     ingest->add_option("-o,--output", a->outDir, "output directory (created if missing)")->required();
     ingest->add_option("--start-tc", a->startTc, "capture from this timecode: HH:MM:SS:FF (;FF drop frame)");
-    ingest->add_flag("--end-sequence", a->endSequence, "end the video with a sequence end code");
+    ingest->add_flag(
+        "--end-sequence", a->endSequence,
+        "end the video with a sequence end code; the last GOP, not known to be whole, is dropped");
     ingest->add_option("--parsing-mode", a->parsingMode, "parsing mode (1: audio before its first PES start)")
         ->check(CLI::Range(0, 1));
     ingest->add_flag("--until-boundary", a->untilBoundary, "parse up to each AVC GOP boundary");
@@ -922,12 +967,28 @@ CLI::App* AddDumpCommand(CLI::App& app, DumpArgs* d) {
     return dump;
 }
 
+// The first word that is neither an option nor the value of --plugin, when it names no command.
+std::string UnknownCommand(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--plugin") {
+            ++i;
+            continue;
+        }
+        if (word.empty() || word[0] == '-')
+            continue;
+        return word == "probe" || word == "ingest" || word == "dump" ? std::string() : word;
+    }
+    return std::string();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const tsphost::Utf8CommandLine commandLine(argc, argv);
     CLI::App app{"Probes, ingests and dumps HDV transport streams through the TSParser plug-in.", "tsparse"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("tsparse ") + TSP_VERSION);
     // Paths start with a slash on every platform, never an option.
     app.allow_windows_style_options(false);
     std::string plugin;
@@ -940,6 +1001,10 @@ int main(int argc, char** argv) {
     DumpArgs dumpArgs;
     AddDumpCommand(app, &dumpArgs);
 
+    const std::string unknown = UnknownCommand(commandLine.Count(), commandLine.Argv());
+    if (!unknown.empty())
+        return Fail("unknown command " + unknown +
+                    ": the commands are probe, ingest and dump\nRun with --help for more information.");
     try {
         app.parse(commandLine.Count(), commandLine.Argv());
     } catch (const CLI::ParseError& e) {
