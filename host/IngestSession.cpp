@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ComponentCalls.h"
 #include "PortableFile.h"
 #include "TSParser/HXBIdentifiers.h"
 #include "TSParser/IParserInitParams.h"
@@ -21,11 +22,6 @@ namespace {
 // Sync runs the search for lost packets looks at in one step.
 constexpr std::size_t kResyncRuns = 16;
 
-// Per output: the room for one open unit. An HDV GOP is about 1.5 MB; AVC GOPs can be longer.
-constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
-constexpr std::int32_t kAudioUnitCapacity = 1024 * 1024;
-constexpr std::int32_t kIndexUnitCapacity = 64 * 1024;
-
 constexpr VideoFormatInfo kVideoFormats[] = {
     {1, "mpeg2video", 1440, 1080, 30, true, 1}, {2, "mpeg2video", 1440, 1080, 25, false, 1},
     {3, "mpeg2video", 1280, 720, 30, true, 0},  {4, "mpeg2video", 1280, 720, 25, false, 0},
@@ -40,52 +36,6 @@ constexpr VideoFormatInfo kVideoFormats[] = {
     {21, "h264", 1920, 1080, 50, false, -1},    {22, "h264", 1920, 1080, 60, true, -1},
     {23, "h264", 1440, 1080, 24, true, -1},
 };
-
-std::string ResultText(const char* call, HXBRESULT r) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s returned 0x%08X", call, static_cast<unsigned>(r));
-    return text;
-}
-
-// Releases a component reference when it goes out of scope.
-template <typename T>
-struct Ref {
-    T* p = nullptr;
-    ~Ref() {
-        if (p != nullptr)
-            p->Release();
-    }
-    void** Out() { return reinterpret_cast<void**>(&p); }
-};
-
-StatusValues ReadStatus(TSParser::IParserStatus* status) {
-    StatusValues v;
-    if (status == nullptr)
-        return v;
-    v.errorCount = status->GetErrorCount();
-    const char* message = status->GetErrorMessage();
-    v.errorMessage = message != nullptr ? message : "";
-    v.framesCaptured = status->GetFramesCaptured();
-    v.indexEntryCount = status->GetIndexEntryCount();
-    v.spareMinimum = status->GetSpareMinimum();
-    v.spareMaximum = status->GetSpareMaximum();
-    v.minGOPLength = status->GetMinGOPLength();
-    v.maxGOPLength = status->GetMaxGOPLength();
-    v.cancelledGOPs = status->GetCancelledGOPCount();
-    v.hasFirstCapturedTC = status->GetFirstCapturedTC(&v.firstCapturedFrames, &v.firstCapturedRate,
-                                                      &v.firstCapturedDrop) == HXBResult::Ok &&
-                           v.firstCapturedFrames != static_cast<std::int32_t>(0x80000000u);
-    return v;
-}
-
-// Where the packet of a sync byte begins: a 192-byte packet's 4-byte prefix comes before it. Without
-// room for that prefix, the next packet is the first whole one.
-std::size_t PacketStart(std::size_t sync, std::uint32_t packetSize) {
-    constexpr std::size_t kPrefix = 4;
-    if (packetSize != 192)
-        return sync;
-    return sync >= kPrefix ? sync - kPrefix : sync + 188;
-}
 
 } // namespace
 
@@ -181,8 +131,8 @@ const char* DamageKindName(DamageEvent::Kind kind) {
 }
 
 std::vector<std::string> PossibleOutputNames() {
-    return {"video.m2v",  "video.h264", "audio.mp2", "audio.pcm",  "audio.ac3",
-            "frames.idx", "gops.meta",  "audio.idx", "report.json"};
+    return {"video.m2v",  "video.h264", "audio.mp2", "audio.pcm",    "audio.ac3",
+            "frames.idx", "gops.meta",  "audio.idx", "sequence.inx", "report.json"};
 }
 
 IngestSession::IngestSession(CreateInstanceFn create) : m_Create(std::move(create)) {}
@@ -266,15 +216,7 @@ private:
         return true;
     }
 
-    bool CreateParams(std::string* error) {
-        const HXBRESULT r =
-            m_Create(TSParser::CLSID_CParserInitParams, TSParser::IID_IParserInitParams, m_Params.Out());
-        if (HXBFailed(r) || m_Params.p == nullptr) {
-            *error = ResultText("creating the init parameters", r);
-            return false;
-        }
-        return true;
-    }
+    bool CreateParams(std::string* error) { return CreateInitParams(m_Create, &m_Params, error); }
 
     bool ProbeFromFirstPacket(std::string* error) {
         StreamInfo& stream = m_Result->stream;
@@ -306,59 +248,23 @@ private:
     std::int32_t AudioFormat() const {
         if (m_Result->stream.audioFormat != 0)
             return m_Result->stream.audioFormat;
-        switch (m_Options.audioStreamType) {
-        case 0x03:
-            return 1;
-        case 0x80:
-            return 2;
-        case 0x81:
-            return 3;
-        default:
-            return 0;
-        }
+        return AudioFormatOfStreamType(m_Options.audioStreamType);
     }
 
     void MakeOutputs() {
-        auto add = [&](std::int32_t number, const std::string& name, std::int32_t capacity,
-                       FileFifo::Mode mode) {
-            m_Result->outputs.push_back(
-                OutputFile{number, name, std::make_unique<FileFifo>(name, capacity, mode)});
-        };
-        add(TSParser::kFifoVideo, m_bAvc ? "video.h264" : "video.m2v", kVideoUnitCapacity,
-            FileFifo::Mode::Units);
-        add(TSParser::kFifoFrameIndex, "frames.idx", kIndexUnitCapacity, FileFifo::Mode::Units);
+        std::vector<OutputFile>& outputs = m_Result->outputs;
+        AddOutput(&outputs, TSParser::kFifoVideo, m_bAvc ? "video.h264" : "video.m2v", kVideoUnitCapacity,
+                  FileFifo::Mode::Units);
+        AddOutput(&outputs, TSParser::kFifoFrameIndex, "frames.idx", kIndexUnitCapacity,
+                  FileFifo::Mode::Units);
         if (!m_bAvc)
-            add(TSParser::kFifoGOPMetadata, "gops.meta", kIndexUnitCapacity, FileFifo::Mode::Units);
-        const std::int32_t audioFormat = AudioFormat();
-        if (const char* audio = AudioCodecName(audioFormat)) {
-            add(TSParser::kFifoAudio, std::string("audio.") + audio, kAudioUnitCapacity,
-                FileFifo::Mode::Units);
-            // LPCM and AC-3 get an index entry per PES packet, written without units.
-            if (audioFormat != 1)
-                add(TSParser::kFifoAudioIndex, "audio.idx", kIndexUnitCapacity, FileFifo::Mode::Records);
-        }
+            AddOutput(&outputs, TSParser::kFifoGOPMetadata, "gops.meta", kIndexUnitCapacity,
+                      FileFifo::Mode::Units);
+        AddAudioOutputs(&outputs, AudioFormat());
     }
 
     bool ConnectOutputs(std::string* error) {
-        for (auto& out : m_Result->outputs) {
-            if (m_Options.watch)
-                m_Options.watch(out);
-            if (m_Options.interpose) {
-                TSParser::IParserBaseFifo* fifo = m_Options.interpose(out);
-                if (fifo == nullptr) {
-                    *error = "no output for " + out.name;
-                    return false;
-                }
-                m_Params.p->SetFifo(&out.fifo, fifo);
-                continue;
-            }
-            if (!out.unit->Open(m_Options.outDir + "/" + out.name, m_Options.overwrite)) {
-                *error = out.unit->Errors().empty() ? out.name : out.unit->Errors()[0];
-                return false;
-            }
-            m_Params.p->SetFifo(&out.fifo, out.unit.get());
-        }
-        return true;
+        return tsphost::ConnectOutputs(m_Result->outputs, m_Options, m_Params.p, error);
     }
 
     void Initialize() {
@@ -438,14 +344,7 @@ private:
         }
     }
 
-    bool OutputFailed() const {
-        if (m_Options.interpose)
-            return false;
-        for (const auto& out : m_Result->outputs)
-            if (out.unit && !out.unit->Errors().empty())
-                return true;
-        return false;
-    }
+    bool OutputFailed() const { return AnyOutputFailed(m_Result->outputs, m_Options); }
 
     void AddParseFailure(const std::string& failure) {
         if (m_Result->parseFailures.size() < kMaxDamageEvents)
@@ -556,8 +455,7 @@ private:
             stream.audioFormat = m_Parser.p->GetAudioFormat();
         if (stream.videoFormat == 0)
             stream.videoFormat = m_Parser.p->GetVideoFormat();
-        for (auto& out : m_Result->outputs)
-            out.unit->Close();
+        CloseOutputs(m_Result->outputs);
     }
 
     const CreateInstanceFn& m_Create;

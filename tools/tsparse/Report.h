@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "GopLedger.h"
+#include "IndexRecords.h"
 #include "IngestSession.h"
 #include "Recordings.h"
 
@@ -77,6 +78,10 @@ struct IngestReport {
     std::vector<Recording> recordings;
     std::optional<std::vector<ClipRow>> clips;
     std::optional<ClipRow> clip; // in a clip's own report
+    // Set where a component other than CTSParser parsed the input.
+    std::optional<std::string> component;
+    std::optional<std::string> elementaryStream; // "h264" for a bare stream
+    std::optional<std::vector<tsphost::SequenceIndexRecord>> sequenceRecords;
 };
 void to_json(nlohmann::json& j, const IngestReport& report);
 

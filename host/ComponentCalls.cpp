@@ -1,0 +1,143 @@
+#include "ComponentCalls.h"
+
+#include <cstdio>
+
+#include "TSParser/HXBIdentifiers.h"
+
+namespace tsphost {
+
+std::size_t PacketStart(std::size_t sync, std::uint32_t packetSize) {
+    constexpr std::size_t kPrefix = 4;
+    if (packetSize != 192)
+        return sync;
+    return sync >= kPrefix ? sync - kPrefix : sync + 188;
+}
+
+std::string ResultText(const char* call, HXBRESULT r) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s returned 0x%08X", call, static_cast<unsigned>(r));
+    return text;
+}
+
+bool CreateComponent(const CreateInstanceFn& create, const HXBCLSID& clsid, const HXBIID& iid,
+                     const char* what, void** object, std::string* error) {
+    const HXBRESULT r = create(clsid, iid, object);
+    if (HXBFailed(r) || *object == nullptr) {
+        *error = ResultText((std::string("creating the ") + what).c_str(), r);
+        return false;
+    }
+    return true;
+}
+
+bool CreateInitParams(const CreateInstanceFn& create, Ref<TSParser::IParserInitParams>* params,
+                      std::string* error) {
+    return CreateComponent(create, TSParser::CLSID_CParserInitParams, TSParser::IID_IParserInitParams,
+                           "init parameters", params, error);
+}
+
+StatusValues ReadStatus(TSParser::IParserStatus* status) {
+    StatusValues v;
+    if (status == nullptr)
+        return v;
+    v.errorCount = status->GetErrorCount();
+    const char* message = status->GetErrorMessage();
+    v.errorMessage = message != nullptr ? message : "";
+    v.framesCaptured = status->GetFramesCaptured();
+    v.indexEntryCount = status->GetIndexEntryCount();
+    v.spareMinimum = status->GetSpareMinimum();
+    v.spareMaximum = status->GetSpareMaximum();
+    v.minGOPLength = status->GetMinGOPLength();
+    v.maxGOPLength = status->GetMaxGOPLength();
+    v.cancelledGOPs = status->GetCancelledGOPCount();
+    v.hasFirstCapturedTC = status->GetFirstCapturedTC(&v.firstCapturedFrames, &v.firstCapturedRate,
+                                                      &v.firstCapturedDrop) == HXBResult::Ok &&
+                           v.firstCapturedFrames != static_cast<std::int32_t>(0x80000000u);
+    return v;
+}
+
+void AddOutput(std::vector<OutputFile>* outputs, std::int32_t fifo, const std::string& name,
+               std::int32_t capacity, FileFifo::Mode mode) {
+    outputs->push_back(OutputFile{fifo, name, std::make_unique<FileFifo>(name, capacity, mode)});
+}
+
+void AddAudioOutputs(std::vector<OutputFile>* outputs, std::int32_t audioFormat) {
+    const char* audio = AudioCodecName(audioFormat);
+    if (audio == nullptr)
+        return;
+    AddOutput(outputs, TSParser::kFifoAudio, std::string("audio.") + audio, kAudioUnitCapacity,
+              FileFifo::Mode::Units);
+    // LPCM and AC-3 get an index entry per PES packet, written without units.
+    if (audioFormat != 1)
+        AddOutput(outputs, TSParser::kFifoAudioIndex, "audio.idx", kIndexUnitCapacity,
+                  FileFifo::Mode::Records);
+}
+
+std::int32_t AudioFormatOfStreamType(std::uint8_t streamType) {
+    switch (streamType) {
+    case 0x03:
+        return 1;
+    case 0x80:
+        return 2;
+    case 0x81:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+bool ConnectOutputs(std::vector<OutputFile>& outputs, const IngestOptions& options,
+                    TSParser::IParserInitParams* params, std::string* error) {
+    for (auto& out : outputs) {
+        if (options.watch)
+            options.watch(out);
+        if (options.interpose) {
+            TSParser::IParserBaseFifo* fifo = options.interpose(out);
+            if (fifo == nullptr) {
+                *error = "no output for " + out.name;
+                return false;
+            }
+            params->SetFifo(&out.fifo, fifo);
+            continue;
+        }
+        if (!out.unit->Open(options.outDir + "/" + out.name, options.overwrite)) {
+            *error = out.unit->Errors().empty() ? out.name : out.unit->Errors()[0];
+            return false;
+        }
+        params->SetFifo(&out.fifo, out.unit.get());
+    }
+    return true;
+}
+
+bool NextBuffer(BufferReader& reader, const IngestOptions& options, std::int64_t inputStart, std::size_t used,
+                IngestResult* result, std::string* error) {
+    result->bytesParsed += static_cast<std::int64_t>(used);
+    reader.Consume(used);
+    if (options.progress)
+        options.progress(inputStart + result->bytesParsed);
+    if (AnyOutputFailed(result->outputs, options)) {
+        result->notes.push_back("an output failed; the parse stopped there");
+        return false;
+    }
+    if (!reader.Fill()) {
+        *error = "read failed: " + reader.ErrorText();
+        result->parseFailures.push_back(*error);
+        return false;
+    }
+    return true;
+}
+
+bool AnyOutputFailed(const std::vector<OutputFile>& outputs, const IngestOptions& options) {
+    if (options.interpose)
+        return false;
+    for (const auto& out : outputs)
+        if (out.unit && !out.unit->Errors().empty())
+            return true;
+    return false;
+}
+
+void CloseOutputs(std::vector<OutputFile>& outputs) {
+    for (auto& out : outputs)
+        out.unit->Close();
+}
+
+} // namespace tsphost

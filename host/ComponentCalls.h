@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "IngestSession.h"
+#include "TSParser/IParserInitParams.h"
+#include "TSParser/IParserStatus.h"
+
+// What every ingest through a component of the loaded module shares: references, status, outputs.
+namespace tsphost {
+
+// Releases a component reference when it goes out of scope.
+template <typename T>
+struct Ref {
+    T* p = nullptr;
+    Ref() = default;
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() {
+        if (p != nullptr)
+            p->Release();
+    }
+    void** Out() { return reinterpret_cast<void**>(&p); }
+};
+
+// Where the packet of a sync byte begins: a 192-byte packet's 4-byte prefix comes before it. Without
+// room for that prefix, the next packet is the first whole one.
+std::size_t PacketStart(std::size_t sync, std::uint32_t packetSize);
+
+// Makes a component of the loaded module; what names it in the error.
+bool CreateComponent(const CreateInstanceFn& create, const HXBCLSID& clsid, const HXBIID& iid,
+                     const char* what, void** object, std::string* error);
+template <typename T>
+bool CreateComponent(const CreateInstanceFn& create, const HXBCLSID& clsid, const HXBIID& iid,
+                     const char* what, Ref<T>* ref, std::string* error) {
+    return CreateComponent(create, clsid, iid, what, ref->Out(), error) && ref->p != nullptr;
+}
+bool CreateInitParams(const CreateInstanceFn& create, Ref<TSParser::IParserInitParams>* params,
+                      std::string* error);
+
+// "call returned 0x8000FFFF"
+std::string ResultText(const char* call, HXBRESULT r);
+
+StatusValues ReadStatus(TSParser::IParserStatus* status);
+
+// Per output: the room for one open unit. An HDV GOP is about 1.5 MB; AVC GOPs can be longer.
+constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
+constexpr std::int32_t kAudioUnitCapacity = 1024 * 1024;
+constexpr std::int32_t kIndexUnitCapacity = 64 * 1024;
+
+void AddOutput(std::vector<OutputFile>* outputs, std::int32_t fifo, const std::string& name,
+               std::int32_t capacity, FileFifo::Mode mode);
+// The audio outputs of an audio format: none for 0.
+void AddAudioOutputs(std::vector<OutputFile>* outputs, std::int32_t audioFormat);
+// The audio format a program map's audio stream type implies (0: none known).
+std::int32_t AudioFormatOfStreamType(std::uint8_t streamType);
+
+// Opens every output (or takes the interposed FIFO) and stores it in the init parameters.
+bool ConnectOutputs(std::vector<OutputFile>& outputs, const IngestOptions& options,
+                    TSParser::IParserInitParams* params, std::string* error);
+// After a buffer: used bytes of it parsed, counted and consumed, the progress told, the next buffer
+// read. False where the parse stops: an output failed or the read did.
+bool NextBuffer(BufferReader& reader, const IngestOptions& options, std::int64_t inputStart, std::size_t used,
+                IngestResult* result, std::string* error);
+bool AnyOutputFailed(const std::vector<OutputFile>& outputs, const IngestOptions& options);
+void CloseOutputs(std::vector<OutputFile>& outputs);
+
+} // namespace tsphost
