@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "TSParser/HXBIdentifiers.h"
+#include "TsPeek.h"
 
 namespace tsphost {
 
@@ -106,6 +107,20 @@ bool ConnectOutputs(std::vector<OutputFile>& outputs, const IngestOptions& optio
         params->SetFifo(&out.fifo, out.unit.get());
     }
     return true;
+}
+
+std::size_t BytesToSync(BufferReader& reader, std::size_t packet, IngestResult* result) {
+    // Sync runs the search looks at in one step.
+    constexpr std::size_t kResyncRuns = 16;
+    const std::size_t tail = kSyncRun * packet;
+    if (!reader.ReadAhead(kResyncRuns * tail))
+        result->parseFailures.push_back("read failed: " + reader.ErrorText());
+    const std::uint8_t* data = reader.Data();
+    const std::size_t available = reader.WindowSize();
+    const bool more = !reader.AtEnd();
+    if (const auto start = FindPacketStart(data + 1, available - 1, static_cast<std::uint32_t>(packet), more))
+        return 1 + *start;
+    return more && available > tail ? available - tail : available;
 }
 
 bool NextBuffer(BufferReader& reader, const IngestOptions& options, std::int64_t inputStart, std::size_t used,

@@ -60,6 +60,12 @@ std::int32_t AudioFormatOfStreamType(std::uint8_t streamType);
 // Opens every output (or takes the interposed FIFO) and stores it in the init parameters.
 bool ConnectOutputs(std::vector<OutputFile>& outputs, const IngestOptions& options,
                     TSParser::IParserInitParams* params, std::string* error);
+// Bytes to skip from a packet whose sync byte is lost to where packets come again; the search
+// waits for more bytes where a run could still begin, unless the input has ended.
+// The search looks at a window of many runs, whatever the buffer size, so that where the stream is
+// found again does not depend on it.
+std::size_t BytesToSync(BufferReader& reader, std::size_t packet, IngestResult* result);
+
 // After a buffer: used bytes of it parsed, counted and consumed, the progress told, the next buffer
 // read. False where the parse stops: an output failed or the read did.
 bool NextBuffer(BufferReader& reader, const IngestOptions& options, std::int64_t inputStart, std::size_t used,

@@ -19,9 +19,6 @@ namespace tsphost {
 
 namespace {
 
-// Sync runs the search for lost packets looks at in one step.
-constexpr std::size_t kResyncRuns = 16;
-
 constexpr VideoFormatInfo kVideoFormats[] = {
     {1, "mpeg2video", 1440, 1080, 30, true, 1}, {2, "mpeg2video", 1440, 1080, 25, false, 1},
     {3, "mpeg2video", 1280, 720, 30, true, 0},  {4, "mpeg2video", 1280, 720, 25, false, 0},
@@ -369,23 +366,6 @@ private:
         return aligned;
     }
 
-    // Bytes to skip from a packet whose sync byte is lost to where packets come again; the search
-    // waits for more bytes where a run could still begin, unless the input has ended.
-    // The search looks at a window of many runs, whatever the buffer size, so that where the stream is
-    // found again does not depend on it.
-    std::size_t BytesToSync(std::size_t packet) {
-        const std::size_t tail = kSyncRun * packet;
-        if (!m_Reader.ReadAhead(kResyncRuns * tail))
-            m_Result->parseFailures.push_back("read failed: " + m_Reader.ErrorText());
-        const std::uint8_t* data = m_Reader.Data();
-        const std::size_t available = m_Reader.WindowSize();
-        const bool more = !m_Reader.AtEnd();
-        if (const auto start =
-                FindPacketStart(data + 1, available - 1, static_cast<std::uint32_t>(packet), more))
-            return 1 + *start;
-        return more && available > tail ? available - tail : available;
-    }
-
     // One step of the parse: the aligned packets at the front of the kept bytes, or the bytes lost
     // before the next packet. Returns the bytes used.
     std::size_t ParseStep(bool untilBoundary, std::size_t packet, std::int64_t inputOffset) {
@@ -399,7 +379,7 @@ private:
             ParseBuffer(m_Reader.Data(), aligned, untilBoundary, packet, inputOffset);
             return aligned;
         }
-        const std::size_t skip = BytesToSync(packet);
+        const std::size_t skip = BytesToSync(m_Reader, packet, m_Result);
         AddDamage({DamageEvent::Kind::LostSync, inputOffset, static_cast<std::int64_t>(skip), 0, 0});
         m_Result->bytesSkipped += static_cast<std::int64_t>(skip);
         return skip;

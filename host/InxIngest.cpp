@@ -114,9 +114,7 @@ private:
                     m_Result->parseFailures.push_back(ResultText("Parse", r));
                 number += count;
             } else {
-                const auto start = FindPacketStart(data + 1, m_Reader.Size() - 1,
-                                                   static_cast<std::uint32_t>(packet), !m_Reader.AtEnd());
-                used = start ? 1 + *start : m_Reader.Size();
+                used = BytesToSync(m_Reader, packet, m_Result);
                 AddDamage({DamageEvent::Kind::LostSync, at, static_cast<std::int64_t>(used), 0, 0});
                 m_Result->bytesSkipped += static_cast<std::int64_t>(used);
             }

@@ -283,6 +283,33 @@ TEST(TsparseComponentsTest, InxGivesOneRecordPerSpsAtThePacketWhereItCompletes) 
     }
 }
 
+TEST(TsparseComponentsTest, InxNumbersOnlyThePacketsItHandsOverAfterLostBytes) {
+    const Bytes clean = ReadBytes(kSamples + "/avc1080i30.ts");
+    const auto expected = SpsCompletions(clean);
+    ASSERT_GE(expected.size(), 2u);
+    // Garbage between two packets before the second SPS: the stream is found again after it.
+    const std::size_t at = (expected[1].packetNumber - 10) * 188;
+    ScratchDir dir("inx_lost");
+    WriteBytes(dir / "video.ts", tsptest::InsertBytes(clean, at, Bytes(100, 0xA5)));
+    for (const char* pieces : {"1", "7", "5577"}) {
+        SCOPED_TRACE(pieces);
+        const std::string out = dir / (std::string("out") + pieces);
+        const auto r = Ingest(dir / "video.ts", out, {"--inx", "--buffer-packets", pieces});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        const auto records = InxRecords(out + "/sequence.inx");
+        ASSERT_EQ(records.size(), expected.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].packetNumber, expected[i].packetNumber);
+            EXPECT_EQ(records[i].pts, expected[i].pts);
+        }
+        const json damage = ReadJson(out + "/report.json")["damage"];
+        ASSERT_EQ(damage.size(), 1u);
+        EXPECT_EQ(damage[0]["kind"], "lost sync");
+        EXPECT_EQ(damage[0]["input_offset"], at);
+        EXPECT_EQ(damage[0]["bytes"], 100);
+    }
+}
+
 TEST(TsparseComponentsTest, WhatAComponentCannotTakeIsRefusedInOneLineBeforeAnyOutput) {
     ScratchDir dir("refused");
     const Bytes hdv = ReadBytes(kSamples + "/hdv1080i30.ts");
