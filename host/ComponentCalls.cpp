@@ -7,19 +7,6 @@
 
 namespace tsphost {
 
-std::size_t PacketStart(std::size_t sync, std::uint32_t packetSize) {
-    constexpr std::size_t kPrefix = 4;
-    if (packetSize != 192)
-        return sync;
-    return sync >= kPrefix ? sync - kPrefix : sync + 188;
-}
-
-std::string ResultText(const char* call, HXBRESULT r) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s returned 0x%08X", call, static_cast<unsigned>(r));
-    return text;
-}
-
 bool CreateComponent(const CreateInstanceFn& create, const HXBCLSID& clsid, const HXBIID& iid,
                      const char* what, void** object, std::string* error) {
     const HXBRESULT r = create(clsid, iid, object);
@@ -34,26 +21,6 @@ bool CreateInitParams(const CreateInstanceFn& create, Ref<TSParser::IParserInitP
                       std::string* error) {
     return CreateComponent(create, TSParser::CLSID_CParserInitParams, TSParser::IID_IParserInitParams,
                            "init parameters", params, error);
-}
-
-StatusValues ReadStatus(TSParser::IParserStatus* status) {
-    StatusValues v;
-    if (status == nullptr)
-        return v;
-    v.errorCount = status->GetErrorCount();
-    const char* message = status->GetErrorMessage();
-    v.errorMessage = message != nullptr ? message : "";
-    v.framesCaptured = status->GetFramesCaptured();
-    v.indexEntryCount = status->GetIndexEntryCount();
-    v.spareMinimum = status->GetSpareMinimum();
-    v.spareMaximum = status->GetSpareMaximum();
-    v.minGOPLength = status->GetMinGOPLength();
-    v.maxGOPLength = status->GetMaxGOPLength();
-    v.cancelledGOPs = status->GetCancelledGOPCount();
-    v.hasFirstCapturedTC = status->GetFirstCapturedTC(&v.firstCapturedFrames, &v.firstCapturedRate,
-                                                      &v.firstCapturedDrop) == HXBResult::Ok &&
-                           v.firstCapturedFrames != static_cast<std::int32_t>(0x80000000u);
-    return v;
 }
 
 void AddOutput(std::vector<OutputFile>* outputs, std::int32_t fifo, const std::string& name,
@@ -121,6 +88,24 @@ std::size_t BytesToSync(BufferReader& reader, std::size_t packet, IngestResult* 
     if (const auto start = FindPacketStart(data + 1, available - 1, static_cast<std::uint32_t>(packet), more))
         return 1 + *start;
     return more && available > tail ? available - tail : available;
+}
+
+void AddDamage(IngestResult* result, const DamageEvent& e) {
+    if (result->damage.size() < kMaxDamageEvents)
+        result->damage.push_back(e);
+    else
+        ++result->damageNotListed;
+}
+
+void CheckContinuity(ContinuityCheck& continuity, const std::uint8_t* data, std::size_t size,
+                     std::size_t packet, std::int64_t inputOffset, IngestResult* result) {
+    const std::size_t prefix = packet - kTs::PacketSize;
+    for (std::size_t at = 0; at < size; at += packet) {
+        const std::uint8_t* p = data + at + prefix;
+        if (const int missing = continuity.Missing(p))
+            AddDamage(result, {DamageEvent::Kind::ContinuityGap, inputOffset + static_cast<std::int64_t>(at),
+                               0, missing, PidOf(p)});
+    }
 }
 
 bool NextBuffer(BufferReader& reader, const IngestOptions& options, std::int64_t inputStart, std::size_t used,

@@ -7,6 +7,7 @@
 #include "IngestSession.h"
 #include "TSParser/IParserInitParams.h"
 #include "TSParser/IParserStatus.h"
+#include "TsPeek.h"
 
 // What every ingest through a component of the loaded module shares: references, status, outputs.
 namespace tsphost {
@@ -65,6 +66,12 @@ bool ConnectOutputs(std::vector<OutputFile>& outputs, const IngestOptions& optio
 // The search looks at a window of many runs, whatever the buffer size, so that where the stream is
 // found again does not depend on it.
 std::size_t BytesToSync(BufferReader& reader, std::size_t packet, IngestResult* result);
+
+// Listed while the list has room, else counted.
+void AddDamage(IngestResult* result, const DamageEvent& e);
+// The packets missing before each of size bytes of whole packets, by their continuity counters.
+void CheckContinuity(ContinuityCheck& continuity, const std::uint8_t* data, std::size_t size,
+                     std::size_t packet, std::int64_t inputOffset, IngestResult* result);
 
 // After a buffer: used bytes of it parsed, counted and consumed, the progress told, the next buffer
 // read. False where the parse stops: an output failed or the read did.

@@ -36,6 +36,41 @@ constexpr VideoFormatInfo kVideoFormats[] = {
 
 } // namespace
 
+std::string ResultText(const char* call, HXBRESULT r) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s returned 0x%08X", call, static_cast<unsigned>(r));
+    return text;
+}
+
+StatusValues ReadStatus(TSParser::IParserStatus* status) {
+    StatusValues v;
+    if (status == nullptr)
+        return v;
+    v.errorCount = status->GetErrorCount();
+    const char* message = status->GetErrorMessage();
+    v.errorMessage = message != nullptr ? message : "";
+    v.framesCaptured = status->GetFramesCaptured();
+    v.indexEntryCount = status->GetIndexEntryCount();
+    v.spareMinimum = status->GetSpareMinimum();
+    v.spareMaximum = status->GetSpareMaximum();
+    v.minGOPLength = status->GetMinGOPLength();
+    v.maxGOPLength = status->GetMaxGOPLength();
+    v.cancelledGOPs = status->GetCancelledGOPCount();
+    v.hasFirstCapturedTC = status->GetFirstCapturedTC(&v.firstCapturedFrames, &v.firstCapturedRate,
+                                                      &v.firstCapturedDrop) == HXBResult::Ok &&
+                           v.firstCapturedFrames != static_cast<std::int32_t>(0x80000000u);
+    return v;
+}
+
+// Where the packet of a sync byte begins: a 192-byte packet's 4-byte prefix comes before it. Without
+// room for that prefix, the next packet is the first whole one.
+std::size_t PacketStart(std::size_t sync, std::uint32_t packetSize) {
+    constexpr std::size_t kPrefix = 4;
+    if (packetSize != 192)
+        return sync;
+    return sync >= kPrefix ? sync - kPrefix : sync + 188;
+}
+
 BufferReader::BufferReader(int fd, std::size_t capacity, std::int64_t size)
     : m_iFd(fd), m_Capacity(capacity), m_Store(capacity), m_llInputSize(size) {}
 
@@ -332,13 +367,7 @@ private:
 
     void CheckContinuity(const std::uint8_t* data, std::size_t size, std::size_t packet,
                          std::int64_t inputOffset) {
-        const std::size_t prefix = packet - kTs::PacketSize;
-        for (std::size_t at = 0; at < size; at += packet) {
-            const std::uint8_t* p = data + at + prefix;
-            if (const int missing = m_Continuity.Missing(p))
-                AddDamage({DamageEvent::Kind::ContinuityGap, inputOffset + static_cast<std::int64_t>(at), 0,
-                           missing, PidOf(p)});
-        }
+        tsphost::CheckContinuity(m_Continuity, data, size, packet, inputOffset, m_Result);
     }
 
     bool OutputFailed() const { return AnyOutputFailed(m_Result->outputs, m_Options); }
@@ -350,12 +379,7 @@ private:
             ++m_Result->parseFailuresNotListed;
     }
 
-    void AddDamage(const DamageEvent& e) {
-        if (m_Result->damage.size() < kMaxDamageEvents)
-            m_Result->damage.push_back(e);
-        else
-            ++m_Result->damageNotListed;
-    }
+    void AddDamage(const DamageEvent& e) { tsphost::AddDamage(m_Result, e); }
 
     // The packets from data on whose sync byte is in place, at most whole bytes of them.
     static std::size_t AlignedPackets(const std::uint8_t* data, std::size_t whole, std::size_t packet) {

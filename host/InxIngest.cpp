@@ -65,6 +65,7 @@ private:
         m_Result->notes.push_back(
             "CTSParserINX writes no video and no frame index: sequence.inx has the packet "
             "number and PTS of every sequence parameter set");
+        m_Result->notes.push_back("CTSParserINX lends no status object: the status values are not known");
         const HXBRESULT r = m_Parser.p->Initialize(m_Params.p, m_Reader.Data(),
                                                    static_cast<std::uint32_t>(m_Reader.WindowSize()));
         StreamInfo& stream = m_Result->stream;
@@ -74,13 +75,6 @@ private:
         stream.packetSize = m_Parser.p->GetPacketSize();
         stream.videoFormat = m_Parser.p->GetVideoFormat();
         stream.audioFormat = m_Parser.p->GetAudioFormat();
-    }
-
-    void AddDamage(const DamageEvent& e) {
-        if (m_Result->damage.size() < kMaxDamageEvents)
-            m_Result->damage.push_back(e);
-        else
-            ++m_Result->damageNotListed;
     }
 
     // Whole packets from the first on, each numbered by the packets handed over before it; bytes
@@ -108,14 +102,16 @@ private:
                     m_Result->notes.push_back("packet numbers end at 2147483647; the parse stopped there");
                     break;
                 }
+                CheckContinuity(m_Continuity, data, aligned, packet, at, m_Result);
                 const HXBRESULT r = m_Parser.p->Parse(static_cast<std::int32_t>(number), data,
                                                       static_cast<std::uint32_t>(aligned));
+                // The interface does not say where the call stopped: the rest of the buffer is lost.
                 if (r != HXBResult::Ok && m_Result->parseFailures.size() < kMaxDamageEvents)
                     m_Result->parseFailures.push_back(ResultText("Parse", r));
                 number += count;
             } else {
                 used = BytesToSync(m_Reader, packet, m_Result);
-                AddDamage({DamageEvent::Kind::LostSync, at, static_cast<std::int64_t>(used), 0, 0});
+                AddDamage(m_Result, {DamageEvent::Kind::LostSync, at, static_cast<std::int64_t>(used), 0, 0});
                 m_Result->bytesSkipped += static_cast<std::int64_t>(used);
             }
             if (!NextBuffer(m_Reader, m_Options, inputStart, used, m_Result, error))
@@ -145,6 +141,7 @@ private:
     std::vector<SequenceIndexRecord>* m_pRecords;
     Ref<TSParser::ITSParserINX> m_Parser;
     Ref<TSParser::IParserInitParams> m_Params;
+    ContinuityCheck m_Continuity;
 };
 
 } // namespace

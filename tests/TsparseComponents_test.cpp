@@ -283,30 +283,65 @@ TEST(TsparseComponentsTest, InxGivesOneRecordPerSpsAtThePacketWhereItCompletes) 
     }
 }
 
-TEST(TsparseComponentsTest, InxNumbersOnlyThePacketsItHandsOverAfterLostBytes) {
+TEST(TsparseComponentsTest, InxNumbersThePacketsItHandsOverAndListsWhatWasLost) {
     const Bytes clean = ReadBytes(kSamples + "/avc1080i30.ts");
-    const auto expected = SpsCompletions(clean);
-    ASSERT_GE(expected.size(), 2u);
-    // Garbage between two packets before the second SPS: the stream is found again after it.
-    const std::size_t at = (expected[1].packetNumber - 10) * 188;
-    ScratchDir dir("inx_lost");
-    WriteBytes(dir / "video.ts", tsptest::InsertBytes(clean, at, Bytes(100, 0xA5)));
-    for (const char* pieces : {"1", "7", "5577"}) {
-        SCOPED_TRACE(pieces);
-        const std::string out = dir / (std::string("out") + pieces);
-        const auto r = Ingest(dir / "video.ts", out, {"--inx", "--buffer-packets", pieces});
-        EXPECT_EQ(r.exitCode, 1) << r.err;
-        const auto records = InxRecords(out + "/sequence.inx");
-        ASSERT_EQ(records.size(), expected.size());
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            EXPECT_EQ(records[i].packetNumber, expected[i].packetNumber);
-            EXPECT_EQ(records[i].pts, expected[i].pts);
+    const auto sps = SpsCompletions(clean);
+    ASSERT_GE(sps.size(), 2u);
+    // Damage before the second SPS.
+    const std::size_t before = sps[1].packetNumber - 10;
+    std::size_t audioPacket = 0;
+    ForEachPacketOf(clean, tsphost::kTs::StreamTypeAc3Audio, [&](const tsphost::PacketEvent&, std::size_t i) {
+        if (i < before)
+            audioPacket = i;
+    });
+    ASSERT_GT(audioPacket, 0u);
+    const Bytes lostPacket = tsptest::DropPacket(clean, 188, audioPacket);
+    // The gap shows at the next packet on its PID.
+    std::optional<std::size_t> nextAudio;
+    ForEachPacketOf(lostPacket, tsphost::kTs::StreamTypeAc3Audio,
+                    [&](const tsphost::PacketEvent&, std::size_t i) {
+                        if (i >= audioPacket && !nextAudio)
+                            nextAudio = i;
+                    });
+    ASSERT_TRUE(nextAudio);
+    struct Case {
+        const char* name;
+        Bytes stream;
+        // Bytes that are no packet are not numbered: the records are the clean stream's.
+        std::vector<tsphost::SequenceIndexRecord> expected;
+        std::string kind;
+        std::int64_t inputOffset, bytes, count;
+    };
+    const Case cases[] = {
+        {"garbage between packets", tsptest::InsertBytes(clean, before * 188, Bytes(100, 0xA5)), sps,
+         "lost sync", static_cast<std::int64_t>(before * 188), 100, 0},
+        {"an audio packet lost", lostPacket, SpsCompletions(lostPacket), "continuity gap",
+         static_cast<std::int64_t>(*nextAudio * 188), 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir("inx_damage");
+        WriteBytes(dir / "video.ts", c.stream);
+        for (const char* pieces : {"1", "7", "5577"}) {
+            SCOPED_TRACE(pieces);
+            const std::string out = dir / (std::string("out") + pieces);
+            const auto r = Ingest(dir / "video.ts", out, {"--inx", "--buffer-packets", pieces});
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            const auto records = InxRecords(out + "/sequence.inx");
+            ASSERT_EQ(records.size(), c.expected.size());
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                EXPECT_EQ(records[i].packetNumber, c.expected[i].packetNumber);
+                EXPECT_EQ(records[i].pts, c.expected[i].pts);
+            }
+            const json damage = ReadJson(out + "/report.json")["damage"];
+            ASSERT_EQ(damage.size(), 1u);
+            EXPECT_EQ(damage[0]["kind"], c.kind);
+            EXPECT_EQ(damage[0]["input_offset"], c.inputOffset);
+            EXPECT_EQ(damage[0]["bytes"], c.bytes);
+            if (c.count > 0) {
+                EXPECT_EQ(damage[0]["count"], c.count);
+            }
         }
-        const json damage = ReadJson(out + "/report.json")["damage"];
-        ASSERT_EQ(damage.size(), 1u);
-        EXPECT_EQ(damage[0]["kind"], "lost sync");
-        EXPECT_EQ(damage[0]["input_offset"], at);
-        EXPECT_EQ(damage[0]["bytes"], 100);
     }
 }
 
