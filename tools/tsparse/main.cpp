@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ClipSplitter.h"
+#include "ComponentChoice.h"
 #include "ElementaryProbe.h"
 #include "GopLedger.h"
 #include "GopStarts.h"
@@ -644,54 +645,6 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
     return failed ? kExitParseErrors : kExitOk;
 }
 
-// The first option of a that the component for the input cannot honour, or "".
-std::string OptionNotTaken(const IngestArgs& a, bool withInx) {
-    if (a.split)
-        return "--split";
-    if (a.untilBoundary)
-        return "--until-boundary";
-    if (a.parsingMode >= 0)
-        return "--parsing-mode";
-    if (!a.startTc.empty())
-        return "--start-tc";
-    if (withInx && a.inx)
-        return "--inx";
-    return "";
-}
-
-// Whether the component that parses this input takes it with these options: a bare stream goes to
-// CVESParser, which takes AVC only; --inx goes to CTSParserINX, which takes AVC transport streams.
-bool ComponentTakes(const IngestArgs& a, const std::string& input, tsphost::ElementaryKind kind,
-                    const tsphost::BufferReader& reader, std::string* error) {
-    if (kind == tsphost::ElementaryKind::Mpeg2Video) {
-        *error = input +
-                 ": a bare MPEG-2 elementary stream; CVESParser takes AVC only: mux it into a transport "
-                 "stream first (hdvmux)";
-        return false;
-    }
-    if (kind == tsphost::ElementaryKind::AvcVideo) {
-        const std::string option = OptionNotTaken(a, true);
-        if (!option.empty())
-            *error = option + " needs a transport stream; " + input + " is a bare h264 elementary stream";
-        return option.empty();
-    }
-    if (!a.inx)
-        return true;
-    const std::string option = OptionNotTaken(a, false);
-    if (!option.empty()) {
-        *error = option + " does not apply with --inx";
-        return false;
-    }
-    const tsphost::ProgramTables t = tsparse::ReadProgramTables(reader.Data(), reader.WindowSize());
-    if (t.PidOfType(tsphost::kTs::StreamTypeAvcVideo) == 0) {
-        *error = input + ": --inx takes AVC video only; " +
-                 (t.PidOfType(tsphost::kTs::StreamTypeMpeg2Video) != 0 ? "this stream's video is MPEG-2"
-                                                                       : "no AVC video in the program map");
-        return false;
-    }
-    return true;
-}
-
 int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0) {
     // An interrupted ingest still ends with whole GOPs, closed units and its report; a signal while
     // the probe waits for input ends the input there.
@@ -710,7 +663,9 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     tsphost::ElementaryKind kind;
     if (!ReadFirstBuffer(in, reader, &kind, &error))
         return Fail(error);
-    if (!ComponentTakes(a, in.name, kind, reader, &error))
+    const tsparse::ComponentOptions chosen{a.split, a.untilBoundary, a.parsingMode >= 0, !a.startTc.empty(),
+                                           a.inx};
+    if (!tsparse::ComponentTakes(chosen, in.name, kind, reader, &error))
         return Fail(error);
     if (!PrepareOutput(a, &error))
         return Fail(error);
