@@ -12,6 +12,7 @@ namespace tsphost {
 namespace {
 
 constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
+constexpr std::uint8_t kGroupStartCode = 0xB8;
 // An encoder may put a few zero bytes before the first start code; more is no elementary stream.
 constexpr std::size_t kMaxLeadingZeros = 64;
 constexpr std::size_t kSequenceHeaderSearch = 1024 * 1024;
@@ -56,16 +57,30 @@ const char* ElementaryKindName(ElementaryKind kind) {
 
 bool ReadFirstSequenceHeader(const std::uint8_t* data, std::size_t size, SequenceHeaderFields* out) {
     size = std::min(size, kSequenceHeaderSearch);
+    bool found = false;
     for (std::size_t i = 0; i + 8 <= size; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || data[i + 3] != kSequenceHeaderCode)
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
             continue;
         const std::uint8_t* b = data + i + 4;
-        out->horizontal_size_value = b[0] << 4 | b[1] >> 4;
-        out->vertical_size_value = (b[1] & 0x0F) << 8 | b[2];
-        out->frame_rate_code = b[3] & 0x0F;
-        return true;
+        if (!found && data[i + 3] == kSequenceHeaderCode) {
+            out->horizontal_size_value = b[0] << 4 | b[1] >> 4;
+            out->vertical_size_value = (b[1] & 0x0F) << 8 | b[2];
+            out->frame_rate_code = b[3] & 0x0F;
+            found = true;
+        } else if (found && data[i + 3] == kGroupStartCode) {
+            // time_code: drop_frame_flag, hours 5, minutes 6, marker_bit, seconds 6, pictures 6.
+            const std::uint32_t bits = static_cast<std::uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+            Timecode tc;
+            tc.dropFrame = (bits >> 31) != 0;
+            tc.hours = static_cast<int>(bits >> 26 & 0x1F);
+            tc.minutes = static_cast<int>(bits >> 20 & 0x3F);
+            tc.seconds = static_cast<int>(bits >> 13 & 0x3F);
+            tc.frames = static_cast<int>(bits >> 7 & 0x3F);
+            out->firstGOPTimecode = tc;
+            return true;
+        }
     }
-    return false;
+    return found;
 }
 
 namespace {

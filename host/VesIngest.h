@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "IngestSession.h"
+#include "TimecodeText.h"
 
 namespace tsphost {
 
@@ -21,6 +23,7 @@ struct SequenceHeaderFields {
     int horizontal_size_value = 0;
     int vertical_size_value = 0;
     int frame_rate_code = 0;
+    std::optional<Timecode> firstGOPTimecode; // time_code of the first group_of_pictures_header
 };
 bool ReadFirstSequenceHeader(const std::uint8_t* data, std::size_t size, SequenceHeaderFields* out);
 

@@ -414,6 +414,11 @@ TEST(TsparseComponentsTest, ProbeShowsABareStreamsFormat) {
     EXPECT_EQ(mj["video"]["width"], facts["width"]);
     EXPECT_EQ(mj["video"]["height"], facts["height"]);
     EXPECT_NEAR(mj["video"]["frame_rate"].get<double>(), 30000.0 / 1001, 1e-9);
+    // The first GOP header's time code, which the frame packs of the transport stream repeat.
+    const auto hdvProbe = RunCommand(kCommand, {"probe", "--json", kSamples + "/hdv1080i30.ts"});
+    ASSERT_EQ(hdvProbe.exitCode, 0) << hdvProbe.err;
+    EXPECT_EQ(mj["first_timecode"], json::parse(hdvProbe.out)["first_timecode"]);
+    EXPECT_EQ(mj["timecode_source"], "GOP header");
 
     const auto text = RunCommand(kCommand, {"probe", dir / "avc.es"});
     EXPECT_NE(text.out.find("Stream:          h264 elementary stream, no transport packets\n"),

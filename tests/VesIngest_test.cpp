@@ -44,17 +44,24 @@ TEST(VesIngestTest, RecognisesABareStreamByItsFirstStartCode) {
     }
 }
 
-TEST(VesIngestTest, ReadsTheFirstSequenceHeadersSizeAndRate) {
-    // 1440x1080, aspect 3, frame_rate_code 4, after a few bytes of something else.
-    const std::vector<std::uint8_t> es = {0xFF, 0x00, 0x00, 0x01, 0xB3, 0x5A,
-                                          0x04, 0x38, 0x34, 0xFF, 0xFF, 0xE0};
+TEST(VesIngestTest, ReadsTheFirstSequenceHeadersSizeRateAndTheFirstGOPsTimeCode) {
+    // 1440x1080, aspect 3, frame_rate_code 4, after a few bytes of something else; then a GOP header
+    // with time_code 01:00:00;00 (drop_frame_flag, hours 1, marker_bit).
+    const std::vector<std::uint8_t> es = {0xFF, 0x00, 0x00, 0x01, 0xB3, 0x5A, 0x04, 0x38, 0x34, 0xFF,
+                                          0xFF, 0xE0, 0x00, 0x00, 0x01, 0xB8, 0x84, 0x08, 0x00, 0x40};
     tsphost::SequenceHeaderFields s;
     ASSERT_TRUE(tsphost::ReadFirstSequenceHeader(es.data(), es.size(), &s));
     EXPECT_EQ(s.horizontal_size_value, 1440);
     EXPECT_EQ(s.vertical_size_value, 1080);
     EXPECT_EQ(s.frame_rate_code, 4);
-    // A header cut before its rate is no header.
-    EXPECT_FALSE(tsphost::ReadFirstSequenceHeader(es.data(), 8, &s));
+    ASSERT_TRUE(s.firstGOPTimecode);
+    EXPECT_EQ(tsphost::FormatTimecode(*s.firstGOPTimecode), "01:00:00;00");
+    // Without the GOP header, no timecode; a header cut before its rate is no header.
+    tsphost::SequenceHeaderFields head;
+    ASSERT_TRUE(tsphost::ReadFirstSequenceHeader(es.data(), 12, &head));
+    EXPECT_FALSE(head.firstGOPTimecode);
+    tsphost::SequenceHeaderFields cut;
+    EXPECT_FALSE(tsphost::ReadFirstSequenceHeader(es.data(), 8, &cut));
 }
 
 } // namespace

@@ -46,7 +46,8 @@ int ProbeElementaryStream(const std::string& input, tsphost::ElementaryKind kind
     } else {
         known = tsphost::ReadFirstSequenceHeader(reader.Data(), reader.WindowSize(), &sequence);
     }
-    const std::string tc = FirstCapturedTimecode(status);
+    const std::string tc = sequence.firstGOPTimecode ? tsphost::FormatTimecode(*sequence.firstGOPTimecode)
+                                                     : FirstCapturedTimecode(status);
     if (asJson) {
         json j = FormatJson(info.videoFormat, 0);
         if (kind == tsphost::ElementaryKind::Mpeg2Video && known)
@@ -77,6 +78,7 @@ int ProbeElementaryStream(const std::string& input, tsphost::ElementaryKind kind
         else
             std::printf("Video:           mpeg2video, no sequence header found\n");
         std::printf("Component:       none: CVESParser takes AVC only\n");
+        std::printf("First timecode:  %s\n", tc.empty() ? "none found" : (tc + " (GOP header)").c_str());
     }
     return known ? 0 : 1;
 }
