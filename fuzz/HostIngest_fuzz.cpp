@@ -1,5 +1,6 @@
-// Drives the host's ingest loop, as tsparse runs it, through the built plug-in over the input as a
-// stream: once in buffers of one packet, once of many. Traps when the two give other outputs (the
+// Drives the host's ingest loops, as tsparse runs them, through the built plug-in over the input as a
+// stream: once in buffers of one packet, once of many; a transport stream through CTSParser and
+// CTSParserINX, a bare AVC stream through CVESParser. Traps when the two give other outputs (the
 // damage handling must not depend on where buffers are cut) or a FIFO contract breaks.
 #include <cstddef>
 #include <cstdint>
@@ -10,11 +11,13 @@
 #include <vector>
 
 #include "IngestSession.h"
+#include "InxIngest.h"
 #include "MemoryFifo.h"
 #include "PluginModule.h"
 #include "PortableFile.h"
 #include "TSParser/IParserInitParams.h"
 #include "TsPeek.h"
+#include "VesIngest.h"
 
 namespace {
 
@@ -44,7 +47,25 @@ struct Outputs {
     }
 };
 
-Outputs Ingest(const std::uint8_t* data, std::size_t size, std::int32_t bufferPackets) {
+enum class Path { TransportStream, Inx, Bare };
+
+bool Run(Path path, tsphost::BufferReader& reader, const tsphost::IngestOptions& options,
+         tsphost::IngestResult* result, std::string* error) {
+    const tsphost::CreateInstanceFn create = TheModule().Creator();
+    switch (path) {
+    case Path::TransportStream:
+        return tsphost::IngestSession(create).Ingest(reader, options, result, error);
+    case Path::Inx: {
+        std::vector<tsphost::SequenceIndexRecord> records;
+        return tsphost::InxIngest(create).Ingest(reader, options, result, &records, error);
+    }
+    case Path::Bare:
+        return tsphost::VesIngest(create).Ingest(reader, options, result, error);
+    }
+    return false;
+}
+
+Outputs Ingest(Path path, const std::uint8_t* data, std::size_t size, std::int32_t bufferPackets) {
     std::FILE* file = std::tmpfile();
     Check(file != nullptr);
     Check(std::fwrite(data, 1, size, file) == size && std::fflush(file) == 0);
@@ -62,8 +83,7 @@ Outputs Ingest(const std::uint8_t* data, std::size_t size, std::int32_t bufferPa
     tsphost::IngestResult result;
     std::string error;
     Outputs o;
-    if (reader.ReadAhead(tsphost::kProbeWindowBytes) &&
-        tsphost::IngestSession(TheModule().Creator()).Ingest(reader, options, &result, &error)) {
+    if (reader.ReadAhead(tsphost::kProbeWindowBytes) && Run(path, reader, options, &result, &error)) {
         for (const auto& [number, fifo] : fifos) {
             Check(fifo->Violations().empty());
             // An audio index entry gives its packet's offset in the buffer the host handed in.
@@ -83,8 +103,12 @@ Outputs Ingest(const std::uint8_t* data, std::size_t size, std::int32_t bufferPa
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // No stream a host would hand on: the ingest refuses it before the module sees it.
-    if (!tsphost::FindSync(data, size))
+    if (!tsphost::FindSync(data, size)) {
+        if (tsphost::RecogniseElementaryStream(data, size) == tsphost::ElementaryKind::AvcVideo)
+            Check(Ingest(Path::Bare, data, size, 1) == Ingest(Path::Bare, data, size, 5577));
         return 0;
-    Check(Ingest(data, size, 1) == Ingest(data, size, 5577));
+    }
+    Check(Ingest(Path::TransportStream, data, size, 1) == Ingest(Path::TransportStream, data, size, 5577));
+    Check(Ingest(Path::Inx, data, size, 1) == Ingest(Path::Inx, data, size, 5577));
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "ComponentCalls.h"
 #include "ContinuedOffsets.h"
 #include "PortableFile.h"
 #include "TSParser/HXBIdentifiers.h"
@@ -21,21 +22,12 @@ namespace tsphost {
 
 namespace {
 
-// Sync runs the search for lost packets looks at in one step.
-constexpr std::size_t kResyncRuns = 16;
-
 // What a parse that stops at GOP boundaries reads ahead: several GOPs of any HDV or AVC stream.
 // A call gets the packets up to a boundary the module will find in them, whatever the buffer size.
 constexpr std::size_t kBoundaryWindowBytes = 8 * 1024 * 1024;
 
 constexpr std::uint8_t kNalTypeMask = 0x1F;
 constexpr std::uint8_t kNalTypeSps = 7;
-
-// Per output: the room for one open unit. An HDV GOP is about 1.5 MB; AVC GOPs can be longer.
-constexpr std::int32_t kVideoUnitCapacity = 16 * 1024 * 1024;
-constexpr std::int32_t kAudioUnitCapacity = 1024 * 1024;
-constexpr std::int32_t kIndexUnitCapacity = 64 * 1024;
-constexpr std::int32_t kHoldBytes = 64 * 1024;
 
 constexpr VideoFormatInfo kVideoFormats[] = {
     {1, "mpeg2video", 1440, 1080, 30, true, 1}, {2, "mpeg2video", 1440, 1080, 25, false, 1},
@@ -52,22 +44,13 @@ constexpr VideoFormatInfo kVideoFormats[] = {
     {23, "h264", 1440, 1080, 24, true, -1},
 };
 
+} // namespace
+
 std::string ResultText(const char* call, HXBRESULT r) {
     char text[160];
     std::snprintf(text, sizeof text, "%s returned 0x%08X", call, static_cast<unsigned>(r));
     return text;
 }
-
-// Releases a component reference when it goes out of scope.
-template <typename T>
-struct Ref {
-    T* p = nullptr;
-    ~Ref() {
-        if (p != nullptr)
-            p->Release();
-    }
-    void** Out() { return reinterpret_cast<void**>(&p); }
-};
 
 // A timecode's frame count while there is none.
 constexpr std::int32_t kNoTimecode = static_cast<std::int32_t>(0x80000000u);
@@ -119,8 +102,6 @@ std::size_t PacketStart(std::size_t sync, std::uint32_t packetSize) {
         return sync;
     return sync >= kPrefix ? sync - kPrefix : sync + 188;
 }
-
-} // namespace
 
 BufferReader::BufferReader(int fd, std::size_t capacity, std::int64_t size)
     : m_iFd(fd), m_Capacity(capacity), m_llInputSize(size) {
@@ -276,8 +257,8 @@ const char* DamageKindName(DamageEvent::Kind kind) {
 }
 
 std::vector<std::string> PossibleOutputNames() {
-    return {"video.m2v",  "video.h264", "audio.mp2", "audio.pcm",  "audio.ac3",
-            "frames.idx", "gops.meta",  "audio.idx", "report.json"};
+    return {"video.m2v",  "video.h264", "audio.mp2", "audio.pcm",    "audio.ac3",
+            "frames.idx", "gops.meta",  "audio.idx", "sequence.inx", "report.json"};
 }
 
 IngestSession::IngestSession(CreateInstanceFn create) : m_Create(std::move(create)) {}
@@ -379,15 +360,7 @@ private:
         return true;
     }
 
-    bool CreateParams(std::string* error) {
-        const HXBRESULT r =
-            m_Create(TSParser::CLSID_CParserInitParams, TSParser::IID_IParserInitParams, m_Params.Out());
-        if (HXBFailed(r) || m_Params.p == nullptr) {
-            *error = ResultText("creating the init parameters", r);
-            return false;
-        }
-        return true;
-    }
+    bool CreateParams(std::string* error) { return CreateInitParams(m_Create, &m_Params, error); }
 
     bool ProbeFromFirstPacket(std::string* error) {
         StreamInfo& stream = m_Result->stream;
@@ -423,77 +396,40 @@ private:
     std::int32_t AudioFormat() const {
         if (m_Result->stream.audioFormat != 0)
             return m_Result->stream.audioFormat;
-        switch (m_Options.audioStreamType) {
-        case 0x03:
-            return 1;
-        case 0x80:
-            return 2;
-        case 0x81:
-            return 3;
-        default:
-            return 0;
-        }
+        return AudioFormatOfStreamType(m_Options.audioStreamType);
     }
 
     void MakeOutputs() {
         // The outputs are written on one thread of their own; small units go out together.
         auto writer = std::make_shared<FileWriter>();
-        auto add = [&](std::int32_t number, const std::string& name, std::int32_t capacity,
-                       FileFifo::Mode mode) {
-            auto fifo = std::make_unique<FileFifo>(name, capacity, mode);
-            fifo->UseWriter(writer, number == TSParser::kFifoVideo ? 0 : kHoldBytes);
-            m_Result->outputs.push_back(OutputFile{number, name, std::move(fifo)});
-        };
-        add(TSParser::kFifoVideo, m_bAvc ? "video.h264" : "video.m2v", kVideoUnitCapacity,
-            FileFifo::Mode::Units);
-        add(TSParser::kFifoFrameIndex, "frames.idx", kIndexUnitCapacity, FileFifo::Mode::Units);
+        std::vector<OutputFile>& outputs = m_Result->outputs;
+        AddOutput(&outputs, TSParser::kFifoVideo, m_bAvc ? "video.h264" : "video.m2v", kVideoUnitCapacity,
+                  FileFifo::Mode::Units, writer);
+        AddOutput(&outputs, TSParser::kFifoFrameIndex, "frames.idx", kIndexUnitCapacity,
+                  FileFifo::Mode::Units, writer);
         if (!m_bAvc)
-            add(TSParser::kFifoGOPMetadata, "gops.meta", kIndexUnitCapacity, FileFifo::Mode::Units);
-        const std::int32_t audioFormat = AudioFormat();
-        if (const char* audio = AudioCodecName(audioFormat)) {
-            add(TSParser::kFifoAudio, std::string("audio.") + audio, kAudioUnitCapacity,
-                FileFifo::Mode::Units);
-            // LPCM and AC-3 get an index entry per PES packet, written without units.
-            if (audioFormat != 1)
-                add(TSParser::kFifoAudioIndex, "audio.idx", kIndexUnitCapacity, FileFifo::Mode::Records);
-        }
+            AddOutput(&outputs, TSParser::kFifoGOPMetadata, "gops.meta", kIndexUnitCapacity,
+                      FileFifo::Mode::Units, writer);
+        AddAudioOutputs(&outputs, AudioFormat(), writer);
     }
 
     bool ConnectOutputs(std::string* error) {
-        std::vector<TSParser::IParserBaseFifo*> fifos;
-        for (auto& out : m_Result->outputs) {
-            if (m_Options.watch)
-                m_Options.watch(out);
-            if (m_Options.interpose) {
-                fifos.push_back(m_Options.interpose(out));
-                if (fifos.back() == nullptr) {
-                    *error = "no output for " + out.name;
-                    return false;
-                }
-                continue;
-            }
-            if (!out.unit->Open(m_Options.outDir + "/" + out.name, m_Options.overwrite)) {
-                *error = out.unit->Errors().empty() ? out.name : out.unit->Errors()[0];
-                return false;
-            }
-            fifos.push_back(out.unit.get());
-        }
-        if (StopsAtBoundaries()) {
+        const auto between = [this](std::vector<TSParser::IParserBaseFifo*>* fifos) {
+            if (!StopsAtBoundaries())
+                return;
             TSParser::IParserBaseFifo** video = nullptr;
             TSParser::IParserBaseFifo** index = nullptr;
-            for (std::size_t i = 0; i < fifos.size(); ++i) {
+            for (std::size_t i = 0; i < fifos->size(); ++i) {
                 if (m_Result->outputs[i].fifo == TSParser::kFifoVideo)
-                    video = &fifos[i];
+                    video = &(*fifos)[i];
                 if (m_Result->outputs[i].fifo == TSParser::kFifoFrameIndex)
-                    index = &fifos[i];
+                    index = &(*fifos)[i];
             }
             m_pOffsets = std::make_unique<ContinuedOffsets>(*video, *index);
             *video = m_pOffsets->Video();
             *index = m_pOffsets->Index();
-        }
-        for (std::size_t i = 0; i < fifos.size(); ++i)
-            m_Params.p->SetFifo(&m_Result->outputs[i].fifo, fifos[i]);
-        return true;
+        };
+        return tsphost::ConnectOutputs(m_Result->outputs, m_Options, m_Params.p, error, between);
     }
 
     // Only AVC video stops at a GOP; MPEG-2 video would be cut at the end of every buffer and then
@@ -610,23 +546,10 @@ private:
 
     void CheckContinuity(const std::uint8_t* data, std::size_t size, std::size_t packet,
                          std::int64_t inputOffset) {
-        const std::size_t prefix = packet - kTs::PacketSize;
-        for (std::size_t at = 0; at < size; at += packet) {
-            const std::uint8_t* p = data + at + prefix;
-            if (const int missing = m_Continuity.Missing(p))
-                AddDamage({DamageEvent::Kind::ContinuityGap, inputOffset + static_cast<std::int64_t>(at), 0,
-                           missing, PidOf(p)});
-        }
+        tsphost::CheckContinuity(m_Continuity, data, size, packet, inputOffset, m_Result);
     }
 
-    bool OutputFailed() const {
-        if (m_Options.interpose)
-            return false;
-        for (const auto& out : m_Result->outputs)
-            if (out.unit && !out.unit->Errors().empty())
-                return true;
-        return false;
-    }
+    bool OutputFailed() const { return AnyOutputFailed(m_Result->outputs, m_Options); }
 
     void AddParseFailure(const std::string& failure) {
         if (m_Result->parseFailures.size() < kMaxDamageEvents)
@@ -635,12 +558,7 @@ private:
             ++m_Result->parseFailuresNotListed;
     }
 
-    void AddDamage(const DamageEvent& e) {
-        if (m_Result->damage.size() < kMaxDamageEvents)
-            m_Result->damage.push_back(e);
-        else
-            ++m_Result->damageNotListed;
-    }
+    void AddDamage(const DamageEvent& e) { tsphost::AddDamage(m_Result, e); }
 
     // The packets from data on whose sync byte is in place, at most whole bytes of them.
     static std::size_t AlignedPackets(const std::uint8_t* data, std::size_t whole, std::size_t packet) {
@@ -664,23 +582,6 @@ private:
                 return at;
         }
         return std::nullopt;
-    }
-
-    // Bytes to skip from a packet whose sync byte is lost to where packets come again; the search
-    // waits for more bytes where a run could still begin, unless the input has ended.
-    // The search looks at a window of many runs, whatever the buffer size, so that where the stream is
-    // found again does not depend on it.
-    std::size_t BytesToSync(std::size_t packet) {
-        const std::size_t tail = kSyncRun * packet;
-        if (!m_Reader.ReadAhead(kResyncRuns * tail))
-            m_Result->parseFailures.push_back("read failed: " + m_Reader.ErrorText());
-        const std::uint8_t* data = m_Reader.Data();
-        const std::size_t available = m_Reader.WindowSize();
-        const bool more = !m_Reader.AtEnd();
-        if (const auto start =
-                FindPacketStart(data + 1, available - 1, static_cast<std::uint32_t>(packet), more))
-            return 1 + *start;
-        return more && available > tail ? available - tail : available;
     }
 
     // One step of the parse: the aligned packets at the front of the kept bytes, or the bytes lost
@@ -712,7 +613,7 @@ private:
             return ParseBuffer(data, aligned, untilBoundary && HoldsBoundary(data, aligned, packet), packet,
                                inputOffset);
         }
-        const std::size_t skip = BytesToSync(packet);
+        const std::size_t skip = BytesToSync(m_Reader, packet, m_Result);
         AddDamage({DamageEvent::Kind::LostSync, inputOffset, static_cast<std::int64_t>(skip), 0, 0});
         m_Result->bytesSkipped += static_cast<std::int64_t>(skip);
         return skip;
@@ -766,8 +667,7 @@ private:
             stream.audioFormat = m_Parser.p->GetAudioFormat();
         if (stream.videoFormat == 0)
             stream.videoFormat = m_Parser.p->GetVideoFormat();
-        for (auto& out : m_Result->outputs)
-            out.unit->Close();
+        CloseOutputs(m_Result->outputs);
     }
 
     const CreateInstanceFn& m_Create;

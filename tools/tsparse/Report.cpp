@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "PortableFile.h"
+#include "Records.h"
 #include "TSParser/IParserInitParams.h"
 
 namespace tsparse {
@@ -99,6 +100,10 @@ void to_json(json& j, const ClipRow& row) {
 void to_json(json& j, const IngestReport& report) {
     j = FormatJson(report.stream.videoFormat, report.stream.audioFormat);
     j["input"] = report.input;
+    if (report.component)
+        j["component"] = *report.component;
+    if (report.elementaryStream)
+        j["elementary_stream"] = *report.elementaryStream;
     j["bytes_parsed"] = report.bytesParsed;
     j["packet_size"] = report.stream.packetSize;
     j["program_map_found"] = report.stream.programMapFound;
@@ -118,6 +123,12 @@ void to_json(json& j, const IngestReport& report) {
         j["interrupted"] = true;
     if (report.gops)
         j["gops"] = *report.gops;
+    if (report.sequenceRecords) {
+        json records = json::array();
+        for (std::size_t i = 0; i < report.sequenceRecords->size(); ++i)
+            records.push_back(Record{i, (*report.sequenceRecords)[i]});
+        j["sequence_records"] = records;
+    }
     j["recordings"] = RecordingsJson(report.recordings);
     if (report.clips)
         j["clips"] = *report.clips;

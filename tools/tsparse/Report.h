@@ -9,6 +9,7 @@
 
 #include "GopLedger.h"
 #include "GopStarts.h"
+#include "IndexRecords.h"
 #include "IngestSession.h"
 #include "Recordings.h"
 
@@ -99,6 +100,10 @@ struct IngestReport {
     std::optional<std::vector<ClipRow>> clips;
     std::optional<ClipRow> clip;   // in a clip's own report
     std::optional<StartRow> start; // when a start timecode was asked for
+    // Set where a component other than CTSParser parsed the input.
+    std::optional<std::string> component;
+    std::optional<std::string> elementaryStream; // "h264" for a bare stream
+    std::optional<std::vector<tsphost::SequenceIndexRecord>> sequenceRecords;
 };
 void to_json(nlohmann::json& j, const IngestReport& report);
 

@@ -18,9 +18,12 @@
 #include "ChildProcess.h"
 #include "ClipSplitter.h"
 #include "ClipStatus.h"
+#include "ComponentChoice.h"
+#include "ElementaryProbe.h"
 #include "GopLedger.h"
 #include "GopStarts.h"
 #include "IngestSession.h"
+#include "InxIngest.h"
 #include "PluginModule.h"
 #include "PortableFile.h"
 #include "Recordings.h"
@@ -29,6 +32,7 @@
 #include "StreamTables.h"
 #include "Summary.h"
 #include "TSParser/IParserInitParams.h"
+#include "VesIngest.h"
 
 namespace {
 
@@ -83,13 +87,19 @@ bool OpenInput(const std::string& path, Input* in, std::string* error) {
     return true;
 }
 
-// Reads the probe's window and checks that it holds a transport stream.
-bool ReadFirstBuffer(const Input& in, tsphost::BufferReader& reader, std::string* error) {
+// Reads the probe's window and checks that it holds a transport stream, or else a bare elementary
+// stream (kind).
+bool ReadFirstBuffer(const Input& in, tsphost::BufferReader& reader, tsphost::ElementaryKind* kind,
+                     std::string* error) {
     if (!reader.ReadAhead(tsphost::kProbeWindowBytes)) {
         *error = "cannot read " + in.name + ": " + reader.ErrorText();
         return false;
     }
+    *kind = tsphost::ElementaryKind::None;
     if (!tsphost::FindSync(reader.Data(), reader.WindowSize())) {
+        *kind = tsphost::RecogniseElementaryStream(reader.Data(), reader.WindowSize());
+        if (*kind != tsphost::ElementaryKind::None)
+            return true;
         *error = in.name + ": not a transport stream (no sync bytes 188 or 192 bytes apart)";
         return false;
     }
@@ -284,11 +294,17 @@ int RunProbe(const std::string& path, bool asJson, std::int32_t bufferPackets,
     if (!OpenInput(path, &in, &error))
         return Fail(error);
     tsphost::BufferReader reader(in.fd, BufferBytes(bufferPackets), in.size);
-    if (!ReadFirstBuffer(in, reader, &error))
+    tsphost::ElementaryKind kind;
+    if (!ReadFirstBuffer(in, reader, &kind, &error))
         return Fail(error);
+    if (kind != tsphost::ElementaryKind::None && recordings.show)
+        return Fail("--recordings needs a transport stream; " + in.name + " is a bare " +
+                    tsphost::ElementaryKindName(kind) + " elementary stream");
     tsparse::PluginModule module;
     if (!LoadPlugin(module, plugin, argv0, &error))
         return Fail(error);
+    if (kind != tsphost::ElementaryKind::None)
+        return tsparse::ProbeElementaryStream(in.name, kind, reader, module.Creator(), asJson);
 
     tsphost::IngestSession session(module.Creator());
     ProbeView v;
@@ -324,6 +340,7 @@ struct IngestArgs {
     std::string input, outDir, startTc, gopCsv;
     bool endSequence = false, untilBoundary = false, quiet = false, force = false;
     bool split = false;
+    bool inx = false;
     double breakGap = 1;
     double splitMaxMB = 0;
     double splitEvery = 0;
@@ -471,6 +488,8 @@ struct IngestWork {
     tsparse::ClipSplitter splitter;
     tsparse::GopLedger ledger;
     tsphost::IngestResult result;
+    tsphost::ElementaryKind elementary = tsphost::ElementaryKind::None;
+    std::vector<tsphost::SequenceIndexRecord> sequenceRecords;
 
     // The rows so far, every clip's when split.
     void GOPsSoFar(bool split, std::size_t* count, std::string* lastTimecode) {
@@ -625,6 +644,14 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
     const tsphost::IngestResult& result = work.result;
     tsparse::IngestReport report = tsparse::ReportOf(input, result);
     report.fifoErrors = tsparse::FifoErrors(result.outputs);
+    if (work.elementary != tsphost::ElementaryKind::None) {
+        report.component = "CVESParser";
+        report.elementaryStream = tsphost::ElementaryKindName(work.elementary);
+    }
+    if (a.inx) {
+        report.component = "CTSParserINX";
+        report.sequenceRecords = work.sequenceRecords;
+    }
     std::vector<tsparse::GopRow> rows;
     std::string error;
     if (a.split) {
@@ -686,7 +713,12 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     if (!OpenInput(a.input, &in, &error))
         return Fail(error);
     tsphost::BufferReader reader(in.fd, BufferBytes(a.bufferPackets), in.size);
-    if (!ReadFirstBuffer(in, reader, &error))
+    tsphost::ElementaryKind kind;
+    if (!ReadFirstBuffer(in, reader, &kind, &error))
+        return Fail(error);
+    const tsparse::ComponentOptions chosen{a.split, a.untilBoundary, a.parsingMode >= 0, !a.startTc.empty(),
+                                           a.inx};
+    if (!tsparse::ComponentTakes(chosen, in.name, kind, reader, &error))
         return Fail(error);
     if (!PrepareOutput(a, &error))
         return Fail(error);
@@ -701,9 +733,16 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
 
     Progress progress(!a.quiet && tsphost::IsTerminal(2), in.size);
     IngestWork work(a);
+    work.elementary = kind;
     const tsphost::IngestOptions options = IngestOptionsOf(a, start, reader, work, progress);
-    tsphost::IngestSession session(module.Creator());
-    const bool ran = session.Ingest(reader, options, &work.result, &error);
+    bool ran = false;
+    if (kind == tsphost::ElementaryKind::AvcVideo)
+        ran = tsphost::VesIngest(module.Creator()).Ingest(reader, options, &work.result, &error);
+    else if (a.inx)
+        ran = tsphost::InxIngest(module.Creator())
+                  .Ingest(reader, options, &work.result, &work.sequenceRecords, &error);
+    else
+        ran = tsphost::IngestSession(module.Creator()).Ingest(reader, options, &work.result, &error);
     progress.Clear();
     if (!ran)
         return Fail(error);
@@ -907,7 +946,8 @@ struct DumpArgs {
 CLI::App* AddProbeCommand(CLI::App& app, ProbeArgs* p) {
     CLI::App* probe =
         app.add_subcommand("probe", "Show the packet size, streams, formats and first timecode");
-    probe->add_option("FILE", p->input, "transport stream, - for standard input")->required();
+    probe->add_option("FILE", p->input, "transport stream or bare video stream, - for standard input")
+        ->required();
     probe->add_flag("--json", p->json, "print JSON instead of a table");
     probe
         ->add_option("--buffer-packets", p->bufferPackets,
@@ -925,8 +965,9 @@ CLI::App* AddProbeCommand(CLI::App& app, ProbeArgs* p) {
 CLI::App* AddIngestCommand(CLI::App& app, IngestArgs* a) {
     CLI::App* ingest = app.add_subcommand("ingest", "Parse a stream into GOP-aligned files and report.json");
     ingest
-        ->add_option("FILE", a->inputs,
-                     "transport stream, - for standard input; several, or folders: a batch")
+        ->add_option(
+            "FILE", a->inputs,
+            "transport stream or bare AVC stream, - for standard input; several, or folders: a batch")
         ->required();
     ingest->add_option("-j,--jobs", a->jobs, "inputs of a batch ingested side by side (default: the cores)")
         ->check(CLI::Range(1, 1024));
@@ -938,6 +979,8 @@ CLI::App* AddIngestCommand(CLI::App& app, IngestArgs* a) {
     ingest->add_option("--parsing-mode", a->parsingMode, "parsing mode (1: audio before its first PES start)")
         ->check(CLI::Range(0, 1));
     ingest->add_flag("--until-boundary", a->untilBoundary, "parse up to each AVC GOP boundary");
+    ingest->add_flag("--inx", a->inx,
+                     "AVC: CTSParserINX, sequence.inx with the packet number and PTS of every SPS");
     ingest->add_option("--buffer-packets", a->bufferPackets, "packets per read (default 5577, ~1 MiB)")
         ->check(CLI::Range(1, 1 << 20));
     ingest->add_option("--gop-csv", a->gopCsv, "also write the GOP rows as CSV to this file");
