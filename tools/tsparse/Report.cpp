@@ -110,6 +110,8 @@ void to_json(json& j, const IngestReport& report) {
         j["clips"] = *report.clips;
     if (report.clip)
         j["clip"] = *report.clip;
+    if (!report.containers.empty())
+        j["containers"] = report.containers;
 }
 
 IngestReport ReportOf(const std::string& input, const tsphost::IngestResult& r) {

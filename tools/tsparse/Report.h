@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ContainerPlan.h"
 #include "GopLedger.h"
 #include "IngestSession.h"
 #include "Recordings.h"
@@ -76,7 +77,8 @@ struct IngestReport {
     std::optional<std::vector<GopRow>> gops;
     std::vector<Recording> recordings;
     std::optional<std::vector<ClipRow>> clips;
-    std::optional<ClipRow> clip; // in a clip's own report
+    std::optional<ClipRow> clip;          // in a clip's own report
+    std::vector<ContainerRow> containers; // shown only when there are any
 };
 void to_json(nlohmann::json& j, const IngestReport& report);
 

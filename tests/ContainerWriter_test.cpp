@@ -1,0 +1,259 @@
+// tsparse ingest --container through the real command, each container read back with libavformat's
+// own demuxer (and ffprobe where it is installed) against the index, the report and the facts.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "IndexRecords.h"
+#include "support/Command.h"
+
+using nlohmann::json;
+using tsptest::RunCommand;
+using tsptest::ScratchDir;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const std::string kCommand = TSPARSE_COMMAND;
+const std::string kSamples = TSP_SAMPLES_DIR;
+constexpr double kMp2FrameSeconds = 1152.0 / 48000;
+
+json ReadJson(const std::string& path) {
+    const auto bytes = tsptest::ReadFileBytes(path);
+    return json::parse(bytes.begin(), bytes.end());
+}
+
+// What libavformat's demuxer reads of a container.
+struct Demuxed {
+    bool opened = false;
+    std::size_t videoPackets = 0;
+    Bytes videoBytes;
+    std::string timecode, creationTime;
+    int width = 0, height = 0;
+    AVRational sampleAspect{0, 1};
+    AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
+    bool audio = false;
+    double videoStart = 1e9, videoEnd = -1e9, audioStart = 1e9, audioEnd = -1e9;
+};
+
+std::string Tag(AVDictionary* metadata, const char* key) {
+    const AVDictionaryEntry* e = av_dict_get(metadata, key, nullptr, 0);
+    return e != nullptr ? e->value : "";
+}
+
+Demuxed Demux(const std::string& path) {
+    Demuxed d;
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0)
+        return d;
+    d.opened = avformat_find_stream_info(in, nullptr) >= 0;
+    int video = -1, audio = -1;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVCodecParameters* par = in->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && video < 0) {
+            video = static_cast<int>(i);
+            d.width = par->width;
+            d.height = par->height;
+            d.sampleAspect = par->sample_aspect_ratio;
+            d.fieldOrder = par->field_order;
+            d.timecode = Tag(in->streams[i]->metadata, "timecode");
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && audio < 0) {
+            audio = static_cast<int>(i);
+            d.audio = true;
+        }
+    }
+    // MXF gives its timecode with the file.
+    if (d.timecode.empty())
+        d.timecode = Tag(in->metadata, "timecode");
+    d.creationTime = Tag(in->metadata, "creation_time");
+    if (d.creationTime.empty())
+        d.creationTime = Tag(in->metadata, "modification_date");
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(in, pkt) >= 0) {
+        const AVRational base = in->streams[pkt->stream_index]->time_base;
+        const std::int64_t at = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        const double start = at * av_q2d(base), end = (at + pkt->duration) * av_q2d(base);
+        if (pkt->stream_index == video) {
+            ++d.videoPackets;
+            d.videoBytes.insert(d.videoBytes.end(), pkt->data, pkt->data + pkt->size);
+            if (at != AV_NOPTS_VALUE) {
+                d.videoStart = std::min(d.videoStart, start);
+                d.videoEnd = std::max(d.videoEnd, end);
+            }
+        } else if (pkt->stream_index == audio && at != AV_NOPTS_VALUE) {
+            d.audioStart = std::min(d.audioStart, start);
+            d.audioEnd = std::max(d.audioEnd, end);
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&in);
+    return d;
+}
+
+// Pictures the frame index lists: two entries each, then the closing entry.
+std::size_t IndexPictures(const std::string& path) {
+    const auto entries = tsphost::DecodeRecords<tsphost::FrameIndexEntry>(tsptest::ReadFileBytes(path));
+    if (!entries || entries->empty())
+        return 0;
+    return (entries->size() - (entries->back().IsMpeg2StreamEnd() ? 1 : 0)) / 2;
+}
+
+bool HaveFfprobe() {
+    return std::system("ffprobe -version >/dev/null 2>&1") == 0;
+}
+
+struct SetFacts {
+    std::string dir;       // the outputs the container was made from
+    std::string container; // its path
+    json report;           // of that set
+    std::string timecode;  // its first picture's
+    std::string fieldOrder;
+    double frameRate = 0;
+};
+
+// Every check a container must pass against the outputs it was made from.
+void ExpectContainerHoldsTheSet(const SetFacts& s) {
+    const Demuxed d = Demux(s.container);
+    ASSERT_TRUE(d.opened) << s.container;
+    const Bytes video = tsptest::ReadFileBytes(s.dir + "/video.m2v");
+    const std::size_t pictures = IndexPictures(s.dir + "/frames.idx");
+    ASSERT_GT(pictures, 0u);
+    EXPECT_EQ(d.videoPackets, pictures);
+    EXPECT_TRUE(d.videoBytes == video) << "the video packets are not the GOP units byte for byte";
+    EXPECT_EQ(d.timecode, s.timecode);
+    ASSERT_EQ(s.report["containers"].size(), 1u);
+    EXPECT_EQ(s.report["containers"][0]["frames"], pictures);
+    EXPECT_EQ(s.report["containers"][0]["first_timecode"], s.timecode);
+    // HDV shows 16:9 at 1440x1080 and 1280x720.
+    EXPECT_EQ(static_cast<long>(d.width) * d.sampleAspect.num * 9,
+              static_cast<long>(d.height) * d.sampleAspect.den * 16)
+        << d.sampleAspect.num << ":" << d.sampleAspect.den;
+    EXPECT_EQ(d.fieldOrder, s.fieldOrder == "tt" ? AV_FIELD_TT : AV_FIELD_PROGRESSIVE);
+    // The recording date where the frame packs give one; 720-line HDV has none.
+    const json recDate = s.report["recordings"][0]["first_rec_date"];
+    if (recDate.is_string()) {
+        const std::string date = recDate;
+        EXPECT_EQ(d.creationTime.substr(0, 19), date.substr(0, 10) + "T" + date.substr(11));
+    } else {
+        EXPECT_EQ(d.creationTime, "");
+    }
+    ASSERT_TRUE(d.audio);
+    std::int64_t maxGop = 0;
+    for (const auto& g : s.report["gops"])
+        maxGop = std::max<std::int64_t>(maxGop, g["pictures"].get<std::int64_t>());
+    EXPECT_NEAR(d.audioStart, d.videoStart, kMp2FrameSeconds);
+    EXPECT_NEAR(d.audioEnd, d.videoEnd, maxGop / s.frameRate);
+
+    if (!HaveFfprobe())
+        return;
+    const auto probe =
+        RunCommand("/bin/sh", {"-c", "ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                                     "stream=codec_name,nb_read_packets:stream_tags:format_tags -of json '" +
+                                         s.container + "'"});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    const json p = json::parse(probe.out);
+    ASSERT_EQ(p["streams"].size(), 1u);
+    EXPECT_EQ(p["streams"][0]["codec_name"], "mpeg2video");
+    EXPECT_EQ(p["streams"][0]["nb_read_packets"], std::to_string(pictures));
+    const json tags = p["streams"][0].value("tags", json::object());
+    const json fileTags = p["format"].value("tags", json::object());
+    const std::string tc = tags.value("timecode", tags.value("TIMECODE", fileTags.value("timecode", "")));
+    EXPECT_EQ(tc, s.timecode);
+}
+
+double FrameRate(const json& facts) {
+    const std::string rate = facts["video"]["frame_rate"];
+    const auto slash = rate.find('/');
+    return std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1));
+}
+
+const char* const kContainers[] = {"mov", "mxf", "mkv"};
+const char* const kSamplesWithContainers[] = {"hdv1080i30", "hdv1080i25", "hdv720p30", "hdv720p50",
+                                              "hdv720p60"};
+
+} // namespace
+
+TEST(ContainerWriterTest, EachSampleOpensInEachContainerWithItsFramesTimecodeShapeAndAudio) {
+    for (const char* container : kContainers) {
+        for (const char* sample : kSamplesWithContainers) {
+            SCOPED_TRACE(std::string(sample) + "." + container);
+            ScratchDir dir(std::string("container-") + sample + "-" + container);
+            const auto run = RunCommand(kCommand, {"ingest", kSamples + "/" + sample + ".ts", "-o",
+                                                   dir / "out", "--container", container, "-q"});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            const json facts = ReadJson(kSamples + "/" + sample + ".json");
+            SetFacts s;
+            s.dir = dir / "out";
+            s.container = s.dir + "/" + sample + "." + container;
+            s.report = ReadJson(s.dir + "/report.json");
+            s.timecode = facts["start_timecode"];
+            s.fieldOrder = facts["video"]["field_order"];
+            s.frameRate = FrameRate(facts);
+            ExpectContainerHoldsTheSet(s);
+            std::size_t frames = 0;
+            for (const auto& g : facts["gops"])
+                frames += g["frames"].get<std::size_t>();
+            EXPECT_EQ(s.report["containers"][0]["frames"], frames);
+        }
+    }
+}
+
+TEST(ContainerWriterTest, EachClipOfASplitHasItsOwnContainerFromItsFirstTimecode) {
+    for (const char* container : kContainers) {
+        SCOPED_TRACE(container);
+        ScratchDir dir(std::string("container-split-") + container);
+        const auto run =
+            RunCommand(kCommand, {"ingest", kSamples + "/hdv1080i25.ts", "-o", dir / "out", "--split",
+                                  "--split-every", "0.5", "--container", container, "-q"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const json whole = ReadJson(dir / "out/report.json");
+        const json facts = ReadJson(kSamples + "/hdv1080i25.json");
+        ASSERT_GE(whole["clips"].size(), 2u);
+        ASSERT_EQ(whole["containers"].size(), whole["clips"].size());
+        for (std::size_t c = 0; c < whole["clips"].size(); ++c) {
+            const std::string folder = whole["clips"][c]["folder"];
+            SCOPED_TRACE(folder);
+            SetFacts s;
+            s.dir = dir / ("out/" + folder);
+            s.container = s.dir + "/" + folder + "." + container;
+            s.report = ReadJson(s.dir + "/report.json");
+            // The module's first captured timecode, then each clip's first GOP's.
+            s.timecode = c == 0 ? facts["start_timecode"].get<std::string>()
+                                : s.report["recordings"][0]["first_timecode"].get<std::string>();
+            s.fieldOrder = facts["video"]["field_order"];
+            s.frameRate = FrameRate(facts);
+            EXPECT_EQ(whole["containers"][c]["file"], folder + "/" + folder + "." + container);
+            ExpectContainerHoldsTheSet(s);
+        }
+    }
+}
+
+TEST(ContainerWriterTest, ContainerOnlyKeepsTheIndexAndRefusesToOverwriteWithoutForce) {
+    ScratchDir dir("container-only");
+    const std::vector<std::string> args = {
+        "ingest", kSamples + "/hdv1080i30.ts", "-o", dir / "out", "--container",
+        "mov",    "--container-only",          "-q"};
+    const auto run = RunCommand(kCommand, args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json report = ReadJson(dir / "out/report.json");
+    EXPECT_EQ(report["containers"][0]["frames"], IndexPictures(dir / "out/frames.idx"));
+    EXPECT_TRUE(tsptest::ReadFileBytes(dir / "out/video.m2v").empty());
+    EXPECT_TRUE(tsptest::ReadFileBytes(dir / "out/audio.mp2").empty());
+    EXPECT_TRUE(Demux(dir / "out/hdv1080i30.mov").opened);
+
+    const auto again = RunCommand(kCommand, args);
+    EXPECT_EQ(again.exitCode, 2);
+    EXPECT_NE(again.err.find("exists (use --force to overwrite)"), std::string::npos) << again.err;
+    std::vector<std::string> forced = args;
+    forced.push_back("--force");
+    EXPECT_EQ(RunCommand(kCommand, forced).exitCode, 0);
+}
