@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ContainerWriter.h"
+#include "support/Command.h"
 #include "support/Mpeg2Es.h"
 
 using tsparse::ContainerPlan;
@@ -203,4 +205,34 @@ TEST(ContainerPlanTest, TimecodesOfPairCountingStreamsAreTakenToThePictureRate) 
     EXPECT_TRUE(tsparse::HeadersCountPairs({pairs}, 60));
     EXPECT_FALSE(tsparse::HeadersCountPairs({pairs, full}, 60));
     EXPECT_FALSE(tsparse::HeadersCountPairs({pairs}, 30));
+}
+
+TEST(ContainerCommandTest, ContainerOptionsAreCheckedBeforeParsingAndSayWhatIsMissing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    std::string missing;
+    const bool built = tsparse::ContainersBuilt(&missing);
+    std::vector<Case> cases = {
+        {"an unknown container", {"--container", "avi"}, "--container: avi not in {mov,mxf,mkv}"},
+        {"container only without a container", {"--container-only"}, "--container-only requires --container"},
+    };
+    if (!built)
+        cases.push_back({"a build without libavformat", {"--container", "mxf"}, missing});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tsptest::ScratchDir dir("container-usage");
+        std::vector<std::string> args = {"ingest", std::string(TSP_SAMPLES_DIR) + "/hdv1080i30.ts", "-o",
+                                         dir / "out"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto run = tsptest::RunCommand(TSPARSE_COMMAND, args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(tsptest::ReadFileBytes(dir / "out/report.json").empty());
+    }
+    if (!built) {
+        EXPECT_NE(missing.find("libavformat-dev"), std::string::npos);
+    }
 }

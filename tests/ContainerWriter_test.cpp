@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ struct Demuxed {
     int width = 0, height = 0;
     AVRational sampleAspect{0, 1};
     AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
+    std::string codecTag;
     bool audio = false;
     double videoStart = 1e9, videoEnd = -1e9, audioStart = 1e9, audioEnd = -1e9;
 };
@@ -64,6 +66,8 @@ Demuxed Demux(const std::string& path) {
             d.height = par->height;
             d.sampleAspect = par->sample_aspect_ratio;
             d.fieldOrder = par->field_order;
+            char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+            d.codecTag = av_fourcc_make_string(tag, par->codec_tag);
             d.timecode = Tag(in->streams[i]->metadata, "timecode");
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && audio < 0) {
             audio = static_cast<int>(i);
@@ -118,6 +122,7 @@ struct SetFacts {
     std::string timecode;  // its first picture's
     std::string fieldOrder;
     double frameRate = 0;
+    std::string codecTag; // empty: not checked
 };
 
 // Every check a container must pass against the outputs it was made from.
@@ -138,6 +143,9 @@ void ExpectContainerHoldsTheSet(const SetFacts& s) {
               static_cast<long>(d.height) * d.sampleAspect.den * 16)
         << d.sampleAspect.num << ":" << d.sampleAspect.den;
     EXPECT_EQ(d.fieldOrder, s.fieldOrder == "tt" ? AV_FIELD_TT : AV_FIELD_PROGRESSIVE);
+    if (!s.codecTag.empty()) {
+        EXPECT_EQ(d.codecTag, s.codecTag);
+    }
     // The recording date where the frame packs give one; 720-line HDV has none.
     const json recDate = s.report["recordings"][0]["first_rec_date"];
     if (recDate.is_string()) {
@@ -177,14 +185,18 @@ double FrameRate(const json& facts) {
 }
 
 const char* const kContainers[] = {"mov", "mxf", "mkv"};
-const char* const kSamplesWithContainers[] = {"hdv1080i30", "hdv1080i25", "hdv720p30", "hdv720p50",
-                                              "hdv720p60"};
+// With the QuickTime HDV sample description of each.
+const std::pair<const char*, const char*> kSamplesWithContainers[] = {{"hdv1080i30", "hdv2"},
+                                                                      {"hdv1080i25", "hdv3"},
+                                                                      {"hdv720p30", "hdv1"},
+                                                                      {"hdv720p50", "hdva"},
+                                                                      {"hdv720p60", "hdv9"}};
 
 } // namespace
 
 TEST(ContainerWriterTest, EachSampleOpensInEachContainerWithItsFramesTimecodeShapeAndAudio) {
     for (const char* container : kContainers) {
-        for (const char* sample : kSamplesWithContainers) {
+        for (const auto& [sample, hdvTag] : kSamplesWithContainers) {
             SCOPED_TRACE(std::string(sample) + "." + container);
             ScratchDir dir(std::string("container-") + sample + "-" + container);
             const auto run = RunCommand(kCommand, {"ingest", kSamples + "/" + sample + ".ts", "-o",
@@ -198,6 +210,8 @@ TEST(ContainerWriterTest, EachSampleOpensInEachContainerWithItsFramesTimecodeSha
             s.timecode = facts["start_timecode"];
             s.fieldOrder = facts["video"]["field_order"];
             s.frameRate = FrameRate(facts);
+            if (std::string(container) == "mov")
+                s.codecTag = hdvTag;
             ExpectContainerHoldsTheSet(s);
             std::size_t frames = 0;
             for (const auto& g : facts["gops"])

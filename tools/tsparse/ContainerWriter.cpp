@@ -181,6 +181,24 @@ AVRational FrameRateOf(int frameRateCode) {
     return frameRateCode > 0 && frameRateCode < 9 ? kRates[frameRateCode] : AVRational{0, 1};
 }
 
+// QuickTime's HDV sample description, by which an editor knows the format; 0 for another size.
+std::uint32_t HdvTag(const SequenceFacts& f) {
+    struct Kind {
+        int height, frameRateCode;
+        bool progressive;
+        char tag[5];
+    };
+    static const Kind kKinds[] = {{720, 4, true, "hdv1"},   {720, 3, true, "hdv5"},  {720, 7, true, "hdv9"},
+                                  {720, 6, true, "hdva"},   {720, 1, true, "hdv4"},  {1080, 4, false, "hdv2"},
+                                  {1080, 3, false, "hdv3"}, {1080, 1, true, "hdv6"}, {1080, 3, true, "hdv7"},
+                                  {1080, 4, true, "hdv8"}};
+    for (const Kind& k : kKinds)
+        if (k.height == f.height && k.frameRateCode == f.frameRateCode &&
+            k.progressive == f.progressiveSequence && f.width == (f.height == 720 ? 1280 : 1440))
+            return MKTAG(k.tag[0], k.tag[1], k.tag[2], k.tag[3]);
+    return 0;
+}
+
 // libavformat's name of the container.
 const char* MuxerName(ContainerKind kind) {
     return kind == ContainerKind::Mkv ? "matroska" : ContainerExtension(kind);
@@ -240,7 +258,11 @@ private:
         par->codec_id = AV_CODEC_ID_MPEG2VIDEO;
         par->width = m_Facts.width;
         par->height = m_Facts.height;
-        par->format = AV_PIX_FMT_YUV420P;
+        if (m_Job.kind == ContainerKind::Mov)
+            par->codec_tag = HdvTag(m_Facts);
+        // With a pixel format the MOV muxer would name an HDV stream by the XDCAM formats.
+        if (par->codec_tag == 0)
+            par->format = AV_PIX_FMT_YUV420P;
         par->field_order = m_Facts.progressiveSequence ? AV_FIELD_PROGRESSIVE
                            : m_Facts.topFieldFirst     ? AV_FIELD_TT
                                                        : AV_FIELD_BB;
