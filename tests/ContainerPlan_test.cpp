@@ -236,3 +236,25 @@ TEST(ContainerCommandTest, ContainerOptionsAreCheckedBeforeParsingAndSayWhatIsMi
         EXPECT_NE(missing.find("libavformat-dev"), std::string::npos);
     }
 }
+
+TEST(ContainerPlanTest, AUnitTheIndexListsNoPictureOfStaysOutWithItsAudio) {
+    const Gop indexed({{PictureType::I, 0}, {PictureType::P, 0}});
+    const Gop trickPlay({{PictureType::I, 0}});
+    Bytes video = indexed.es.Data();
+    video.insert(video.end(), trickPlay.es.Data().begin(), trickPlay.es.Data().end());
+    std::vector<GopRow> rows = {indexed.Row(), trickPlay.Row()};
+    rows[1].videoOffset = static_cast<std::int64_t>(indexed.es.Size());
+    rows[0].audioBytes = 1152;
+    rows[1].audioBytes = 1152;
+    std::vector<FrameIndexEntry> entries = indexed.entries;
+    entries.push_back(FrameIndexEntry::Mpeg2StreamEnd(video.size()));
+
+    ContainerPlan plan;
+    std::optional<SequenceFacts> facts;
+    std::string error;
+    ASSERT_TRUE(PlanContainer(rows, entries, ReaderOf(video), &plan, &facts, &error)) << error;
+    ASSERT_EQ(plan.pictures.size(), 2u);
+    EXPECT_EQ(plan.pictures.back().offset + plan.pictures.back().size, rows[1].videoOffset);
+    EXPECT_EQ(plan.unitsLeftOut, 1);
+    EXPECT_EQ(plan.audio.size(), 1u);
+}

@@ -10,7 +10,7 @@ bool ContainersBuilt(std::string* whyNot) {
     return false;
 }
 
-bool WriteContainer(const ContainerJob&, std::int64_t*, std::string* error) {
+bool WriteContainer(const ContainerJob&, ContainerContents*, std::string* error) {
     return ContainersBuilt(error);
 }
 

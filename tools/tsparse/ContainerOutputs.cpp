@@ -123,12 +123,17 @@ void WriteSetContainer(const ContainerRequest& request, const ContainerSet& set,
         report->notes.push_back(job.path + ": " + audio->name +
                                 " left out: a container carries MPEG-1 audio");
 
-    std::int64_t frames = 0;
+    ContainerContents contents;
     std::string error;
-    if (!WriteContainer(job, &frames, &error)) {
+    if (!WriteContainer(job, &contents, &error)) {
         report->fifoErrors.push_back(error);
         return;
     }
+    const std::int64_t frames = contents.frames;
+    if (contents.unitsLeftOut > 0)
+        report->notes.push_back(
+            job.path + ": " + std::to_string(contents.unitsLeftOut) +
+            " video units left out: the frame index lists none of their pictures (trick play)");
     ContainerRow row;
     row.file = set.name;
     row.container = ContainerExtension(request.kind);

@@ -7,6 +7,7 @@ namespace tsparse {
 
 namespace {
 
+constexpr std::uint8_t kPictureStartCode = 0x00;
 constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
 constexpr std::uint8_t kExtensionStartCode = 0xB5;
 constexpr std::uint8_t kFirstSliceCode = 0x01;
@@ -26,6 +27,13 @@ std::size_t NextStartCode(const std::uint8_t* b, std::size_t size, std::size_t f
 
 bool IsSlice(std::uint8_t code) {
     return code >= kFirstSliceCode && code <= kLastSliceCode;
+}
+
+bool HoldsPicture(const std::uint8_t* b, std::size_t size) {
+    for (std::size_t i = NextStartCode(b, size, 0); i + 3 < size; i = NextStartCode(b, size, i + 3))
+        if (b[i + 3] == kPictureStartCode)
+            return true;
+    return false;
 }
 
 // The sample aspect that makes width × height show at the display aspect num:den.
@@ -193,6 +201,9 @@ bool PlanContainer(const std::vector<GopRow>& rows, const std::vector<tsphost::F
     std::vector<std::uint8_t> unit;
     for (const GopRow& row : rows) {
         const std::int64_t begin = row.videoOffset, end = row.videoOffset + row.videoBytes;
+        // Entries of a unit that was not committed point before this one.
+        while (e + 1 < entries.size() && static_cast<std::int64_t>(entries[e].streamOffset) < begin)
+            e += 2;
         const std::size_t first = e;
         while (e + 1 < entries.size() && !entries[e].IsMpeg2StreamEnd() &&
                static_cast<std::int64_t>(entries[e].streamOffset) >= begin &&
@@ -207,6 +218,15 @@ bool PlanContainer(const std::vector<GopRow>& rows, const std::vector<tsphost::F
         if (pictures == 0) {
             if (plan->pictures.empty() || row.videoBytes <= 0)
                 continue;
+            if (!readVideo(begin, row.videoBytes, &unit)) {
+                *error = "cannot read video unit " + std::to_string(row.unit);
+                return false;
+            }
+            // Pictures the index does not list (trick play) stay out with their audio.
+            if (HoldsPicture(unit.data(), unit.size())) {
+                ++plan->unitsLeftOut;
+                continue;
+            }
             PlannedPicture& last = plan->pictures.back();
             if (last.offset + last.size != begin) {
                 *error = "video unit " + std::to_string(row.unit) + " does not follow the one before";

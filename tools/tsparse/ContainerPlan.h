@@ -84,6 +84,8 @@ struct ContainerPlan {
     std::int64_t lagTicks = 0;
     // Coded pictures a displayed one may wait for, in frames: display order lags decode order.
     std::int64_t reorderFrames = 0;
+    // Units with pictures but no frame index entries: trick play the module committed unindexed.
+    int unitsLeftOut = 0;
 };
 
 // Reads a unit's bytes: false when they cannot be read whole.
@@ -94,7 +96,8 @@ using UnitReader =
 // picture, in decode order), puts them in display order by the entries' temporal offsets, and times
 // each by its picture coding extension. Every byte of every unit lands in one picture, so the
 // pictures together are the units. A unit without pictures (a sequence end code) joins the picture
-// before it. False with the reason when the index and the units do not fit together.
+// before it; one whose pictures the index does not list is left out. False with the reason when the index and
+// the units do not fit together.
 bool PlanContainer(const std::vector<GopRow>& rows, const std::vector<tsphost::FrameIndexEntry>& entries,
                    const UnitReader& readVideo, ContainerPlan* plan, std::optional<SequenceFacts>* facts,
                    std::string* error);

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/timecode.h>
 }
 
 #include "PortableFile.h"
@@ -112,6 +113,8 @@ public:
             left -= used;
             if (outSize > 0)
                 frames->emplace_back(out, out + outSize);
+            else if (used == 0)
+                left = 0; // what it will not take, it is handed at the end
         }
     }
     const AVCodecContext& Format() const { return *m_pContext; }
@@ -275,8 +278,11 @@ private:
         m_pVideo->time_base = m_VideoBase;
         m_pVideo->avg_frame_rate = rate;
         m_pVideo->r_frame_rate = rate;
-        if (m_Job.timecode)
-            av_dict_set(&m_pVideo->metadata, "timecode", tsphost::FormatTimecode(*m_Job.timecode).c_str(), 0);
+        // A timecode the library cannot count at this rate is left out rather than failing the file.
+        AVTimecode tc;
+        const std::string text = m_Job.timecode ? tsphost::FormatTimecode(*m_Job.timecode) : std::string();
+        if (!text.empty() && av_timecode_init_from_string(&tc, rate, text.c_str(), nullptr) == 0)
+            av_dict_set(&m_pVideo->metadata, "timecode", text.c_str(), 0);
         return true;
     }
 
@@ -298,6 +304,8 @@ private:
         const int sampleRate = m_Frames.Format().sample_rate;
         const int channels = m_Frames.Format().ch_layout.nb_channels;
         const std::int64_t bitRate = m_Frames.Format().bit_rate;
+        if (m_Frames.Format().frame_size > 0)
+            m_iFrameSamples = m_Frames.Format().frame_size;
         if (sampleRate <= 0 || channels <= 0)
             return Fail("no MPEG-1 audio frames in " + m_Job.audio, error);
         // From the first unit again.
@@ -320,7 +328,7 @@ private:
         } else {
             par->codec_id = AV_CODEC_ID_MP2;
             par->bit_rate = bitRate;
-            par->frame_size = kMp2FrameSamples;
+            par->frame_size = m_iFrameSamples;
         }
         m_AudioBase = AVRational{1, sampleRate};
         m_pAudio->time_base = m_AudioBase;
@@ -360,7 +368,7 @@ private:
     bool SendSilence(std::int64_t until, std::string* error) {
         const int blockAlign = m_pAudio->codecpar->block_align;
         while (m_llAudioEnd < until) {
-            const std::int64_t samples = std::min<std::int64_t>(until - m_llAudioEnd, kMp2FrameSamples);
+            const std::int64_t samples = std::min<std::int64_t>(until - m_llAudioEnd, m_iFrameSamples);
             m_Silence.assign(static_cast<std::size_t>(samples * blockAlign), 0);
             if (!Send(m_pAudio, m_Silence.data(), m_Silence.size(), m_llAudioEnd, m_llAudioEnd, samples, true,
                       m_AudioBase, error))
@@ -389,17 +397,23 @@ private:
         for (const auto& frame : frames) {
             if (m_Job.kind == ContainerKind::Mxf) {
                 const std::vector<std::uint8_t> pcm = m_Pcm.Decode(frame);
-                if (pcm.empty())
+                // A frame that does not decode keeps its time as silence.
+                if (pcm.empty()) {
+                    m_llAudioEnd = at;
+                    if (!SendSilence(at + m_iFrameSamples, error))
+                        return false;
+                    at = m_llAudioEnd;
                     continue;
+                }
                 const auto samples = static_cast<std::int64_t>(pcm.size() / m_pAudio->codecpar->block_align);
                 if (!Send(m_pAudio, pcm.data(), pcm.size(), at, at, samples, true, m_AudioBase, error))
                     return false;
                 at += samples;
             } else {
-                if (!Send(m_pAudio, frame.data(), frame.size(), at, at, kMp2FrameSamples, true, m_AudioBase,
+                if (!Send(m_pAudio, frame.data(), frame.size(), at, at, m_iFrameSamples, true, m_AudioBase,
                           error))
                     return false;
-                at += kMp2FrameSamples;
+                at += m_iFrameSamples;
             }
         }
         m_llAudioEnd = at;
@@ -440,6 +454,7 @@ private:
     PcmDecoder m_Pcm;
     std::vector<std::uint8_t> m_Bytes, m_Silence;
     std::int64_t m_llAudioEnd = 0;
+    int m_iFrameSamples = kMp2FrameSamples;
 };
 
 bool ReadIndex(const std::string& path, std::vector<tsphost::FrameIndexEntry>* entries, std::string* error) {
@@ -464,7 +479,7 @@ bool ContainersBuilt(std::string*) {
     return true;
 }
 
-bool WriteContainer(const ContainerJob& job, std::int64_t* frames, std::string* error) {
+bool WriteContainer(const ContainerJob& job, ContainerContents* contents, std::string* error) {
     av_log_set_callback(KeepLibraryError);
     g_LastLibraryError.clear();
     if (!job.overwrite && tsphost::KindOfPath(job.path) != tsphost::PathKind::Missing) {
@@ -497,7 +512,8 @@ bool WriteContainer(const ContainerJob& job, std::int64_t* frames, std::string* 
         *error = job.path + ": " + why;
         return false;
     }
-    *frames = static_cast<std::int64_t>(plan.pictures.size());
+    contents->frames = static_cast<std::int64_t>(plan.pictures.size());
+    contents->unitsLeftOut = plan.unitsLeftOut;
     return true;
 }
 

@@ -28,6 +28,11 @@ bool ContainersBuilt(std::string* whyNot);
 // The GOP units as they are, the audio units (MXF: as PCM, which OP1a carries), the timecode and the
 // recording date. False with the reason when the container could not be written; a partial file is
 // removed.
-bool WriteContainer(const ContainerJob& job, std::int64_t* frames, std::string* error);
+// What went in: its pictures, and the video units left out because the index lists none of theirs.
+struct ContainerContents {
+    std::int64_t frames = 0;
+    int unitsLeftOut = 0;
+};
+bool WriteContainer(const ContainerJob& job, ContainerContents* contents, std::string* error);
 
 } // namespace tsparse
