@@ -37,7 +37,7 @@ struct Demuxed {
     bool opened = false;
     std::size_t videoPackets = 0;
     Bytes videoBytes;
-    std::string timecode, creationTime;
+    std::string timecode, creationTime, operationalPattern;
     int width = 0, height = 0;
     AVRational sampleAspect{0, 1};
     AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
@@ -77,6 +77,7 @@ Demuxed Demux(const std::string& path) {
     // MXF gives its timecode with the file.
     if (d.timecode.empty())
         d.timecode = Tag(in->metadata, "timecode");
+    d.operationalPattern = Tag(in->metadata, "operational_pattern_ul");
     d.creationTime = Tag(in->metadata, "creation_time");
     if (d.creationTime.empty())
         d.creationTime = Tag(in->metadata, "modification_date");
@@ -145,6 +146,22 @@ void ExpectContainerHoldsTheSet(const SetFacts& s) {
     EXPECT_EQ(d.fieldOrder, s.fieldOrder == "tt" ? AV_FIELD_TT : AV_FIELD_PROGRESSIVE);
     if (!s.codecTag.empty()) {
         EXPECT_EQ(d.codecTag, s.codecTag);
+    }
+    if (s.container.substr(s.container.size() - 4) == ".mxf") {
+        // OP1a, its picture essence MPEG-2 MP@H-14 (or MP@HL) long GOP.
+        EXPECT_EQ(d.operationalPattern.substr(0, 31), "060e2b34.04010101.0d010201.0101");
+        const Bytes file = tsptest::ReadFileBytes(s.container);
+        const Bytes longGop = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x03,
+                               0x04, 0x01, 0x02, 0x02, 0x01, 0x00, 0x03, 0x00};
+        const auto isLongGop = [&](std::size_t at) {
+            return std::equal(longGop.begin(), longGop.begin() + 13, file.begin() + static_cast<long>(at)) &&
+                   (file[at + 13] == 0x05 || file[at + 13] == 0x03) && file[at + 14] == 0x03 &&
+                   file[at + 15] == 0x00;
+        };
+        bool found = false;
+        for (std::size_t at = 0; !found && at + longGop.size() <= file.size(); ++at)
+            found = isLongGop(at);
+        EXPECT_TRUE(found) << "no MPEG-2 long GOP picture essence coding label";
     }
     // The recording date where the frame packs give one; 720-line HDV has none.
     const json recDate = s.report["recordings"][0]["first_rec_date"];
@@ -270,4 +287,17 @@ TEST(ContainerWriterTest, ContainerOnlyKeepsTheIndexAndRefusesToOverwriteWithout
     std::vector<std::string> forced = args;
     forced.push_back("--force");
     EXPECT_EQ(RunCommand(kCommand, forced).exitCode, 0);
+}
+
+TEST(ContainerWriterTest, AnAvcStreamKeepsItsOutputsAndSaysWhyItHasNoContainer) {
+    ScratchDir dir("container-avc");
+    const auto run = RunCommand(
+        kCommand, {"ingest", kSamples + "/avc1080i30.ts", "-o", dir / "out", "--container", "mkv", "-q"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(
+        run.err.find("avc1080i30.mkv: not written: a container holds MPEG-2 video with its frame index"),
+        std::string::npos)
+        << run.err;
+    EXPECT_FALSE(tsptest::ReadFileBytes(dir / "out/video.h264").empty());
+    EXPECT_TRUE(tsptest::ReadFileBytes(dir / "out/avc1080i30.mkv").empty());
 }
