@@ -258,8 +258,9 @@ TEST(ContainerWriterTest, EachClipOfASplitHasItsOwnContainerFromItsFirstTimecode
             s.container = s.dir + "/" + folder + "." + container;
             s.report = ReadJson(s.dir + "/report.json");
             // The module's first captured timecode, then each clip's first GOP's.
+            const std::size_t firstGop = whole["clips"][c]["first_gop"];
             s.timecode = c == 0 ? facts["start_timecode"].get<std::string>()
-                                : s.report["recordings"][0]["first_timecode"].get<std::string>();
+                                : facts["gops"].at(firstGop)["first_timecode"].get<std::string>();
             s.fieldOrder = facts["video"]["field_order"];
             s.frameRate = FrameRate(facts);
             EXPECT_EQ(whole["containers"][c]["file"], folder + "/" + folder + "." + container);
