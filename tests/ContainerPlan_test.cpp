@@ -70,7 +70,8 @@ tsparse::UnitReader ReaderOf(const Bytes& video) {
 struct PlanCase {
     const char* name;
     std::vector<CodedPicture> pictures;
-    std::vector<std::int64_t> pts, dts, durations; // in decode order, in half frames
+    // In decode order, in half frames; the first picture shown at 0.
+    std::vector<std::int64_t> pts, dts, durations;
 };
 
 } // namespace
@@ -79,10 +80,14 @@ TEST(ContainerPlanTest, PicturesAreShownInTheOrderTheTemporalOffsetsGiveForAsLon
     const PlanCase cases[] = {
         {"closed GOP I P B B",
          {{PictureType::I, 0}, {PictureType::P, 2}, {PictureType::B, 2}, {PictureType::B, -4}},
-         {2, 8, 4, 6},
-         {0, 2, 4, 6},
+         {0, 6, 2, 4},
+         {-2, 0, 2, 4},
          {2, 2, 2, 2}},
-        {"open GOP's last pictures I B", {{PictureType::I, 2}, {PictureType::B, -2}}, {4, 2}, {0, 2}, {2, 2}},
+        {"open GOP's last pictures I B",
+         {{PictureType::I, 2}, {PictureType::B, -2}},
+         {2, 0},
+         {-2, 0},
+         {2, 2}},
         {"offsets that are no order: decode order",
          {{PictureType::I, 5}, {PictureType::P, 0}, {PictureType::B, 0}},
          {0, 2, 4},
@@ -90,8 +95,8 @@ TEST(ContainerPlanTest, PicturesAreShownInTheOrderTheTemporalOffsetsGiveForAsLon
          {2, 2, 2}},
         {"a repeated first field lasts three fields",
          {{PictureType::I, 0}, {PictureType::P, 2}, {PictureType::B, 2, true}, {PictureType::B, -4}},
-         {2, 9, 4, 7},
-         {0, 2, 4, 7},
+         {0, 7, 2, 5},
+         {-2, 0, 2, 5},
          {2, 2, 3, 2}},
     };
     for (const auto& c : cases) {

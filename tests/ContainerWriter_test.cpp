@@ -175,6 +175,8 @@ void ExpectContainerHoldsTheSet(const SetFacts& s) {
     std::int64_t maxGop = 0;
     for (const auto& g : s.report["gops"])
         maxGop = std::max<std::int64_t>(maxGop, g["pictures"].get<std::int64_t>());
+    // The first picture is shown where the timecode starts, not a frame later.
+    EXPECT_NEAR(d.videoStart, 0, 1e-6);
     EXPECT_NEAR(d.audioStart, d.videoStart, kMp2FrameSeconds);
     EXPECT_NEAR(d.audioEnd, d.videoEnd, maxGop / s.frameRate);
 

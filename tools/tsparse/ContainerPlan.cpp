@@ -282,13 +282,10 @@ bool PlanContainer(const std::vector<GopRow>& rows, const std::vector<tsphost::F
         tick = shown;
         displayed += static_cast<std::int64_t>(pictures);
     }
-    // Display order lags decode order: every picture is shown that much later than its GOP's start.
+    // The first picture is shown at 0, where the timecode starts: decoding starts that much before.
     for (PlannedPicture& p : plan->pictures)
-        p.pts += lag;
-    for (PlannedAudio& a : plan->audio)
-        a.startTick += lag;
-    plan->endTick = tick + lag;
-    plan->lagTicks = lag;
+        p.dts -= lag;
+    plan->endTick = tick;
     if (plan->pictures.empty()) {
         *error = "no pictures in the frame index";
         return false;

@@ -80,8 +80,6 @@ struct ContainerPlan {
     std::vector<PlannedPicture> pictures;
     std::vector<PlannedAudio> audio;
     std::int64_t endTick = 0; // after the last picture shown
-    // Ticks every picture is shown after its GOP's start, so that none is shown before it is decoded.
-    std::int64_t lagTicks = 0;
     // Coded pictures a displayed one may wait for, in frames: display order lags decode order.
     std::int64_t reorderFrames = 0;
     // Units with pictures but no frame index entries: trick play the module committed unindexed.

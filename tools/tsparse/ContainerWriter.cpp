@@ -378,11 +378,7 @@ private:
         return true;
     }
 
-    std::int64_t AudioSampleAt(std::int64_t tick) const {
-        if (m_Job.kind == ContainerKind::Mxf)
-            tick -= m_Plan.lagTicks;
-        return av_rescale_q(tick, m_Tick, m_AudioBase);
-    }
+    std::int64_t AudioSampleAt(std::int64_t tick) const { return av_rescale_q(tick, m_Tick, m_AudioBase); }
 
     // A unit's frames from its GOP's first picture on, never before the frames already sent.
     bool SendAudio(const PlannedAudio& a, std::string* error) {
