@@ -8,6 +8,10 @@ need_linux_build() {
     [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
     [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
     [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+    # tsparse --container and its tests
+    command -v pkg-config >/dev/null || need+=(pkg-config)
+    pkg-config --exists libavformat libavcodec libavutil 2>/dev/null ||
+        need+=(libavformat-dev libavcodec-dev libavutil-dev)
 }
 
 # Installs the packages in `need`: with apt-get as root, otherwise it prints the line to run and fails.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GopLedger.h"
 #include "support/Mpeg2Es.h"
 
 namespace {
@@ -48,6 +49,34 @@ TEST(LeadingPicturesTest, AreTheBPicturesAfterAnOpenGOPsIPictureBeforeItsNextRef
         const std::size_t end = starts.size() > 3 ? starts[3] : es.Size();
         EXPECT_EQ(cut->bytes, end - starts[1]);
     }
+}
+
+TEST(LeadingPicturesTest, ACutGOPIsClosedAndCountsFromItsIPicture) {
+    using P = tsptest::PictureType;
+    tsptest::Mpeg2Es es;
+    es.Seq().Gop(tsptest::GopHeader(9, 59, 59, 28).DropFrame());
+    for (const auto& p : {std::pair{2, P::I}, {5, P::P}, {3, P::B}, {4, P::B}})
+        es.Picture(static_cast<std::uint16_t>(p.first), p.second);
+    std::vector<std::uint8_t> unit = es.Data();
+    const tsphost::Timecode iPicture{10, 0, 0, 0, true}; // 09:59:59;28 two frames on
+    tsparse::CloseCutGOP(unit.data(), unit.size(), 2, iPicture);
+    const auto header = tsparse::FindGOPHeaderTime(unit.data(), unit.size());
+    ASSERT_TRUE(header);
+    EXPECT_TRUE(header->closedGOP);
+    EXPECT_EQ(header->Text(), "10:00:00;00");
+    std::vector<int> references;
+    for (const auto& p : tsparse::CodedPicturesOfUnit(unit.data(), unit.size()))
+        references.push_back(p.temporalReference);
+    EXPECT_EQ(references, (std::vector<int>{0, 3, 1, 2}));
+    // Nothing else moved: the picture types and the rest of the bytes.
+    const std::vector<std::uint8_t> before = es.Data();
+    ASSERT_EQ(unit.size(), before.size());
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < unit.size(); ++i)
+        changed += unit[i] != before[i] ? 1 : 0;
+    EXPECT_LE(changed, 4u + 2u * 4u);
+    for (std::size_t at : es.Offsets(0x00))
+        EXPECT_EQ(unit[at + 5] & 0x38, before[at + 5] & 0x38);
 }
 
 TEST(LeadingPicturesTest, TheEntriesLeftAreThoseOfAGOPCapturedWithoutThem) {

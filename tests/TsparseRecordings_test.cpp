@@ -211,8 +211,9 @@ std::vector<std::string> Summary(const json& recordings) {
 
 // What an MPEG-2 elementary stream holds, read start code by start code.
 struct CodedVideo {
-    std::vector<int> pictureTypes; // picture_coding_type of each picture, in coded order
-    std::vector<bool> closedGOPs;  // closed_gop of each GOP header
+    std::vector<int> pictureTypes;       // picture_coding_type of each picture, in coded order
+    std::vector<bool> closedGOPs;        // closed_gop of each GOP header
+    std::vector<int> temporalReferences; // of each picture, in coded order
 };
 
 CodedVideo ReadCodedVideo(const Bytes& video) {
@@ -220,10 +221,13 @@ CodedVideo ReadCodedVideo(const Bytes& video) {
     for (std::size_t i = 0; i + 8 <= video.size(); ++i) {
         if (video[i] != 0 || video[i + 1] != 0 || video[i + 2] != 1)
             continue;
-        if (video[i + 3] == 0x00)
+        if (video[i + 3] == 0x00) {
             out.pictureTypes.push_back((video[i + 5] >> 3) & 0x07);
-        else if (video[i + 3] == 0xB8)
-            out.closedGOPs.push_back(((video[i + 7] >> 6) & 1) != 0);
+            out.temporalReferences.push_back(video[i + 4] << 2 | video[i + 5] >> 6);
+        }
+        if (video[i + 3] != 0xB8)
+            continue;
+        out.closedGOPs.push_back(((video[i + 7] >> 6) & 1) != 0);
     }
     return out;
 }
@@ -269,6 +273,10 @@ void CheckClip(const std::string& dir, const json& facts) {
     ASSERT_FALSE(coded.closedGOPs.empty());
     if (!coded.closedGOPs[0] && coded.pictureTypes.size() > 1) {
         EXPECT_NE(coded.pictureTypes[1], 3) << "a leading B picture";
+    }
+    // A GOP whose leading B pictures were cut says it is closed: its I picture is shown first.
+    if (coded.closedGOPs[0] && coded.pictureTypes[0] == 1) {
+        EXPECT_EQ(coded.temporalReferences[0], 0);
     }
 
     if (facts.value("audio", false)) {

@@ -427,6 +427,8 @@ bool ClipSplitter::CommitGOP(const GOPFacts& g, const std::uint8_t* bytes, std::
         trimmed.insert(trimmed.end(), bytes + leading->from + leading->bytes, bytes + size);
         own.firstPicture = PicturesOfUnit(trimmed.data(), trimmed.size()).first;
         own.videoBytes = static_cast<std::int64_t>(trimmed.size());
+        // The facts keep the stream's numbering, from which the clip is named and counted.
+        CloseCutGOP(trimmed.data(), trimmed.size(), own.firstPicture, m_Table.FirstTimecode(own));
     }
     if (cut) {
         if (!OpenClip(own)) {
@@ -443,7 +445,7 @@ bool ClipSplitter::CommitGOP(const GOPFacts& g, const std::uint8_t* bytes, std::
     own.unit = clip.videoUnits;
     own.videoOffset = clip.videoBytes;
     clip.gops.push_back(own);
-    if (clip.leadingCut) {
+    if (leading) {
         // Copied from where the module wrote it, without the pictures dropped.
         *r = CommitVideo(clip, trimmed.data(), static_cast<std::int32_t>(trimmed.size()), heldIn);
     } else {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "IndexRecords.h"
+#include "TimecodeText.h"
 
 namespace tsparse {
 
@@ -20,6 +21,13 @@ struct LeadingCut {
 
 // Nothing for a closed GOP, or one without such pictures.
 std::optional<LeadingCut> FindLeadingPictures(const std::uint8_t* unit, std::size_t size);
+
+// The unit once its leading B pictures are cut out: its GOP header says closed_gop, which it now is,
+// its time code is the I picture's (iTimecode, where the header had one) and the temporal references
+// count from the I picture (firstShown, its own), so that a decoder shows it first instead of
+// waiting for pictures that are gone.
+void CloseCutGOP(std::uint8_t* unit, std::size_t size, std::int32_t firstShown,
+                 const std::optional<tsphost::Timecode>& iTimecode);
 
 // The GOP's frame index entries, offsets of the whole video: those of the dropped pictures left
 // out, the I picture shown first and the pictures after it that much nearer to it, as the module

@@ -136,6 +136,8 @@ void to_json(json& j, const IngestReport& report) {
         j["clip"] = *report.clip;
     if (report.start)
         j["start"] = *report.start;
+    if (!report.containers.empty())
+        j["containers"] = report.containers;
 }
 
 IngestReport ReportOf(const std::string& input, const tsphost::IngestResult& r) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ContainerPlan.h"
 #include "GopLedger.h"
 #include "GopStarts.h"
 #include "IndexRecords.h"
@@ -104,6 +105,7 @@ struct IngestReport {
     std::optional<std::string> component;
     std::optional<std::string> elementaryStream; // "h264" for a bare stream
     std::optional<std::vector<tsphost::SequenceIndexRecord>> sequenceRecords;
+    std::vector<ContainerRow> containers; // shown only when there are any
 };
 void to_json(nlohmann::json& j, const IngestReport& report);
 

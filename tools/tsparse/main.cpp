@@ -20,6 +20,8 @@
 #include "ClipStatus.h"
 #include "ComponentChoice.h"
 #include "ElementaryProbe.h"
+#include "ContainerOutputs.h"
+#include "ContainerWriter.h"
 #include "GopLedger.h"
 #include "GopStarts.h"
 #include "IngestSession.h"
@@ -338,6 +340,8 @@ struct IngestArgs {
     std::vector<std::string> inputs;
     std::int32_t jobs = 0;
     std::string input, outDir, startTc, gopCsv;
+    std::string container; // empty: none
+    bool containerOnly = false;
     bool endSequence = false, untilBoundary = false, quiet = false, force = false;
     bool split = false;
     bool inx = false;
@@ -348,6 +352,12 @@ struct IngestArgs {
     std::int32_t bufferPackets = 5577;
 };
 
+// A whole ingest's container; a clip's lies in its folder.
+void AddContainerPath(const IngestArgs& a, std::vector<std::string>* paths) {
+    if (const auto container = tsparse::ContainerKindOf(a.container); container && !a.split)
+        paths->push_back(a.outDir + "/" + tsparse::WholeContainerName(a.input, *container));
+}
+
 // With --force an earlier run's outputs go before parsing starts, every kind: an AVC run's video.h264
 // must not stay beside a new video.m2v, nor its report.json beside outputs it does not describe.
 bool RemoveEarlierRun(const IngestArgs& a, std::string* error) {
@@ -356,6 +366,7 @@ bool RemoveEarlierRun(const IngestArgs& a, std::string* error) {
         paths.push_back(a.outDir + "/" + name);
     if (!a.gopCsv.empty())
         paths.push_back(a.gopCsv);
+    AddContainerPath(a, &paths);
     for (const auto& p : paths) {
         if (tsphost::KindOfPath(p) != tsphost::PathKind::File)
             continue;
@@ -392,6 +403,7 @@ bool PrepareOutput(const IngestArgs& a, std::string* error) {
             paths.push_back(a.outDir + "/" + name);
     if (!a.gopCsv.empty())
         paths.push_back(a.gopCsv);
+    AddContainerPath(a, &paths);
     for (const auto& p : paths) {
         if (tsphost::KindOfPath(p) != tsphost::PathKind::Missing) {
             *error = p + " exists (use --force to overwrite)";
@@ -481,7 +493,11 @@ tsparse::SplitOptions SplitOptionsOf(const IngestArgs& a) {
 
 // What an ingest keeps beside the module: the frame packs, the clips and the rows of a whole ingest.
 struct IngestWork {
-    explicit IngestWork(const IngestArgs& a) : splitter(SplitOptionsOf(a), &scanner) {}
+    explicit IngestWork(const IngestArgs& a) : splitter(SplitOptionsOf(a), &scanner) {
+        if (const auto kind = tsparse::ContainerKindOf(a.container))
+            container = tsparse::ContainerRequest{*kind, a.containerOnly, a.force, a.quiet};
+    }
+    std::optional<tsparse::ContainerRequest> container;
     tsphost::PacketScan packets;
     tsparse::VauxScanner scanner;
     tsparse::GopStarts gopStarts;
@@ -542,6 +558,13 @@ tsphost::IngestOptions IngestOptionsOf(const IngestArgs& a, const std::optional<
     return options;
 }
 
+int PictureRateOf(const tsphost::IngestResult& result) {
+    int rate = 0;
+    double exact = 0;
+    PictureRate(result.stream.videoFormat, &rate, &exact);
+    return rate;
+}
+
 tsparse::ClipRow ClipRowOf(const tsparse::ClipSplitter::Clip& clip) {
     return {clip.number,  clip.folder,     clip.reason,    clip.firstGOP,
             clip.lastGOP, clip.videoStart, clip.videoBytes};
@@ -575,6 +598,11 @@ bool ReportClips(const IngestArgs& a, const std::string& input, IngestWork& work
                                 own.recordings.empty() ? std::nullopt : own.recordings.front().firstTimecode,
                                 splitter.Table().TimecodeRate());
         own.clip = ClipRowOf(clip);
+        if (work.container)
+            tsparse::AddContainer(*work.container,
+                                  tsparse::ClipContainerSet(a.outDir, work.container->kind, clip, work.result,
+                                                            own, PictureRateOf(work.result)),
+                                  &own, whole);
         whole->clips->push_back(*own.clip);
         // The CSV of all clips numbers the units as the whole stream does; offsets stay the clip's.
         for (tsparse::GopRow row : *own.gops) {
@@ -670,6 +698,11 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
         tsparse::MarkDamage(&report.damage, &rows);
         tsparse::NameLostGops(work.gopStarts.Starts(), rows, &report.damage);
         report.gops = rows;
+        if (work.container)
+            tsparse::AddContainer(*work.container,
+                                  tsparse::WholeContainerSet(a.outDir, a.input, work.container->kind,
+                                                             work.result, report, PictureRateOf(work.result)),
+                                  &report);
     }
     if (!WriteText(a.outDir + "/report.json", json(report).dump(2) + "\n", a.force, &error))
         return Fail(error);
@@ -703,6 +736,9 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     if (a.outDir == "-")
         return Fail("-o -: an ingest writes several files into a folder; name the folder");
     std::optional<tsphost::Timecode> start;
+    std::string noContainers;
+    if (!a.container.empty() && !tsparse::ContainersBuilt(&noContainers))
+        return Fail(noContainers);
     if (!a.startTc.empty()) {
         start = tsphost::ParseTimecode(a.startTc);
         if (!start)
@@ -998,6 +1034,12 @@ CLI::App* AddIngestCommand(CLI::App& app, IngestArgs* a) {
     ingest->add_option("--split-every", a->splitEvery, "SECONDS: also cut a clip after this long")
         ->check(CLI::PositiveNumber)
         ->needs(split);
+    CLI::Option* container = ingest
+                                 ->add_option("--container", a->container,
+                                              "also write a container an editor opens: mov, mxf or mkv")
+                                 ->check(CLI::IsMember({"mov", "mxf", "mkv"}));
+    ingest->add_flag("--container-only", a->containerOnly, "keep the video and audio in the container only")
+        ->needs(container);
     return ingest;
 }
 

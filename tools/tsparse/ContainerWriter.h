@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ContainerPlan.h"
+#include "GopLedger.h"
+#include "TsPeek.h"
+
+namespace tsparse {
+
+// One container made from the elementary streams and the frame index of one set of outputs.
+struct ContainerJob {
+    ContainerKind kind = ContainerKind::Mov;
+    std::string path; // of the container
+    bool overwrite = false;
+    std::string video, index; // the set's video.m2v and frames.idx
+    std::string audio;        // its audio.mp2; empty without audio
+    std::vector<GopRow> rows;
+    std::optional<tsphost::Timecode> timecode; // of the first picture, at the picture rate
+    std::optional<tsphost::RecDateTime> recorded;
+};
+
+// Whether this build writes containers; where it does not, what to install.
+bool ContainersBuilt(std::string* whyNot);
+
+// The GOP units as they are, the audio units (MXF: as PCM, which OP1a carries), the timecode and the
+// recording date. False with the reason when the container could not be written; a partial file is
+// removed.
+// What went in: its pictures, and the video units left out because the index lists none of theirs.
+struct ContainerContents {
+    std::int64_t frames = 0;
+    int unitsLeftOut = 0;
+};
+bool WriteContainer(const ContainerJob& job, ContainerContents* contents, std::string* error);
+
+} // namespace tsparse
