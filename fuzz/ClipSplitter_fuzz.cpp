@@ -59,7 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.startTimecode = fuzzingest::StartTimecode(data, size, data[size - 2]);
     options.bufferPackets = (pick & 0x80) != 0 ? 5577 : 1 + pick % 8;
     const fuzzingest::Outputs whole = fuzzingest::IngestToMemory(data, size, options);
-    if (!whole.ran)
+    // Nothing committed, nothing to route: the split's stages (a video unit's capacity each) are
+    // not worth making.
+    bool committed = false;
+    for (const auto& [fifo, units] : whole.units)
+        committed = committed || !units.empty();
+    if (!committed)
         return 0;
 
     std::error_code ignored;

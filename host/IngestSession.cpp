@@ -90,9 +90,15 @@ std::size_t PacketStart(std::size_t sync, std::uint32_t packetSize) {
 } // namespace
 
 BufferReader::BufferReader(int fd, std::size_t capacity, std::int64_t size)
-    : m_iFd(fd), m_Capacity(capacity), m_Store(capacity), m_llInputSize(size) {}
+    : m_iFd(fd), m_Capacity(capacity),
+      m_Store(size >= 0 ? std::min(capacity, static_cast<std::size_t>(size) + 1) : capacity),
+      m_llInputSize(size) {}
 
 bool BufferReader::ReadUntil(std::size_t kept) {
+    // A file of known size needs no store beyond its end: one byte more, so that the read sees the
+    // end. A file that grows past it is read on as a pipe is.
+    if (m_llInputSize >= 0 && m_llRead <= m_llInputSize)
+        kept = std::min<std::size_t>(kept, m_Kept + static_cast<std::size_t>(m_llInputSize - m_llRead) + 1);
     if (m_Begin + kept > m_Store.size()) {
         // Moving the kept bytes to the front is cheap next to the read: they are a buffer's tail or
         // the read-ahead, once.
@@ -135,6 +141,8 @@ void BufferReader::Append(const std::uint8_t* bytes, std::size_t n) {
     if (m_Begin + m_Kept + n > m_Store.size()) {
         std::memmove(m_Store.data(), m_Store.data() + m_Begin, m_Kept);
         m_Begin = 0;
+        if (m_Kept + n > m_Store.size())
+            m_Store.resize(m_Kept + n);
     }
     std::memcpy(m_Store.data() + m_Begin + m_Kept, bytes, n);
     m_Kept += n;
