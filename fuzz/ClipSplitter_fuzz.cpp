@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     Check(fuzzingest::Ingest(data, size, options, &result));
     splitter.Finish(static_cast<std::int64_t>(size));
-    if (!splitter.Errors().empty())
+    // Without a recording there is no clip to hold the pass-through audio a whole ingest keeps.
+    if (!splitter.Errors().empty() || splitter.Clips().empty())
         return 0;
 
     for (const std::int32_t fifo : {TSParser::kFifoVideo, TSParser::kFifoAudio, TSParser::kFifoGOPMetadata}) {
