@@ -95,10 +95,21 @@ BufferReader::BufferReader(int fd, std::size_t capacity, std::int64_t size)
       m_llInputSize(size) {}
 
 bool BufferReader::ReadUntil(std::size_t kept) {
-    // A file of known size needs no store beyond its end: one byte more, so that the read sees the
-    // end. A file that grows past it is read on as a pipe is.
-    if (m_llInputSize >= 0 && m_llRead <= m_llInputSize)
-        kept = std::min<std::size_t>(kept, m_Kept + static_cast<std::size_t>(m_llInputSize - m_llRead) + 1);
+    // A file of known size needs no store beyond its end, and one byte more to see the end; a file
+    // that grew past it is read on.
+    if (m_llInputSize >= 0 && m_llRead <= m_llInputSize) {
+        const std::size_t toEnd = m_Kept + static_cast<std::size_t>(m_llInputSize - m_llRead) + 1;
+        if (toEnd < kept) {
+            if (!ReadInto(toEnd))
+                return false;
+            if (m_bEnd)
+                return true;
+        }
+    }
+    return ReadInto(kept);
+}
+
+bool BufferReader::ReadInto(std::size_t kept) {
     if (m_Begin + kept > m_Store.size()) {
         // Moving the kept bytes to the front is cheap next to the read: they are a buffer's tail or
         // the read-ahead, once.

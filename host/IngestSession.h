@@ -51,6 +51,8 @@ public:
 
 private:
     bool ReadUntil(std::size_t kept);
+    // Reads until kept bytes are kept or the input ends, growing the store to hold them.
+    bool ReadInto(std::size_t kept);
 
     int m_iFd;
     std::size_t m_Capacity;
