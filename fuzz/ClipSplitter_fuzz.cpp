@@ -1,8 +1,8 @@
 // Drives the clip splitter as tsparse --split runs it: the host's ingest loop through the built
 // plug-in with the splitter between the module and the clip files, frame packs read beside the
 // module, and limits that cut within a recording now and then. Traps when the clips, one after
-// the other, are not the whole ingest of the same input (video, audio, GOP metadata), or a clip's
-// frame index does not close at its own video's end.
+// the other, are not the whole ingest of the same input (video, audio, GOP metadata, audio index
+// in the same buffers), or a clip's frame index does not close at its own video's end.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tsphost::IngestOptions options;
     options.startTimecode = fuzzingest::StartTimecode(data, size, data[size - 2]);
     options.bufferPackets = (pick & 0x80) != 0 ? 5577 : 1 + pick % 8;
-    const fuzzingest::Outputs whole = fuzzingest::IngestToMemory(data, size, options);
+    const fuzzingest::Outputs whole = fuzzingest::IngestToMemory(data, size, options, true);
     // Nothing committed, nothing to route: the split's stages (a video unit's capacity each) are
     // not worth making.
     bool committed = false;
@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!splitter.Errors().empty() || splitter.Clips().empty())
         return 0;
 
-    for (const std::int32_t fifo : {TSParser::kFifoVideo, TSParser::kFifoAudio, TSParser::kFifoGOPMetadata}) {
+    for (const std::int32_t fifo : {TSParser::kFifoVideo, TSParser::kFifoAudio, TSParser::kFifoGOPMetadata,
+                                    TSParser::kFifoAudioIndex}) {
         const auto name = whole.names.find(fifo);
         if (name == whole.names.end())
             continue;

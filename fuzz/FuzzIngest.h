@@ -93,7 +93,9 @@ inline bool Ingest(const std::uint8_t* data, std::size_t size, tsphost::IngestOp
            tsphost::IngestSession(TheModule().Creator()).Ingest(reader, options, result, &error);
 }
 
-inline Outputs IngestToMemory(const std::uint8_t* data, std::size_t size, tsphost::IngestOptions options) {
+// The audio index is left out unless asked for: its entries give offsets in the buffers handed in.
+inline Outputs IngestToMemory(const std::uint8_t* data, std::size_t size, tsphost::IngestOptions options,
+                              bool audioIndex = false) {
     std::map<std::int32_t, std::unique_ptr<tsphost::MemoryFifo>> fifos;
     Outputs o;
     options.interpose = [&fifos, &o](const tsphost::OutputFile& out) -> TSParser::IParserBaseFifo* {
@@ -108,8 +110,7 @@ inline Outputs IngestToMemory(const std::uint8_t* data, std::size_t size, tsphos
     o.ran = true;
     for (const auto& [number, fifo] : fifos) {
         Check(fifo->Violations().empty());
-        // An audio index entry gives its packet's offset in the buffer the host handed in.
-        if (number == TSParser::kFifoAudioIndex)
+        if (number == TSParser::kFifoAudioIndex && !audioIndex)
             continue;
         o.units[number] = fifo->Units();
         o.open[number] = fifo->OpenUnitBytes();
