@@ -98,10 +98,8 @@ TEST(UnitStageTest, HandsOnEachCommittedUnitWholeAndRefusesContractBreaks) {
 // completed, in one clip.
 TEST(ClipSplitterTest, AnAudioIndexEntryCompletedAfterAClipClosedLandsAsCompleted) {
     SplitterRig rig("clip_splitter_audio_index");
-    const ScratchDir& dir = rig.dir;
-    ClipSplitter& splitter = rig.splitter;
-    TSParser::IParserBaseFifo* video = splitter.Interpose(Output(TSParser::kFifoVideo, "video.m2v"));
-    TSParser::IParserBaseFifo* index = splitter.Interpose(Output(TSParser::kFifoAudioIndex, "audio.idx"));
+    TSParser::IParserBaseFifo* video = rig.splitter.Interpose(Output(TSParser::kFifoVideo, "video.m2v"));
+    TSParser::IParserBaseFifo* index = rig.splitter.Interpose(Output(TSParser::kFifoAudioIndex, "audio.idx"));
 
     Bytes recordings[3];
     for (int k = 0; k < 3; ++k) {
@@ -124,15 +122,15 @@ TEST(ClipSplitterTest, AnAudioIndexEntryCompletedAfterAClipClosedLandsAsComplete
     Unit(video, recordings[2]);
     std::fill(entry + 8, entry + 16, std::uint8_t{0x22});
     EXPECT_EQ(index->FinishGOP(), HXBResult::Ok);
-    splitter.Finish(1000);
+    rig.splitter.Finish(1000);
 
-    ASSERT_EQ(splitter.Clips().size(), 3u);
-    EXPECT_TRUE(splitter.Errors().empty()) << splitter.Errors()[0];
+    ASSERT_EQ(rig.splitter.Clips().size(), 3u);
+    EXPECT_TRUE(rig.splitter.Errors().empty()) << rig.splitter.Errors()[0];
     Bytes completed(8, 0x11);
     completed.insert(completed.end(), 8, 0x22);
-    EXPECT_EQ(Join({tsptest::ReadFileBytes(dir / "001_10-00-00-00/audio.idx"),
-                    tsptest::ReadFileBytes(dir / "002_12-00-00-00/audio.idx"),
-                    tsptest::ReadFileBytes(dir / "003_14-00-00-00/audio.idx")}),
+    EXPECT_EQ(Join({tsptest::ReadFileBytes(rig.dir / "001_10-00-00-00/audio.idx"),
+                    tsptest::ReadFileBytes(rig.dir / "002_12-00-00-00/audio.idx"),
+                    tsptest::ReadFileBytes(rig.dir / "003_14-00-00-00/audio.idx")}),
               completed);
 }
 
