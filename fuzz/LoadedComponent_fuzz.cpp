@@ -1,8 +1,9 @@
-// Drives the transport stream parser in the built plug-in module, loaded as a host loads it, through
-// the host's declarations only: the input picks interface calls on the objects it holds, in any order,
-// with any arguments, over the rest of the input as the stream. Traps when the module breaks what a
-// host relies on: a failed query that leaves its out pointer set, a status lent as null, a FIFO call
-// out of order, or a module that will not unload once every reference is released.
+// Drives the built plug-in module, loaded as a host loads it, through the host's declarations only:
+// the input picks registration calls (with host faults) and interface calls on the objects of all five
+// classes it holds, in any order, with any arguments, over the rest of the input as the stream. Traps
+// when the module breaks what a host relies on: a failed call that leaves its out pointer set, a
+// status lent as null, a FIFO call out of order, a count past the buffer, or a module that will not
+// unload once every reference is released.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include "TSParser/IParserInitParams.h"
 #include "TSParser/IParserStatus.h"
 #include "TSParser/ITSParser2.h"
+#include "TSParser/ITSParser3.h"
 #include "TSParser/ITSParserINX.h"
 #include "TSParser/ITSParsingMode.h"
 #include "TSParser/IVESParser.h"
@@ -59,7 +61,7 @@ struct Reader {
     }
 };
 
-enum class Kind { Parser, Parser2, Mode, Params, Status, Other };
+enum class Kind { Parser, Parser2, Parser3, Mode, Params, Status, Ves, Inx, Other };
 
 struct InterfaceId {
     const HXBIID& iid;
@@ -72,14 +74,31 @@ const InterfaceId kInterfaces[] = {
     {TSParser::IID_ITSParsingMode, Kind::Mode},
     {TSParser::IID_IParserInitParams, Kind::Params},
     {TSParser::IID_IParserStatus, Kind::Status},
-    {TSParser::IID_ITSParserINX, Kind::Other},
-    {TSParser::IID_IVESParser, Kind::Other},
+    {TSParser::IID_ITSParser3, Kind::Parser3},
+    {TSParser::IID_ITSParserINX, Kind::Inx},
+    {TSParser::IID_IVESParser, Kind::Ves},
     {IID_IHXBClassFactory, Kind::Other},
 };
 constexpr std::size_t kInterfaceCount = sizeof(kInterfaces) / sizeof(kInterfaces[0]);
 
-const HXBCLSID* const kClasses[] = {&TSParser::CLSID_CTSParser, &TSParser::CLSID_CParserInitParams,
-                                    &TSParser::CLSID_CParserStatus};
+const HXBCLSID* const kClasses[] = {&TSParser::CLSID_CTSParser, &TSParser::CLSID_CVESParser,
+                                    &TSParser::CLSID_CParserStatus, &TSParser::CLSID_CParserInitParams,
+                                    &TSParser::CLSID_CTSParserINX};
+constexpr std::size_t kClassCount = sizeof(kClasses) / sizeof(kClasses[0]);
+
+// The host steps a registration may meet a fault at, and the faults.
+const tsphost::HostStep kSteps[] = {
+    tsphost::HostStep::QueryHost,
+    tsphost::HostStep::QueryComponentFactory,
+    tsphost::HostStep::CreatePluginDefinition,
+    tsphost::HostStep::CreateComponentDefinition,
+    tsphost::HostStep::InitializePlugin,
+    tsphost::HostStep::SetAttribute,
+    tsphost::HostStep::InitializeComponent,
+};
+const tsphost::HostFault kFaults[] = {tsphost::HostFault::None, tsphost::HostFault::FailWithCode,
+                                      tsphost::HostFault::SucceedWithNull, tsphost::HostFault::ThrowCode,
+                                      tsphost::HostFault::ThrowOther};
 
 // One counted reference the run holds, with what the pointer may be called as.
 struct Held {
@@ -93,7 +112,8 @@ struct Held {
 
 constexpr std::size_t kMaxHeld = 16;
 constexpr int kMaxCalls = 96;
-constexpr std::int32_t kFifoCapacity = 48 * 1024;
+// Room for a real GOP, above the trick-play size.
+constexpr std::int32_t kFifoCapacity = 1024 * 1024;
 
 class Run {
 public:
@@ -117,7 +137,7 @@ public:
     void Step(Reader& r) {
         const std::uint8_t op = r.Byte();
         const std::uint8_t pick = r.Byte();
-        switch (op % 16) {
+        switch (op % 20) {
         case 0:
             Create(r, pick);
             break;
@@ -190,6 +210,21 @@ public:
             if (auto* status = Find<TSParser::IParserStatus>(Kind::Status, pick))
                 ReadStatus(*status, op);
             break;
+        case 16:
+            Register(r, op, pick);
+            break;
+        case 17:
+            if (auto* ves = Find<TSParser::IVESParser>(Kind::Ves, pick))
+                CallVes(*ves, r, op);
+            break;
+        case 18:
+            if (auto* inx = Find<TSParser::ITSParserINX>(Kind::Inx, pick))
+                CallInx(*inx, r, op);
+            break;
+        case 19:
+            if (auto* parser = Find<TSParser::ITSParser3>(Kind::Parser3, pick))
+                CallParser3(*parser, r, op);
+            break;
         default:
             if (auto* parser = Parser(pick)) {
                 // Lent without a reference: the run must not release it.
@@ -240,10 +275,17 @@ private:
         return static_cast<std::uint32_t>(length < m_ulSize ? length : m_ulSize);
     }
 
+    // A buffer from where the last one left off; after the stream's end, from its start again.
+    std::uint32_t NextLength(Reader& r) {
+        if (m_ulOffset >= m_ulSize)
+            m_ulOffset = 0;
+        return static_cast<std::uint32_t>(std::min<std::size_t>(Length(r), m_ulSize - m_ulOffset));
+    }
+
     void Create(Reader& r, std::uint8_t pick) {
         if (m_Held.size() >= kMaxHeld)
             return;
-        const HXBCLSID& clsid = *kClasses[pick % 3];
+        const HXBCLSID& clsid = *kClasses[pick % kClassCount];
         const InterfaceId& id = kInterfaces[r.Byte() % kInterfaceCount];
         void* factory = nullptr;
         if (m_Module.plugin.GetClassFactory(Host(), clsid, IID_IHXBClassFactory, &factory) != HXBResult::Ok) {
@@ -292,10 +334,7 @@ private:
 
     // Parse or parse to a boundary, from where the last buffer left off, re-handing after a stop.
     void Feed(Reader& r, std::uint8_t op, std::uint8_t pick) {
-        if (m_ulOffset >= m_ulSize)
-            m_ulOffset = 0;
-        const std::uint32_t length =
-            static_cast<std::uint32_t>(std::min<std::size_t>(Length(r), m_ulSize - m_ulOffset));
+        const std::uint32_t length = NextLength(r);
         const std::uint8_t* buffer = (op & 0x20) != 0 ? nullptr : m_pStream + m_ulOffset;
         if ((op & 0x40) != 0) {
             if (auto* parser = Parser2(pick)) {
@@ -308,6 +347,103 @@ private:
             parser->Parse(buffer, length);
             m_ulOffset += length;
         }
+    }
+
+    // A registration entry point, now and then with a fault of the host at one of its steps; the
+    // definition it gives passes to the host, which releases it.
+    void Register(Reader& r, std::uint8_t op, std::uint8_t pick) {
+        const std::uint8_t fault = r.Byte();
+        m_Host.SetFault(kSteps[fault % (sizeof(kSteps) / sizeof(kSteps[0]))],
+                        kFaults[(fault >> 3) % (sizeof(kFaults) / sizeof(kFaults[0]))],
+                        (fault & 0x80) != 0 ? HXBResult::OutOfMemory : HXBResult::Unexpected);
+        IHXBUnknown* host = (op & 0x80) != 0 && (pick & 0x40) != 0 ? nullptr : Host();
+        void* out = reinterpret_cast<void*>(1);
+        HXBRESULT result = HXBResult::Ok;
+        if ((pick & 0x80) != 0) {
+            IHXBPluginDefinition* definition = nullptr;
+            result = m_Module.plugin.RegisterPlugin(host, &definition);
+            out = definition;
+        } else {
+            IHXBComponentDefinition* definition = nullptr;
+            result = m_Module.plugin.RegisterComponent(host, pick % 7, &definition);
+            out = definition;
+            Check(host == nullptr || pick % 7 < 5 || result == HXBResult::InvalidArgument);
+        }
+        Check((result == HXBResult::Ok) == (out != nullptr));
+        if (out != nullptr)
+            static_cast<IHXBUnknown*>(out)->Release();
+        m_Host.SetFault(kSteps[fault % (sizeof(kSteps) / sizeof(kSteps[0]))], tsphost::HostFault::None);
+    }
+
+    void CallVes(TSParser::IVESParser& ves, Reader& r, std::uint8_t op) {
+        switch ((op >> 5) % 4) {
+        case 0:
+            ves.Initialize((op & 0x80) != 0 ? nullptr : Params(r.Byte()));
+            break;
+        case 1: {
+            const std::uint32_t length = NextLength(r);
+            ves.Parse((op & 0x80) != 0 ? nullptr : m_pStream + m_ulOffset, length);
+            m_ulOffset += length;
+            break;
+        }
+        case 2:
+            ves.FinishStream(static_cast<std::int8_t>(r.Byte()));
+            break;
+        default: {
+            TSParser::IParserStatus* status = ves.GetStatus();
+            Check(status != nullptr);
+            ReadStatus(*status, op);
+            ves.GetVideoFormat();
+            break;
+        }
+        }
+    }
+
+    void CallInx(TSParser::ITSParserINX& inx, Reader& r, std::uint8_t op) {
+        switch ((op >> 5) % 4) {
+        case 0:
+            inx.Initialize((op & 0x80) != 0 ? nullptr : Params(r.Byte()), m_pStream, Length(r));
+            break;
+        case 1: {
+            const std::uint32_t length = NextLength(r);
+            inx.Parse(r.Int(), (op & 0x80) != 0 ? nullptr : m_pStream + m_ulOffset, length);
+            m_ulOffset += length;
+            break;
+        }
+        case 2:
+            inx.FinishStream();
+            break;
+        default:
+            inx.GetVideoFormat();
+            inx.GetAudioFormat();
+            Check(inx.GetPacketSize() == 0 || inx.GetPacketSize() == 188 || inx.GetPacketSize() == 192);
+            break;
+        }
+    }
+
+    // The counted parses a resuming host uses: what they say they took lies within the buffer.
+    void CallParser3(TSParser::ITSParser3& parser, Reader& r, std::uint8_t op) {
+        const std::uint32_t length = NextLength(r);
+        const std::uint8_t* buffer = (op & 0x80) != 0 ? nullptr : m_pStream + m_ulOffset;
+        std::uint32_t taken = 0;
+        switch ((op >> 5) % 3) {
+        case 0:
+            parser.ParseCounted(buffer, length, (op & 0x10) != 0 ? nullptr : &taken);
+            break;
+        case 1: {
+            std::int32_t used = 0;
+            parser.ParseUntilFrameBoundaryCounted(buffer, length, &used, (op & 0x10) != 0 ? nullptr : &taken);
+            Check(used >= 0 && static_cast<std::uint32_t>(used) <= length);
+            break;
+        }
+        default: {
+            std::uint32_t count = 0;
+            parser.GetRepeatedPacketCount((op & 0x10) != 0 ? nullptr : &count);
+            break;
+        }
+        }
+        Check(taken <= length);
+        m_ulOffset += taken > 0 ? taken : length;
     }
 
     static void ReadParser(TSParser::ITSParser& parser, std::uint8_t op) {

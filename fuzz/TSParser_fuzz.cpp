@@ -1,6 +1,7 @@
 // Drives the transport stream parser component as a host would, over arbitrary bytes: probe,
-// initialise with FIFOs, parse in cuts chosen by the input (re-handing after each stop), finish;
-// or, when the first byte says so, the interface calls in an order the input gives.
+// initialise with FIFOs that hold real GOPs and a start timecode taken from the stream, parse in
+// cuts chosen by the input (re-handing after each stop), finish; or, when the first byte says so,
+// the interface calls in an order the input gives.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -11,18 +12,25 @@
 #include "CTSParser.h"
 #include "FuzzSupport.h"
 #include "HXBClassRegistry.h"
+#include "IngestSession.h"
 #include "LeanFifo.h"
+#include "TSParser/ITSParser3.h"
+#include "TimecodeText.h"
 
 namespace {
 
-// Bounds the FIFOs: a grant is cut to what is left, which the parsers must survive too.
-constexpr std::int32_t kFifoCapacity = 32 * 1024;
+// Roomy FIFOs take a GOP of a real stream, above the trick-play size, so that the capture path
+// runs; tight ones cut a grant to what is left, which the parsers must survive too.
+constexpr std::int32_t kVideoFifoCapacity = 1024 * 1024;
+constexpr std::int32_t kFifoCapacity = 256 * 1024;
+constexpr std::int32_t kTightFifoCapacity = 32 * 1024;
 constexpr int kMaxCalls = 64;
 
 struct Session {
     FuzzHost host;
     TSParser::ITSParser2* parser = nullptr;
     TSParser::ITSParsingMode* mode = nullptr;
+    TSParser::ITSParser3* parser3 = nullptr;
     TSParser::IParserInitParams* params = nullptr;
     std::vector<std::unique_ptr<tsphost::LeanFifo>> fifos;
 
@@ -33,6 +41,9 @@ struct Session {
         if (parser != nullptr && parser->QueryInterface(TSParser::IID_ITSParsingMode,
                                                         reinterpret_cast<void**>(&mode)) != HXBResult::Ok)
             mode = nullptr;
+        if (parser != nullptr && parser->QueryInterface(TSParser::IID_ITSParser3,
+                                                        reinterpret_cast<void**>(&parser3)) != HXBResult::Ok)
+            parser3 = nullptr;
         object = nullptr;
         if (CreateParserInitParams(&host, nullptr, TSParser::IID_IParserInitParams, &object) == HXBResult::Ok)
             params = static_cast<TSParser::IParserInitParams*>(object);
@@ -40,16 +51,23 @@ struct Session {
     ~Session() {
         if (mode != nullptr)
             mode->Release();
+        if (parser3 != nullptr)
+            parser3->Release();
         if (parser != nullptr)
             parser->Release();
         if (params != nullptr)
             params->Release();
     }
+    // Bits 0 to 4: FIFOs 1 to 5; bit 7: tight ones.
     void StoreFifos(std::uint8_t mask) {
+        const bool tight = (mask & 0x80) != 0;
         for (std::int32_t n = 1; n <= 5; ++n) {
             if ((mask & (1u << (n - 1))) == 0)
                 continue;
-            fifos.push_back(std::make_unique<tsphost::LeanFifo>(kFifoCapacity));
+            fifos.push_back(std::make_unique<tsphost::LeanFifo>(tight ? kTightFifoCapacity
+                                                                : n == TSParser::kFifoVideo
+                                                                    ? kVideoFifoCapacity
+                                                                    : kFifoCapacity));
             params->SetFifo(&n, fifos.back().get());
         }
     }
@@ -95,12 +113,32 @@ std::uint32_t CutSize(XorShift& cuts, std::size_t left, std::uint32_t packetSize
     return static_cast<std::uint32_t>(std::min<std::size_t>(left, packets * packetSize));
 }
 
+// pick: bits 0-1 none from the stream (an arbitrary one), a GOP header's own, a few frames into its
+// GOP, or the frame before it; the rest which GOP header.
+void SetStartTimecode(Session& s, std::uint8_t pick, const std::uint8_t* stream, std::size_t size) {
+    const auto* format = tsphost::FindVideoFormat(s.parser->GetVideoFormat());
+    const int rate = tsphost::TimecodeRate(format != nullptr ? format->rate : 30);
+    const std::vector<GopTimecode> found = GopTimecodes(stream, size);
+    if (found.empty() || (pick & 3) == 0) {
+        s.params->SetStartTimecode(pick * 7, static_cast<std::uint16_t>(rate), 0);
+        return;
+    }
+    const GopTimecode& g = found[(pick >> 2) % found.size()];
+    const tsphost::Timecode tc{g.hours, g.minutes, g.seconds, g.pictures, g.dropFrame};
+    const std::int32_t offset = (pick & 3) == 1 ? 0 : (pick & 3) == 2 ? 1 + (pick >> 5) : -1;
+    s.params->SetStartTimecode(tsphost::TimecodeToFrames(tc, rate) + offset, static_cast<std::uint16_t>(rate),
+                               g.dropFrame ? 1 : 0);
+}
+
 void HostRun(Session& s, Reader& r, const std::uint8_t* stream, std::size_t size) {
     const std::uint8_t flags = r.Byte();
-    const std::size_t probeBytes = std::min<std::size_t>(size, std::size_t{r.Byte()} * 192);
+    // 255: the whole stream, as a host that reads ahead for the probe hands it.
+    const std::uint8_t probe = r.Byte();
+    const std::size_t probeBytes =
+        probe == 255 ? size : std::min<std::size_t>(size, std::size_t{probe} * 192);
     s.parser->ProbeStream(stream, static_cast<std::uint32_t>(probeBytes));
     s.StoreFifos(r.Byte());
-    s.params->SetStartTimecode(r.Byte() * 7, 30, 0);
+    SetStartTimecode(s, r.Byte(), stream, size);
     s.parser->Initialize(s.params);
     if (s.mode != nullptr)
         s.mode->SetParsingMode((flags & 0x02) != 0 ? 1 : 0);
@@ -112,6 +150,15 @@ void HostRun(Session& s, Reader& r, const std::uint8_t* stream, std::size_t size
     std::size_t offset = 0;
     for (int call = 0; call < kMaxCalls && offset < size; ++call) {
         const std::uint32_t cut = CutSize(cuts, size - offset, packetSize, (flags & 0x10) != 0);
+        if (!stop && s.parser3 != nullptr && (flags & 0x20) != 0) {
+            // A host that resumes after the packet that failed.
+            std::uint32_t taken = 0;
+            s.parser3->ParseCounted(stream + offset, cut, &taken);
+            if (taken > cut)
+                __builtin_trap();
+            offset += taken == 0 ? (cut == 0 ? 1 : cut) : taken;
+            continue;
+        }
         if (!stop) {
             s.parser->Parse(stream + offset, cut);
             offset += cut == 0 ? 1 : cut;
@@ -168,7 +215,8 @@ void CallRun(Session& s, Reader& r, const std::uint8_t* stream, std::size_t size
                 s.mode->SetParsingMode(static_cast<std::int32_t>(op >> 4));
             break;
         case 8:
-            s.StoreFifos(static_cast<std::uint8_t>(length));
+            // Tight: a call sequence may store FIFOs many times.
+            s.StoreFifos(static_cast<std::uint8_t>(length | 0x80));
             break;
         case 9: {
             ReadEverything(*s.parser);

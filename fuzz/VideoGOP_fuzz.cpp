@@ -22,7 +22,9 @@ namespace {
 // 1440x1080 at frame_rate_code 4, then its sequence extension.
 constexpr std::uint8_t kSequenceStart[] = {0x00, 0x00, 0x01, 0xB3, 0x5A, 0x04, 0x38, 0x34, 0x3D, 0x09, 0x23,
                                            0x80, 0x00, 0x00, 0x01, 0xB5, 0x14, 0x62, 0x00, 0x01, 0x00, 0x00};
-constexpr std::int32_t kFifoCapacity = 48 * 1024;
+// Room for a real GOP, above the trick-play size, and for its index and metadata units.
+constexpr std::int32_t kVideoFifoCapacity = 1024 * 1024;
+constexpr std::int32_t kFifoCapacity = 64 * 1024;
 constexpr std::uint32_t kMaxPiece = 184;
 
 // The byte 0x47 marks a control record; high bytes stand for the start code values the scanner reads.
@@ -64,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int32_t n = 1; n <= 5; ++n) {
         if ((fifoMask & (1u << (n - 1))) == 0)
             continue;
-        fifos.push_back(std::make_unique<tsphost::LeanFifo>((fifoMask & 0x80) != 0 ? 2048 : kFifoCapacity));
+        fifos.push_back(std::make_unique<tsphost::LeanFifo>((fifoMask & 0x80) != 0      ? 2048
+                                                            : n == TSParser::kFifoVideo ? kVideoFifoCapacity
+                                                                                        : kFifoCapacity));
         params->SetFifo(&n, fifos.back().get());
     }
 

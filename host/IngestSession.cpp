@@ -109,7 +109,8 @@ BufferReader::BufferReader(int fd, std::size_t capacity, std::int64_t size)
     if (m_llViewOffset >= 0)
         m_pWindow = std::make_unique<FileWindow>(fd);
     else
-        m_Store.resize(capacity);
+        // A file of known size needs no store beyond its end, and one byte more to see the end.
+        m_Store.resize(size >= 0 ? std::min(capacity, static_cast<std::size_t>(size) + 1) : capacity);
 }
 
 bool BufferReader::MapUntil(std::size_t kept) {
@@ -158,6 +159,20 @@ bool BufferReader::ReadUntil(std::size_t kept) {
         if (MapUntil(kept))
             return true;
     }
+    // A file of known size is read up to its end first; a file that grew past it is read on.
+    if (m_llInputSize >= 0 && m_llRead <= m_llInputSize) {
+        const std::size_t toEnd = m_Kept + static_cast<std::size_t>(m_llInputSize - m_llRead) + 1;
+        if (toEnd < kept) {
+            if (!ReadInto(toEnd))
+                return false;
+            if (m_bEnd)
+                return true;
+        }
+    }
+    return ReadInto(kept);
+}
+
+bool BufferReader::ReadInto(std::size_t kept) {
     if (m_Begin + kept > m_Store.size()) {
         // Moving the kept bytes to the front is cheap next to the read: they are a buffer's tail or
         // the read-ahead, and room for a second read-ahead behind it keeps a window that moves on
@@ -203,6 +218,8 @@ void BufferReader::Append(const std::uint8_t* bytes, std::size_t n) {
     if (m_Begin + m_Kept + n > m_Store.size()) {
         std::memmove(m_Store.data(), m_Store.data() + m_Begin, m_Kept);
         m_Begin = 0;
+        if (m_Kept + n > m_Store.size())
+            m_Store.resize(m_Kept + n);
     }
     std::memcpy(m_Store.data() + m_Begin + m_Kept, bytes, n);
     m_Kept += n;

@@ -59,6 +59,8 @@ private:
     // False when the window cannot give the bytes: the reader has left it for reads.
     bool MapUntil(std::size_t kept);
     void LeaveWindow();
+    // Reads until kept bytes are kept or the input ends, growing the store to hold them.
+    bool ReadInto(std::size_t kept);
 
     int m_iFd;
     std::size_t m_Capacity;

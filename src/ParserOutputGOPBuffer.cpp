@@ -37,9 +37,6 @@ constexpr std::int32_t kPulldownCodeNone = 5;
 constexpr std::int32_t kPulldownCodeAtFirstPicture = 3;
 constexpr std::int32_t kPulldownCodeLater = 0;
 
-// Temporal reference of the last picture added while shuttling, shared by every buffer.
-std::uint16_t g_usLastShuttlingTemporalReference = 0;
-
 } // namespace
 
 TCArray::TCArray() {
@@ -179,6 +176,16 @@ public:
     const PictureHeaderInfo& Record(std::int32_t index) const {
         return m_PictureHeaderArray[static_cast<std::size_t>(index)];
     }
+    std::uint16_t LastShuttlingReference() const {
+        return m_pStatus != nullptr ? m_pStatus->GetLastShuttlingTemporalReference()
+                                    : m_usLastShuttlingTemporalReference;
+    }
+    void SetLastShuttlingReference(std::uint16_t temporalReference) {
+        if (m_pStatus != nullptr)
+            m_pStatus->SetLastShuttlingTemporalReference(temporalReference);
+        else
+            m_usLastShuttlingTemporalReference = temporalReference;
+    }
     Timecode FirstTimecodeOf(std::int32_t index) const { return Record(index).GetTimecode(m_pStatus); }
     bool SetFirstTimecodeOf(std::int32_t index, const Timecode& tc) {
         return Record(index).GetTCArray().SetFirstTimecode(tc, m_pStatus);
@@ -202,6 +209,8 @@ public:
     ParserUtils::VAUXData m_PendingFramePack;
     bool m_bMetadataPending;
     ParserStatus* m_pStatus = nullptr;
+    // Without a status record, the buffer's own.
+    std::uint16_t m_usLastShuttlingTemporalReference = 0;
     ParserFormatTranslator* m_pTranslator = nullptr;
     // The GOP timecode record 0 was read from, read again once the GOP's frame rate is known.
     ParserUtils::PayloadTimecode m_FirstGOPTimecode;
@@ -241,17 +250,17 @@ bool ParserOutputGOPBufferRep::AddPictureHeaderInfo(std::uint16_t temporalRefere
     std::int32_t index = temporalReference;
     if (m_bShuttling && m_pTranslator != nullptr && m_pTranslator->Is1080Format()) {
         // Trick play sends single pictures whose references count up: each stands alone at index 0.
-        if (temporalReference == (g_usLastShuttlingTemporalReference + 1u) % kTemporalReferenceModulus)
+        if (temporalReference == (LastShuttlingReference() + 1u) % kTemporalReferenceModulus)
             index = 0;
         else
             m_bShuttling = false;
-        g_usLastShuttlingTemporalReference = temporalReference;
+        SetLastShuttlingReference(temporalReference);
     }
     if (index >= kMaxFrames) {
         m_bShuttling = true;
         if (m_pStatus != nullptr)
             m_pStatus->SetShuttling(kParserStatus::SourceGOPOutput, true);
-        g_usLastShuttlingTemporalReference = temporalReference;
+        SetLastShuttlingReference(temporalReference);
         index = 0;
     }
     PictureHeaderInfo& record = Record(index);

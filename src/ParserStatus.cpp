@@ -26,6 +26,7 @@ public:
     std::int32_t m_lMaxGOPLength = 0;
     std::int32_t m_lCancelledGOPCount = 0;
     std::int32_t m_lShuttlingMode = kParserStatus::ShuttlingModeUninitialized;
+    std::uint16_t m_usLastShuttlingTemporalReference = 0;
     ParserUtils::PTSDTS m_VideoPTSDTS;
     std::int32_t m_lINXParseValue = 0;
     bool m_bStopAtFrameBoundary = false;
@@ -145,9 +146,11 @@ std::uint32_t ParserStatus::ReportErrorV(const char* sourcePath, std::int32_t li
 void ParserStatus::Reset() {
     ParserStatusRep& r = *m_pRep;
     const std::int32_t mode = r.m_lShuttlingMode;
+    const std::uint16_t lastShuttlingReference = r.m_usLastShuttlingTemporalReference;
     const ParserUtils::PTSDTS videoPTSDTS = r.m_VideoPTSDTS;
     r = ParserStatusRep{};
     r.m_lShuttlingMode = mode;
+    r.m_usLastShuttlingTemporalReference = lastShuttlingReference;
     r.m_VideoPTSDTS = videoPTSDTS;
 }
 
@@ -244,6 +247,13 @@ void ParserStatus::SetShuttlingMode(std::int32_t mode) {
 }
 std::int32_t ParserStatus::GetShuttlingMode() const {
     return m_pRep->m_lShuttlingMode;
+}
+
+void ParserStatus::SetLastShuttlingTemporalReference(std::uint16_t temporalReference) {
+    m_pRep->m_usLastShuttlingTemporalReference = temporalReference;
+}
+std::uint16_t ParserStatus::GetLastShuttlingTemporalReference() const {
+    return m_pRep->m_usLastShuttlingTemporalReference;
 }
 
 void ParserStatus::SetVideoPTSDTS(const ParserUtils::PTSDTS& ptsdts) {

@@ -82,6 +82,11 @@ public:
     const bool& GetShuttling() const;
     void SetShuttlingMode(std::int32_t mode);
     std::int32_t GetShuttlingMode() const;
+    // The temporal reference of the last picture added while shuttling, shared by the GOP buffers of
+    // one component (kept over Reset, as the probe hands it on to the parse); never by another
+    // component, so that one stream's outputs do not depend on what the process parsed before.
+    void SetLastShuttlingTemporalReference(std::uint16_t temporalReference);
+    std::uint16_t GetLastShuttlingTemporalReference() const;
 
     void SetVideoPTSDTS(const ParserUtils::PTSDTS& ptsdts);
     ParserUtils::PTSDTS GetVideoPTSDTS() const;

@@ -48,6 +48,20 @@ tsphost::OutputFile Output(std::int32_t fifo, const char* name) {
     return tsphost::OutputFile{fifo, name, nullptr};
 }
 
+// A splitter writing its clips into a scratch folder, at 25 pictures a second.
+struct SplitterRig {
+    explicit SplitterRig(const char* name) : dir(name), splitter(Options(dir), nullptr) {
+        splitter.SetPictureRate(25, 25);
+    }
+    static tsparse::SplitOptions Options(const ScratchDir& d) {
+        tsparse::SplitOptions options;
+        options.outDir = d.Path();
+        return options;
+    }
+    ScratchDir dir;
+    ClipSplitter splitter;
+};
+
 } // namespace
 
 TEST(UnitStageTest, HandsOnEachCommittedUnitWholeAndRefusesContractBreaks) {
@@ -79,14 +93,53 @@ TEST(UnitStageTest, HandsOnEachCommittedUnitWholeAndRefusesContractBreaks) {
                                         "video.m2v: FinishGOP while a ReqGivePtr waits for its AckGivePtr"}));
 }
 
+// An AC-3 audio index entry is completed after its acknowledgement, up to its unit's finish; two
+// recordings that begin meanwhile close the clip the entry began in. The entry lands whole, as
+// completed, in one clip.
+TEST(ClipSplitterTest, AnAudioIndexEntryCompletedAfterAClipClosedLandsAsCompleted) {
+    SplitterRig rig("clip_splitter_audio_index");
+    TSParser::IParserBaseFifo* video = rig.splitter.Interpose(Output(TSParser::kFifoVideo, "video.m2v"));
+    TSParser::IParserBaseFifo* index = rig.splitter.Interpose(Output(TSParser::kFifoAudioIndex, "audio.idx"));
+
+    Bytes recordings[3];
+    for (int k = 0; k < 3; ++k) {
+        tsptest::Mpeg2Es g;
+        g.Format(1440, 1080, 3)
+            .PictureBytes(100)
+            .Seq()
+            .Gop(tsptest::GopHeader(10 + 2 * k, 0, 0, 0).Closed())
+            .I(0)
+            .P(1);
+        recordings[k] = g.Data();
+    }
+    Unit(video, recordings[0]);
+    index->BeginGOP();
+    std::uint8_t* entry = nullptr;
+    ASSERT_EQ(index->ReqGivePtr(16, &entry), 16);
+    std::fill(entry, entry + 16, std::uint8_t{0x11});
+    index->AckGivePtr(16);
+    Unit(video, recordings[1]);
+    Unit(video, recordings[2]);
+    std::fill(entry + 8, entry + 16, std::uint8_t{0x22});
+    EXPECT_EQ(index->FinishGOP(), HXBResult::Ok);
+    rig.splitter.Finish(1000);
+
+    ASSERT_EQ(rig.splitter.Clips().size(), 3u);
+    EXPECT_TRUE(rig.splitter.Errors().empty()) << rig.splitter.Errors()[0];
+    Bytes completed(8, 0x11);
+    completed.insert(completed.end(), 8, 0x22);
+    EXPECT_EQ(Join({tsptest::ReadFileBytes(rig.dir / "001_10-00-00-00/audio.idx"),
+                    tsptest::ReadFileBytes(rig.dir / "002_12-00-00-00/audio.idx"),
+                    tsptest::ReadFileBytes(rig.dir / "003_14-00-00-00/audio.idx")}),
+              completed);
+}
+
 // The module's order of calls at a recording break: a GOP's index unit commits after the next
 // video unit has begun, the last one before its video unit, with the stream's closing entry.
 TEST(ClipSplitterTest, UnitsFollowTheirGOPAndEachClipIndexIsItsOwn) {
-    ScratchDir dir("clip_splitter");
-    tsparse::SplitOptions options;
-    options.outDir = dir.Path();
-    ClipSplitter splitter(options, nullptr);
-    splitter.SetPictureRate(25, 25);
+    SplitterRig rig("clip_splitter");
+    const ScratchDir& dir = rig.dir;
+    ClipSplitter& splitter = rig.splitter;
     TSParser::IParserBaseFifo* video = splitter.Interpose(Output(TSParser::kFifoVideo, "video.m2v"));
     TSParser::IParserBaseFifo* index = splitter.Interpose(Output(TSParser::kFifoFrameIndex, "frames.idx"));
     TSParser::IParserBaseFifo* meta = splitter.Interpose(Output(TSParser::kFifoGOPMetadata, "gops.meta"));

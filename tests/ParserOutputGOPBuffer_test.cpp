@@ -352,6 +352,35 @@ TEST_F(GOPBufferTest, ShuttlingPicturesOf1080LinesCountOnAcrossBuffers) {
     }
 }
 
+// The count runs on within one component (its status record, over the Reset between probe and
+// parse), never from another component's pictures: a host that parsed a shuttling stream before
+// gets the same outputs for the next stream as a fresh process.
+TEST_F(GOPBufferTest, ShuttlingReferencesCountOnOnlyWithinOneComponent) {
+    status.SetShuttlingMode(1);
+    Start(1);
+    Add(1023, IPicture);
+    ASSERT_TRUE(gop.IsShuttling());
+    status.Reset();
+    EXPECT_EQ(status.GetLastShuttlingTemporalReference(), 1023);
+
+    ParserStatus otherStatus;
+    otherStatus.SetShuttlingMode(1);
+    otherStatus.SetShuttling(kParserStatus::SourceGOPOutput, true);
+    ParserOutputGOPBuffer other;
+    for (int round = 0; round < 2; ++round) {
+        // The second Reset reads the status the first context gave.
+        other.Reset();
+        other.SetGOPContext(1440, 1080, 30, kNone, kNone, &otherStatus, &translator);
+    }
+    ASSERT_TRUE(other.IsShuttling());
+    // 1 runs on from the other component's start, 0; from this one's 1023 it would not.
+    EXPECT_TRUE(other.AddPictureHeaderInfo(1, IPicture, Stamps(PTS(1), {}), PayloadTimecode()));
+    EXPECT_TRUE(other.IsPictureHeaderInfoSet(0));
+    EXPECT_TRUE(other.IsShuttling());
+    EXPECT_EQ(otherStatus.GetLastShuttlingTemporalReference(), 1);
+    EXPECT_EQ(status.GetLastShuttlingTemporalReference(), 1023);
+}
+
 TEST_F(GOPBufferTest, ShuttlingPicturesOf720LinesKeepTheirIndex) {
     status.SetShuttlingMode(1);
     Start(3);

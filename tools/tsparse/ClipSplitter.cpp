@@ -117,63 +117,63 @@ HXBRESULT VideoPass::FinishGOP() {
     return m_Sink(m_pStart, held->GetBytesWrittenForThisGOP(), held);
 }
 
+RecordPass::RecordPass(std::function<TSParser::IParserBaseFifo*()> target, std::function<bool()> keepWaiting)
+    : m_Target(std::move(target)), m_KeepWaiting(std::move(keepWaiting)),
+      m_pUnit(std::make_unique<std::uint8_t[]>(kIndexUnitCapacity)) {}
+
 void RecordPass::BeginGOP() {
-    if (auto* t = m_Target())
-        t->BeginGOP();
+    m_lBytes = 0;
+    m_lGranted = 0;
 }
 
 void RecordPass::DiscardGOP() {
-    if (auto* t = m_Target())
-        t->DiscardGOP();
-    else
-        m_Waiting.clear();
-}
-
-std::int32_t RecordPass::GetBytesWrittenForThisGOP() {
-    auto* t = m_Target();
-    return t != nullptr ? t->GetBytesWrittenForThisGOP() : static_cast<std::int32_t>(m_Waiting.size());
+    BeginGOP();
 }
 
 HXBRESULT RecordPass::TrimBytesFromEnd(std::int32_t count) {
-    if (auto* t = m_Target())
-        return t->TrimBytesFromEnd(count);
-    if (count < 0 || static_cast<std::size_t>(count) > m_Waiting.size())
+    if (count < 0 || count > m_lBytes)
         return HXBResult::InvalidArgument;
-    m_Waiting.resize(m_Waiting.size() - static_cast<std::size_t>(count));
+    m_lBytes -= count;
     return HXBResult::Ok;
 }
 
 HXBRESULT RecordPass::FinishGOP() {
-    auto* t = m_Target();
-    return t != nullptr ? t->FinishGOP() : HXBResult::Ok;
+    const std::int32_t n = m_lBytes;
+    BeginGOP();
+    if (n == 0)
+        return HXBResult::Ok;
+    TSParser::IParserBaseFifo* t = m_Target();
+    if (t == nullptr) {
+        if (m_KeepWaiting())
+            m_Waiting.insert(m_Waiting.end(), m_pUnit.get(), m_pUnit.get() + n);
+        return HXBResult::Ok;
+    }
+    t->BeginGOP();
+    std::uint8_t* p = nullptr;
+    if (t->ReqGivePtr(n, &p) < n || p == nullptr) {
+        t->AbortGivePtr();
+        return HXBResult::Unexpected;
+    }
+    std::memcpy(p, m_pUnit.get(), static_cast<std::size_t>(n));
+    t->AckGivePtr(n);
+    return t->FinishGOP();
 }
 
 std::int32_t RecordPass::ReqGivePtr(std::int32_t count, std::uint8_t** pointer) {
-    m_pGranted = m_Target();
-    if (m_pGranted != nullptr)
-        return m_pGranted->ReqGivePtr(count, pointer);
-    if (pointer == nullptr || count < 0 || count > kIndexUnitCapacity)
+    m_lGranted = 0;
+    if (pointer == nullptr)
         return 0;
-    m_Grant.assign(static_cast<std::size_t>(count), 0);
-    *pointer = m_Grant.data();
+    *pointer = nullptr;
+    if (count < 0 || count > kIndexUnitCapacity - m_lBytes)
+        return 0;
+    *pointer = m_pUnit.get() + m_lBytes;
+    m_lGranted = count;
     return count;
 }
 
 void RecordPass::AckGivePtr(std::int32_t count) {
-    if (m_pGranted != nullptr) {
-        m_pGranted->AckGivePtr(count);
-        return;
-    }
-    const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), m_Grant.size());
-    if (m_KeepWaiting())
-        m_Waiting.insert(m_Waiting.end(), m_Grant.begin(), m_Grant.begin() + static_cast<std::ptrdiff_t>(n));
-    m_Grant.erase(m_Grant.begin(), m_Grant.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
-void RecordPass::AbortGivePtr() {
-    if (m_pGranted != nullptr)
-        m_pGranted->AbortGivePtr();
-    m_Grant.clear();
+    m_lBytes += std::min(std::max(count, 0), m_lGranted);
+    m_lGranted = 0;
 }
 
 ClipSplitter::ClipSplitter(SplitOptions options, VauxScanner* scanner)
@@ -592,6 +592,9 @@ void ClipSplitter::CloseClip(Clip& clip) {
 }
 
 void ClipSplitter::Finish(std::int64_t inputEnd) {
+    for (auto& out : m_Outputs)
+        if (out.records)
+            out.records->FinishOpen();
     TakePendingIndex(true);
     for (Clip& c : m_Clips)
         CloseClip(c);

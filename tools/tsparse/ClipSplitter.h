@@ -75,34 +75,38 @@ private:
     const std::uint8_t* m_pStart = nullptr; // the open unit's first byte in m_pHeld
 };
 
-// Records without units (the audio index): each goes, as it comes, to the FIFO of the clip being
-// written; before the first clip they wait here.
+// Records in units of their own (the audio index): each goes, once finished, to the FIFO of the clip
+// being written; before the first clip they wait here. The open unit is held here until it is
+// finished: the module completes an entry after acknowledging it, when the clip it began in may
+// already be closed.
 class RecordPass : public TSParser::IParserBaseFifo {
 public:
     // While keepWaiting says no, what comes with no clip to go to is dropped.
-    RecordPass(std::function<TSParser::IParserBaseFifo*()> target, std::function<bool()> keepWaiting)
-        : m_Target(std::move(target)), m_KeepWaiting(std::move(keepWaiting)) {}
+    RecordPass(std::function<TSParser::IParserBaseFifo*()> target, std::function<bool()> keepWaiting);
     virtual ~RecordPass() = default;
 
     void BeginGOP() override;
     void DiscardGOP() override;
-    std::int32_t GetBytesWrittenForThisGOP() override;
+    std::int32_t GetBytesWrittenForThisGOP() override { return m_lBytes; }
     HXBRESULT TrimBytesFromEnd(std::int32_t count) override;
     HXBRESULT FinishGOP() override;
     std::int32_t ReqGivePtr(std::int32_t count, std::uint8_t** pointer) override;
     void AckGivePtr(std::int32_t count) override;
     void ReservedSlot7() override {}
-    void AbortGivePtr() override;
+    void AbortGivePtr() override { m_lGranted = 0; }
 
+    // What the open unit holds goes on as if it were finished (at the stream's end).
+    HXBRESULT FinishOpen() { return m_lBytes > 0 ? FinishGOP() : HXBResult::Ok; }
     // What came before any clip; taken once.
     std::vector<std::uint8_t> TakeWaiting() { return std::move(m_Waiting); }
 
 private:
     std::function<TSParser::IParserBaseFifo*()> m_Target;
     std::function<bool()> m_KeepWaiting;
-    TSParser::IParserBaseFifo* m_pGranted = nullptr;
+    std::unique_ptr<std::uint8_t[]> m_pUnit; // allocated once: a granted pointer stays valid
+    std::int32_t m_lBytes = 0;
+    std::int32_t m_lGranted = 0;
     std::vector<std::uint8_t> m_Waiting;
-    std::vector<std::uint8_t> m_Grant;
 };
 
 struct SplitOptions {
