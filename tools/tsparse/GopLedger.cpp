@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "IndexRecords.h"
 #include "Records.h"
@@ -47,20 +48,26 @@ std::optional<GOPHeaderTime> GOPHeaderOfUnit(const std::uint8_t* unit, std::size
 
 std::vector<CodedPicture> CodedPicturesOfUnit(const std::uint8_t* b, std::size_t size) {
     std::vector<CodedPicture> pictures;
-    for (std::size_t i = 0; i + 6 <= size; ++i) {
-        if (b[i + 2] > 1) {
-            i += 2;
-            continue;
-        }
-        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1 || b[i + 3] != kPictureStartCode)
+    if (size < 6)
+        return pictures;
+    // Every unit of a stream passes here: memchr finds the 01 of each start code far faster than a
+    // loop over the bytes, slice data holding a 01 about once in 55 bytes.
+    const std::uint8_t* const last = b + size - 3; // the 01 of a whole picture header lies before it
+    for (const std::uint8_t* at = b + 2; at < last;) {
+        const auto* one =
+            static_cast<const std::uint8_t*>(std::memchr(at, 1, static_cast<std::size_t>(last - at)));
+        if (one == nullptr)
+            break;
+        at = one + 1;
+        if (one[-1] != 0 || one[-2] != 0 || one[1] != kPictureStartCode)
             continue;
         // temporal_reference, 10 bits, then picture_coding_type, 3 bits.
         CodedPicture p;
-        p.offset = i;
-        p.temporalReference = (std::int32_t{b[i + 4]} << 2) | (b[i + 5] >> 6);
-        p.codingType = static_cast<std::uint8_t>((b[i + 5] >> 3) & 0x07);
+        p.offset = static_cast<std::size_t>(one - 2 - b);
+        p.temporalReference = (std::int32_t{one[2]} << 2) | (one[3] >> 6);
+        p.codingType = static_cast<std::uint8_t>((one[3] >> 3) & 0x07);
         pictures.push_back(p);
-        i += 5;
+        at = one + 4;
     }
     return pictures;
 }
