@@ -7,6 +7,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/TSParser DESTINATION ${CMAKE_INS
 install(TARGETS tsparser_interfaces EXPORT TSParserTargets)
 install(TARGETS tsparser_hxb LIBRARY DESTINATION ${TSP_PLUGIN_INSTALL_DIR})
 install(TARGETS tsparse hdvmux RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET tsparse_containers)
+    install(TARGETS tsparse_containers LIBRARY DESTINATION ${TSP_PLUGIN_INSTALL_DIR})
+endif()
 
 install(EXPORT TSParserTargets NAMESPACE TSParser:: DESTINATION ${TSP_PACKAGE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TSParserConfig.cmake.in

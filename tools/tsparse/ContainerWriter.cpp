@@ -514,3 +514,10 @@ bool WriteContainer(const ContainerJob& job, ContainerContents* contents, std::s
 }
 
 } // namespace tsparse
+
+// What tsparse looks up once it has loaded this module.
+extern "C" __attribute__((visibility("default"))) bool
+TsparseWriteContainer(const tsparse::ContainerJob& job, tsparse::ContainerContents* contents,
+                      std::string* error) {
+    return tsparse::WriteContainer(job, contents, error);
+}
