@@ -1,11 +1,12 @@
 #include "GopLedger.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "IndexRecords.h"
 #include "Records.h"
+#include "StartCodeSearch.h"
 #include "TSParser/IParserInitParams.h"
 
 namespace tsparse {
@@ -48,26 +49,26 @@ std::optional<GOPHeaderTime> GOPHeaderOfUnit(const std::uint8_t* unit, std::size
 
 std::vector<CodedPicture> CodedPicturesOfUnit(const std::uint8_t* b, std::size_t size) {
     std::vector<CodedPicture> pictures;
-    if (size < 6)
-        return pictures;
-    // Every unit of a stream passes here: memchr finds the 01 of each start code far faster than a
-    // loop over the bytes, slice data holding a 01 about once in 55 bytes.
-    const std::uint8_t* const last = b + size - 3; // the 01 of a whole picture header lies before it
-    for (const std::uint8_t* at = b + 2; at < last;) {
-        const auto* one =
-            static_cast<const std::uint8_t*>(std::memchr(at, 1, static_cast<std::size_t>(last - at)));
-        if (one == nullptr)
+    // Every unit of a stream passes here: the vector search of the video scanners, not a byte loop.
+    std::size_t at = 0;
+    while (at + 6 <= size) {
+        const std::size_t left = std::min<std::size_t>(size - at, INT32_MAX);
+        const std::int32_t found = StartCodeSearch::FindPrefix(b + at, static_cast<std::int32_t>(left));
+        if (found < 0)
             break;
-        at = one + 1;
-        if (one[-1] != 0 || one[-2] != 0 || one[1] != kPictureStartCode)
+        const std::size_t i = at + static_cast<std::size_t>(found);
+        if (i + 6 > size)
+            break;
+        at = i + 3;
+        if (b[i + 3] != kPictureStartCode)
             continue;
         // temporal_reference, 10 bits, then picture_coding_type, 3 bits.
         CodedPicture p;
-        p.offset = static_cast<std::size_t>(one - 2 - b);
-        p.temporalReference = (std::int32_t{one[2]} << 2) | (one[3] >> 6);
-        p.codingType = static_cast<std::uint8_t>((one[3] >> 3) & 0x07);
+        p.offset = i;
+        p.temporalReference = (std::int32_t{b[i + 4]} << 2) | (b[i + 5] >> 6);
+        p.codingType = static_cast<std::uint8_t>((b[i + 5] >> 3) & 0x07);
         pictures.push_back(p);
-        at = one + 4;
+        at = i + 6;
     }
     return pictures;
 }
