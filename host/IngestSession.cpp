@@ -283,11 +283,9 @@ IngestSession::IngestSession(CreateInstanceFn create) : m_Create(std::move(creat
 bool IngestSession::Probe(BufferReader& reader, std::int64_t maxBytes, StreamInfo* info, StatusValues* status,
                           std::string* error) {
     Ref<TSParser::ITSParser2> parser;
-    HXBRESULT r = m_Create(TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2, parser.Out());
-    if (HXBFailed(r) || parser.p == nullptr) {
-        *error = ResultText("creating the transport stream parser", r);
+    if (!CreateComponent(m_Create, TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2,
+                         "transport stream parser", &parser, error))
         return false;
-    }
     if (!reader.ReadAhead(kProbeWindowBytes)) {
         *error = "read failed: " + reader.ErrorText();
         return false;
@@ -297,7 +295,7 @@ bool IngestSession::Probe(BufferReader& reader, std::int64_t maxBytes, StreamInf
     info->packetSize = sync ? sync->packetSize : 0;
     info->syncOffset = sync ? sync->offset : 0;
     const std::size_t start = std::min(PacketStart(info->syncOffset, info->packetSize), window);
-    r = parser.p->ProbeStream(reader.Data() + start, static_cast<std::uint32_t>(window - start));
+    const HXBRESULT r = parser.p->ProbeStream(reader.Data() + start, static_cast<std::uint32_t>(window - start));
     info->programMapFound = r == HXBResult::Ok;
     info->packetSize = parser.p->GetPacketSize();
     *status = ReadStatus(parser.p->GetStatus());
@@ -351,11 +349,9 @@ public:
 
 private:
     bool CreateParser(std::string* error) {
-        const HXBRESULT r = m_Create(TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2, m_Parser.Out());
-        if (HXBFailed(r) || m_Parser.p == nullptr) {
-            *error = ResultText("creating the transport stream parser", r);
+        if (!CreateComponent(m_Create, TSParser::CLSID_CTSParser, TSParser::IID_ITSParser2,
+                             "transport stream parser", &m_Parser, error))
             return false;
-        }
         if (m_Parser.p->QueryInterface(TSParser::IID_ITSParser3, m_Parser3.Out()) != HXBResult::Ok)
             m_Parser3.p = nullptr;
         return true;
