@@ -60,9 +60,10 @@ TEST(PluginLoaderTest, LoadsAndUnloadsTwiceInOneProcess) {
 class NonAsciiPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Named by the test: ctest runs the two tests of this fixture at once.
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_Folder = fs::temp_directory_path() /
-                   fs::u8path(u8"TSParser Pr\u00fcfung \u30c6\u30b9\u30c8 " +
-                              std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+                   fs::u8path(std::string(u8"TSParser Pr\u00fcfung \u30c6\u30b9\u30c8 ") + info->name());
         fs::remove_all(m_Folder);
         ASSERT_TRUE(fs::create_directories(m_Folder));
         m_Copy = m_Folder / fs::u8path(u8"TSParser \u00e9t\u00e9.hxb");
