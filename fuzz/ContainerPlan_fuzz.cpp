@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Reader steer{data, size};
     const std::size_t entryCount = steer.Byte() % 64;
     const std::size_t unitCount = 1 + steer.Byte() % 8;
+    const auto codec = steer.Byte() % 2 == 0 ? tsparse::VideoCodec::Mpeg2 : tsparse::VideoCodec::Avc;
     const std::size_t entryBytes = std::min(entryCount * tsphost::FrameIndexEntry::kSize, size - steer.at);
     std::vector<tsphost::FrameIndexEntry> entries;
     for (std::size_t at = 0; at + tsphost::FrameIndexEntry::kSize <= entryBytes;
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tsparse::ContainerPlan plan;
     std::optional<tsparse::SequenceFacts> facts;
     std::string error;
-    if (tsparse::PlanContainer(rows, entries, read, &plan, &facts, &error)) {
+    if (tsparse::PlanContainer(codec, rows, entries, read, &plan, &facts, &error)) {
         // Every picture lies within the video, in order.
         std::int64_t end = 0;
         for (const auto& p : plan.pictures) {
@@ -55,5 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> copy(video);
     tsparse::ReadSequenceFacts(copy.data(), copy.size());
     tsparse::ReadPictureFields(copy.data(), copy.size());
+    tsparse::ReadAvcFacts(copy.data(), copy.size());
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ContainerWriter.h"
+#include "support/AvcStream.h"
 #include "support/Command.h"
 #include "support/Mpeg2Es.h"
 
@@ -13,6 +14,7 @@ using tsparse::ContainerPlan;
 using tsparse::GopRow;
 using tsparse::PlanContainer;
 using tsparse::SequenceFacts;
+using tsparse::VideoCodec;
 using tsphost::FrameIndexEntry;
 using tsptest::Mpeg2Es;
 using tsptest::PictureType;
@@ -105,7 +107,8 @@ TEST(ContainerPlanTest, PicturesAreShownInTheOrderTheTemporalOffsetsGiveForAsLon
         ContainerPlan plan;
         std::optional<SequenceFacts> facts;
         std::string error;
-        ASSERT_TRUE(PlanContainer({gop.Row()}, gop.entries, ReaderOf(gop.es.Data()), &plan, &facts, &error))
+        ASSERT_TRUE(PlanContainer(VideoCodec::Mpeg2, {gop.Row()}, gop.entries, ReaderOf(gop.es.Data()), &plan,
+                                  &facts, &error))
             << error;
         ASSERT_EQ(plan.pictures.size(), c.pictures.size());
         std::int64_t next = 0;
@@ -147,7 +150,8 @@ TEST(ContainerPlanTest, ASequenceEndUnitJoinsTheLastPictureAndAudioStartsWithIts
     ContainerPlan plan;
     std::optional<SequenceFacts> facts;
     std::string error;
-    ASSERT_TRUE(PlanContainer(rows, entries, ReaderOf(video), &plan, &facts, &error)) << error;
+    ASSERT_TRUE(PlanContainer(VideoCodec::Mpeg2, rows, entries, ReaderOf(video), &plan, &facts, &error))
+        << error;
     ASSERT_EQ(plan.pictures.size(), 3u);
     EXPECT_EQ(plan.pictures.back().offset + plan.pictures.back().size,
               static_cast<std::int64_t>(video.size()));
@@ -167,7 +171,8 @@ TEST(ContainerPlanTest, EntriesThatRunBackFailWithTheirUnit) {
     ContainerPlan plan;
     std::optional<SequenceFacts> facts;
     std::string error;
-    EXPECT_FALSE(PlanContainer({gop.Row()}, gop.entries, ReaderOf(gop.es.Data()), &plan, &facts, &error));
+    EXPECT_FALSE(PlanContainer(VideoCodec::Mpeg2, {gop.Row()}, gop.entries, ReaderOf(gop.es.Data()), &plan,
+                               &facts, &error));
     EXPECT_EQ(error, "frame index entries out of order in video unit 0");
 }
 
@@ -257,9 +262,169 @@ TEST(ContainerPlanTest, AUnitTheIndexListsNoPictureOfStaysOutWithItsAudio) {
     ContainerPlan plan;
     std::optional<SequenceFacts> facts;
     std::string error;
-    ASSERT_TRUE(PlanContainer(rows, entries, ReaderOf(video), &plan, &facts, &error)) << error;
+    ASSERT_TRUE(PlanContainer(VideoCodec::Mpeg2, rows, entries, ReaderOf(video), &plan, &facts, &error))
+        << error;
     ASSERT_EQ(plan.pictures.size(), 2u);
     EXPECT_EQ(plan.pictures.back().offset + plan.pictures.back().size, rows[1].videoOffset);
     EXPECT_EQ(plan.unitsLeftOut, 1);
     EXPECT_EQ(plan.audio.size(), 1u);
+}
+
+namespace {
+
+struct AvcFactsCase {
+    const char* name;
+    tsptest::AvcSps sps;
+    tsptest::AvcSlice slice;
+    int width, height, frameRateCode;
+    bool progressive, topFieldFirst;
+    int sarNum, sarDen;
+};
+
+tsptest::AvcSps Sps(bool frameMbsOnly, std::optional<std::uint32_t> aspect, std::uint32_t unitsInTick,
+                    std::uint32_t timeScale) {
+    tsptest::AvcSps sps;
+    sps.frame_mbs_only_flag = frameMbsOnly;
+    if (!frameMbsOnly) {
+        sps.pic_height_in_map_units_minus1 = 33; // 68 macroblock rows of field pairs
+        sps.crop = std::array<std::uint32_t, 4>{0, 0, 0, 2};
+    }
+    sps.vui->aspect_ratio_idc = aspect;
+    sps.vui->num_units_in_tick = unitsInTick;
+    sps.vui->time_scale = timeScale;
+    return sps;
+}
+
+tsptest::AvcSlice Field(bool bottom) {
+    tsptest::AvcSlice slice;
+    slice.idr = true;
+    slice.field_pic_flag = true;
+    slice.bottom_field_flag = bottom;
+    return slice;
+}
+
+} // namespace
+
+TEST(ContainerPlanTest, AvcFactsComeFromTheSequenceParameterSetAndTheFirstSlice) {
+    tsptest::AvcSlice frame;
+    frame.idr = true;
+    const AvcFactsCase cases[] = {
+        // Without an aspect in the VUI the HDV shape: 16:9 at 1440x1080.
+        {"progressive 25, no aspect", Sps(true, std::nullopt, 1, 50), frame, 1440, 1080, 3, true, true, 4, 3},
+        {"square pixels", Sps(true, 1, 1, 50), frame, 1440, 1080, 3, true, true, 1, 1},
+        {"29.97 fields, top first", Sps(false, 14, 1001, 60000), Field(false), 1440, 1080, 4, false, true, 4,
+         3},
+        {"bottom field first", Sps(false, 14, 1001, 60000), Field(true), 1440, 1080, 4, false, false, 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes unit =
+            tsptest::Concat({tsptest::AvcAud(), c.sps.Nal(), tsptest::AvcPps(), c.slice.Nal(c.sps)});
+        const auto facts = tsparse::ReadAvcFacts(unit.data(), unit.size());
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->width, c.width);
+        EXPECT_EQ(facts->height, c.height);
+        EXPECT_EQ(facts->frameRateCode, c.frameRateCode);
+        EXPECT_EQ(facts->progressiveSequence, c.progressive);
+        EXPECT_EQ(facts->topFieldFirst, c.topFieldFirst);
+        EXPECT_EQ(facts->sarNum, c.sarNum);
+        EXPECT_EQ(facts->sarDen, c.sarDen);
+        // The parameter sets as they are, each behind a 4-byte start code.
+        EXPECT_EQ(facts->parameterSets, tsptest::Concat({c.sps.Nal(4), tsptest::AvcPps(4)}));
+    }
+    const Bytes noSps = tsptest::Concat({tsptest::AvcAud(), tsptest::AvcPps(), frame.Nal(tsptest::AvcSps())});
+    EXPECT_FALSE(tsparse::ReadAvcFacts(noSps.data(), noSps.size()));
+}
+
+TEST(ContainerPlanTest, AvcPicturesAreShownAtTheDisplayPositionsTheirEntriesGive) {
+    // Coded I P B B shown I B B P: the entries' offsets are twice display minus coded position.
+    const tsptest::AvcSps sps;
+    Bytes unit = tsptest::Concat({tsptest::AvcAud(), sps.Nal(), tsptest::AvcPps()});
+    std::vector<FrameIndexEntry> entries;
+    const std::int8_t offsets[] = {0, 4, -2, -2};
+    const std::uint8_t flags[] = {0xC0, 0x20, 0x30, 0x30};
+    for (std::size_t c = 0; c < 4; ++c) {
+        FrameIndexEntry e{};
+        e.temporalOffset = offsets[c];
+        e.keyFrameOffset = static_cast<std::int8_t>(-2 * static_cast<int>(c));
+        e.flags = flags[c];
+        e.streamOffset = c == 0 ? 0 : unit.size();
+        entries.push_back(e);
+        entries.push_back(e);
+        tsptest::AvcSlice slice;
+        slice.idr = c == 0;
+        slice.slice_type = c == 0 ? 7 : c == 1 ? 5 : 6;
+        slice.frame_num = static_cast<std::uint32_t>(c);
+        if (c > 0)
+            tsptest::Append(unit, tsptest::AvcAud());
+        tsptest::Append(unit, slice.Nal(sps));
+    }
+    // The closing entry after the last picture.
+    FrameIndexEntry end = entries.back();
+    end.streamOffset = unit.size();
+    entries.push_back(end);
+    GopRow row;
+    row.videoBytes = static_cast<std::int32_t>(unit.size());
+    row.pictures = 4;
+    ContainerPlan plan;
+    std::optional<SequenceFacts> facts;
+    std::string error;
+    ASSERT_TRUE(PlanContainer(VideoCodec::Avc, {row}, entries, ReaderOf(unit), &plan, &facts, &error))
+        << error;
+    ASSERT_EQ(plan.pictures.size(), 4u);
+    const std::int64_t pts[] = {0, 6, 2, 4};
+    std::int64_t next = 0;
+    for (std::size_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(plan.pictures[c].pts, pts[c]) << "picture " << c;
+        EXPECT_EQ(plan.pictures[c].offset, next);
+        next += plan.pictures[c].size;
+    }
+    EXPECT_EQ(next, static_cast<std::int64_t>(unit.size()));
+    EXPECT_TRUE(plan.pictures[0].key);
+    EXPECT_FALSE(plan.pictures[1].key);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->frameRateCode, 3);
+    // Without a sequence parameter set there are no facts to write a container with.
+    const Bytes bare(unit.begin() + static_cast<long>(tsptest::AvcAud().size() + sps.Nal().size()),
+                     unit.end());
+    EXPECT_FALSE(PlanContainer(VideoCodec::Avc, {row}, entries, ReaderOf(bare), &plan, &facts, &error));
+}
+
+TEST(ContainerPlanTest, PassThroughAudioPesPacketsLieWhereTheirSizesPutThem) {
+    const auto entry = [](std::uint64_t pts, std::uint32_t info) {
+        tsphost::AudioIndexEntry e{};
+        e.pts = pts;
+        e.info = info;
+        return e;
+    };
+    std::vector<tsparse::AudioPes> pes;
+    // AC-3: the payload bytes of each; the 100 bytes before the first PES start lie before it.
+    ASSERT_TRUE(tsparse::PlanAudioPes({entry(9000, 1536), entry(11880, 768)}, tsparse::PassThroughAudio::Ac3,
+                                      100 + 1536 + 768, &pes));
+    ASSERT_EQ(pes.size(), 2u);
+    EXPECT_EQ(pes[0].offset, 100);
+    EXPECT_EQ(pes[0].bytes, 1536);
+    EXPECT_EQ(pes[1].offset, 100 + 1536);
+    EXPECT_EQ(pes[1].pts, 11880u);
+    EXPECT_FALSE(tsparse::PlanAudioPes({entry(9000, 1536)}, tsparse::PassThroughAudio::Ac3, 1535, &pes));
+    // LPCM: audio_data_payload_size, the header's first two bytes (the entry's lowest first), 960 bytes
+    // of 48 kHz 16-bit stereo.
+    const std::uint32_t header = 0x03 | 0xC0 << 8 | 0x31 << 16 | 0x40u << 24;
+    ASSERT_TRUE(tsparse::PlanAudioPes({entry(0, header), entry(450, header)}, tsparse::PassThroughAudio::Lpcm,
+                                      2 * 960, &pes));
+    EXPECT_EQ(pes[0].bytes, 960);
+    EXPECT_EQ(pes[1].offset, 960);
+    const auto format = tsparse::LpcmFormatOf(header);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->sampleRate, 48000);
+    EXPECT_EQ(format->channels, 2);
+    EXPECT_EQ(format->bitsPerSample, 16);
+    // Three channels are coded as four; 24 bits at 96 kHz.
+    const auto three = tsparse::LpcmFormatOf(0x04u << 20 | 0x04u << 16 | 0x03u << 30);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->channels, 3);
+    EXPECT_EQ(three->codedChannels, 4);
+    EXPECT_EQ(three->sampleRate, 96000);
+    EXPECT_EQ(three->bitsPerSample, 24);
+    EXPECT_FALSE(tsparse::LpcmFormatOf(0));
 }

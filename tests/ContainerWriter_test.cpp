@@ -13,8 +13,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "HdvMux.h"
 #include "IndexRecords.h"
+#include "PortableFile.h"
 #include "TimecodeText.h"
+#include "TsPeek.h"
+#include "support/AvcStream.h"
 #include "support/Command.h"
 
 using nlohmann::json;
@@ -27,6 +31,7 @@ namespace {
 const std::string kCommand = TSPARSE_COMMAND;
 const std::string kSamples = TSP_SAMPLES_DIR;
 constexpr double kMp2FrameSeconds = 1152.0 / 48000;
+constexpr double kAc3FrameSeconds = 1536.0 / 48000;
 
 json ReadJson(const std::string& path) {
     const auto bytes = tsptest::ReadFileBytes(path);
@@ -43,7 +48,11 @@ struct Demuxed {
     AVRational sampleAspect{0, 1};
     AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
     std::string codecTag;
+    std::string videoCodec;
     bool audio = false;
+    AVCodecID audioCodec = AV_CODEC_ID_NONE;
+    std::vector<Bytes> videoPacketBytes;
+    std::vector<double> videoPts; // seconds, in decode order
     double videoStart = 1e9, videoEnd = -1e9, audioStart = 1e9, audioEnd = -1e9;
 };
 
@@ -70,9 +79,11 @@ Demuxed Demux(const std::string& path) {
             char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
             d.codecTag = av_fourcc_make_string(tag, par->codec_tag);
             d.timecode = Tag(in->streams[i]->metadata, "timecode");
+            d.videoCodec = avcodec_get_name(par->codec_id);
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && audio < 0) {
             audio = static_cast<int>(i);
             d.audio = true;
+            d.audioCodec = par->codec_id;
         }
     }
     // MXF gives its timecode with the file.
@@ -90,6 +101,8 @@ Demuxed Demux(const std::string& path) {
         if (pkt->stream_index == video) {
             ++d.videoPackets;
             d.videoBytes.insert(d.videoBytes.end(), pkt->data, pkt->data + pkt->size);
+            d.videoPacketBytes.emplace_back(pkt->data, pkt->data + pkt->size);
+            d.videoPts.push_back(pkt->pts * av_q2d(base));
             if (at != AV_NOPTS_VALUE) {
                 d.videoStart = std::min(d.videoStart, start);
                 d.videoEnd = std::max(d.videoEnd, end);
@@ -113,6 +126,39 @@ std::size_t IndexPictures(const std::string& path) {
     return (entries->size() - (entries->back().IsMpeg2StreamEnd() ? 1 : 0)) / 2;
 }
 
+// The NAL units of Annex B bytes, without their start codes; a zero before 00 00 01 is the next one's.
+std::vector<Bytes> AnnexBNalUnits(const Bytes& b) {
+    std::vector<Bytes> nals;
+    std::size_t start = std::string::npos;
+    for (std::size_t i = 0; i + 3 <= b.size(); ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1)
+            continue;
+        if (start != std::string::npos)
+            nals.emplace_back(b.begin() + static_cast<long>(start),
+                              b.begin() + static_cast<long>(i > start && b[i - 1] == 0 ? i - 1 : i));
+        start = i + 3;
+        i += 2;
+    }
+    if (start != std::string::npos)
+        nals.emplace_back(b.begin() + static_cast<long>(start), b.end());
+    return nals;
+}
+
+// MOV and MKV carry each NAL unit behind its 4-byte size; nothing when the sizes do not add up.
+std::vector<Bytes> SizedNalUnits(const Bytes& b) {
+    std::vector<Bytes> nals;
+    for (std::size_t at = 0; at + 4 <= b.size();) {
+        const std::size_t n = static_cast<std::size_t>(b[at]) << 24 |
+                              static_cast<std::size_t>(b[at + 1]) << 16 |
+                              static_cast<std::size_t>(b[at + 2]) << 8 | b[at + 3];
+        if (at + 4 + n > b.size())
+            return {};
+        nals.emplace_back(b.begin() + static_cast<long>(at + 4), b.begin() + static_cast<long>(at + 4 + n));
+        at += 4 + n;
+    }
+    return nals;
+}
+
 bool HaveFfprobe() {
     return std::system("ffprobe -version >/dev/null 2>&1") == 0;
 }
@@ -125,32 +171,55 @@ struct SetFacts {
     std::string fieldOrder;
     double frameRate = 0;
     std::string codecTag; // empty: not checked
+    bool avc = false;
+    AVCodecID audioCodec = AV_CODEC_ID_MP2; // MXF: 16-bit PCM whatever the stream has
+    double audioFrameSeconds = kMp2FrameSeconds;
+    AVRational displayAspect{16, 9};
+    bool audio = true;
 };
 
 // Every check a container must pass against the outputs it was made from.
 void ExpectContainerHoldsTheSet(const SetFacts& s) {
     const Demuxed d = Demux(s.container);
     ASSERT_TRUE(d.opened) << s.container;
-    const Bytes video = tsptest::ReadFileBytes(s.dir + "/video.m2v");
+    const bool mxf = s.container.substr(s.container.size() - 4) == ".mxf";
+    const Bytes video = tsptest::ReadFileBytes(s.dir + (s.avc ? "/video.h264" : "/video.m2v"));
     const std::size_t pictures = IndexPictures(s.dir + "/frames.idx");
     ASSERT_GT(pictures, 0u);
     EXPECT_EQ(d.videoPackets, pictures);
-    EXPECT_TRUE(d.videoBytes == video) << "the video packets are not the GOP units byte for byte";
-    EXPECT_EQ(d.timecode, s.timecode);
+    EXPECT_EQ(d.videoCodec, s.avc ? "h264" : "mpeg2video");
+    if (!s.avc || mxf) {
+        EXPECT_TRUE(d.videoBytes == video) << "the video packets are not the GOP units byte for byte";
+    } else {
+        // Every NAL unit of the units, in order, each behind its size instead of a start code.
+        std::vector<Bytes> carried;
+        for (const Bytes& packet : d.videoPacketBytes) {
+            const std::vector<Bytes> nals = SizedNalUnits(packet);
+            EXPECT_FALSE(nals.empty());
+            carried.insert(carried.end(), nals.begin(), nals.end());
+        }
+        EXPECT_TRUE(carried == AnnexBNalUnits(video)) << "the video packets are not the units' NAL units";
+    }
+    if (!(mxf && s.timecode.empty())) {
+        EXPECT_EQ(d.timecode, s.timecode);
+    }
     ASSERT_EQ(s.report["containers"].size(), 1u);
     EXPECT_EQ(s.report["containers"][0]["frames"], pictures);
-    EXPECT_EQ(s.report["containers"][0]["first_timecode"], s.timecode);
+    EXPECT_EQ(s.report["containers"][0]["first_timecode"],
+              s.timecode.empty() ? json(nullptr) : json(s.timecode));
     // HDV shows 16:9 at 1440x1080 and 1280x720.
-    EXPECT_EQ(static_cast<long>(d.width) * d.sampleAspect.num * 9,
-              static_cast<long>(d.height) * d.sampleAspect.den * 16)
+    EXPECT_EQ(static_cast<long>(d.width) * d.sampleAspect.num * s.displayAspect.den,
+              static_cast<long>(d.height) * d.sampleAspect.den * s.displayAspect.num)
         << d.sampleAspect.num << ":" << d.sampleAspect.den;
     EXPECT_EQ(d.fieldOrder, s.fieldOrder == "tt" ? AV_FIELD_TT : AV_FIELD_PROGRESSIVE);
     if (!s.codecTag.empty()) {
         EXPECT_EQ(d.codecTag, s.codecTag);
     }
-    if (s.container.substr(s.container.size() - 4) == ".mxf") {
-        // OP1a, its picture essence MPEG-2 MP@H-14 (or MP@HL) long GOP.
+    if (mxf) {
         EXPECT_EQ(d.operationalPattern.substr(0, 31), "060e2b34.04010101.0d010201.0101");
+    }
+    if (mxf && !s.avc) {
+        // OP1a, its picture essence MPEG-2 MP@H-14 (or MP@HL) long GOP.
         const Bytes file = tsptest::ReadFileBytes(s.container);
         const Bytes longGop = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x03,
                                0x04, 0x01, 0x02, 0x02, 0x01, 0x00, 0x03, 0x00};
@@ -172,13 +241,20 @@ void ExpectContainerHoldsTheSet(const SetFacts& s) {
     } else {
         EXPECT_EQ(d.creationTime, "");
     }
-    ASSERT_TRUE(d.audio);
+    // OP1a always has a timecode: 00:00:00:00 where the stream gives none.
+    if (mxf && s.timecode.empty()) {
+        EXPECT_EQ(d.timecode, "00:00:00:00");
+    }
+    EXPECT_EQ(d.audio, s.audio);
+    if (!s.audio)
+        return;
+    EXPECT_EQ(d.audioCodec, mxf ? AV_CODEC_ID_PCM_S16LE : s.audioCodec);
     std::int64_t maxGop = 0;
     for (const auto& g : s.report["gops"])
         maxGop = std::max<std::int64_t>(maxGop, g["pictures"].get<std::int64_t>());
     // The first picture is shown where the timecode starts, not a frame later.
     EXPECT_NEAR(d.videoStart, 0, 1e-6);
-    EXPECT_NEAR(d.audioStart, d.videoStart, kMp2FrameSeconds);
+    EXPECT_NEAR(d.audioStart, d.videoStart, s.audioFrameSeconds);
     EXPECT_NEAR(d.audioEnd, d.videoEnd, maxGop / s.frameRate);
 
     if (!HaveFfprobe())
@@ -190,12 +266,12 @@ void ExpectContainerHoldsTheSet(const SetFacts& s) {
     ASSERT_EQ(probe.exitCode, 0) << probe.err;
     const json p = json::parse(probe.out);
     ASSERT_EQ(p["streams"].size(), 1u);
-    EXPECT_EQ(p["streams"][0]["codec_name"], "mpeg2video");
+    EXPECT_EQ(p["streams"][0]["codec_name"], s.avc ? "h264" : "mpeg2video");
     EXPECT_EQ(p["streams"][0]["nb_read_packets"], std::to_string(pictures));
     const json tags = p["streams"][0].value("tags", json::object());
     const json fileTags = p["format"].value("tags", json::object());
     const std::string tc = tags.value("timecode", tags.value("TIMECODE", fileTags.value("timecode", "")));
-    EXPECT_EQ(tc, s.timecode);
+    EXPECT_EQ(tc, mxf && s.timecode.empty() ? "00:00:00:00" : s.timecode);
 }
 
 double FrameRate(const json& facts) {
@@ -303,15 +379,129 @@ TEST(ContainerWriterTest, ContainerOnlyKeepsTheIndexAndRefusesToOverwriteWithout
     EXPECT_EQ(RunCommand(kCommand, forced).exitCode, 0);
 }
 
-TEST(ContainerWriterTest, AnAvcStreamKeepsItsOutputsAndSaysWhyItHasNoContainer) {
-    ScratchDir dir("container-avc");
-    const auto run = RunCommand(
-        kCommand, {"ingest", kSamples + "/avc1080i30.ts", "-o", dir / "out", "--container", "mkv", "-q"});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(
-        run.err.find("avc1080i30.mkv: not written: a container holds MPEG-2 video with its frame index"),
-        std::string::npos)
-        << run.err;
-    EXPECT_FALSE(tsptest::ReadFileBytes(dir / "out/video.h264").empty());
-    EXPECT_TRUE(tsptest::ReadFileBytes(dir / "out/avc1080i30.mkv").empty());
+namespace {
+
+// The PTS of each video PES packet of a transport stream, in the order they come (decode order).
+std::vector<std::uint64_t> VideoPts(const Bytes& ts) {
+    std::vector<std::uint64_t> pts;
+    tsphost::TsPeek peek;
+    peek.OnPacket([&](const tsphost::PacketEvent& e) {
+        const tsphost::ProgramTables& t = peek.Tables();
+        const std::uint16_t pid = t.PidOfType(tsphost::kTs::StreamTypeAvcVideo);
+        if (t.found && pid != 0 && e.packet.pid == pid && e.pes != nullptr && e.pes->pts)
+            pts.push_back(*e.pes->pts);
+    });
+    peek.Feed(ts.data(), ts.size());
+    return pts;
+}
+
+// The streams the containers are made of beyond the samples: AVC and MPEG-2 video beside AC-3,
+// muxed by hdvmux from the samples' elementary streams.
+class OtherStreamsContainerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_pDir = new ScratchDir("container-streams");
+        const std::string dir = *s_pDir / "";
+        // The AVC sample's video and AC-3, and the MPEG-2 sample's video, as an ingest gives them.
+        for (const char* sample : {"avc1080i30", "hdv1080i30"}) {
+            const auto run =
+                RunCommand(kCommand, {"ingest", kSamples + "/" + sample + ".ts", "-o", dir + sample, "-q"});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+        }
+        const Bytes ac3 = tsptest::ReadFileBytes(dir + "avc1080i30/audio.ac3");
+        // A camcorder's timecode in the first access unit: the MDPM block of a user data SEI after
+        // its delimiter.
+        Bytes avc = tsptest::ReadFileBytes(dir + "avc1080i30/video.h264");
+        const std::vector<Bytes> nals = AnnexBNalUnits(avc);
+        ASSERT_FALSE(nals.empty());
+        const Bytes sei = tsptest::AvcSei(
+            {{5, tsptest::MdpmPayload({tsptest::MdpmTimecode(1, 11, 11, 11, false)}), std::nullopt}});
+        avc.insert(avc.begin() + static_cast<long>(4 + nals[0].size()), sei.begin(), sei.end());
+        Mux(avc, &ac3, "avc-ac3.ts");
+        Mux(tsptest::ReadFileBytes(dir + "hdv1080i30/video.m2v"), &ac3, "mpeg2-ac3.ts");
+    }
+    static void TearDownTestSuite() {
+        delete s_pDir;
+        s_pDir = nullptr;
+    }
+    static void Mux(const Bytes& video, const Bytes* audio, const std::string& name) {
+        hdvmux::MuxResult r;
+        std::string error;
+        ASSERT_TRUE(hdvmux::Mux(video, audio, hdvmux::Options(), &r, &error)) << error;
+        tsptest::WriteFileBytes(*s_pDir / name, r.stream);
+    }
+    static ScratchDir* s_pDir;
+};
+ScratchDir* OtherStreamsContainerTest::s_pDir = nullptr;
+
+struct StreamCase {
+    const char* name;
+    std::string input;
+    bool avc;
+    bool audio;           // AC-3
+    std::string timecode; // the module's first captured one
+    AVRational displayAspect;
+    const char* fieldOrder;
+};
+
+} // namespace
+
+TEST_F(OtherStreamsContainerTest, AvcAndAc3OpenInEachContainerWithTheirUnitsTimecodeAndSync) {
+    const std::string dir = *s_pDir / "";
+    const StreamCase cases[] = {
+        // x264 signals square pixels; the camcorder's timecode comes from the SEI.
+        {"AVC and AC-3", dir + "avc-ac3.ts", true, true, "01:11:11:11", {4, 3}, "progressive"},
+        {"AVC with B pictures",
+         kSamples + "/avc/1440x1080p25-gop12.ts",
+         true,
+         false,
+         "",
+         {4, 3},
+         "progressive"},
+        {"MPEG-2 and AC-3", dir + "mpeg2-ac3.ts", false, true, "01:00:00;00", {16, 9}, "tt"},
+    };
+    for (const char* container : kContainers) {
+        for (const StreamCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in " + container);
+            ScratchDir out(std::string("container-stream-") + container);
+            const auto run =
+                RunCommand(kCommand, {"ingest", c.input, "-o", out / "out", "--container", container, "-q"});
+            if (c.avc && std::string(container) == "mxf") {
+                // The MXF muxer would show H.264 long GOP in decode order: refused before any output.
+                EXPECT_EQ(run.exitCode, 2);
+                EXPECT_EQ(run.err,
+                          "tsparse: --container mxf: libavformat's MXF muxer loses the display order "
+                          "of H.264 long GOP pictures; use --container mov or mkv for AVC\n");
+                EXPECT_EQ(tsphost::KindOfPath(out / "out"), tsphost::PathKind::Missing);
+                continue;
+            }
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            const std::string stem = c.input.substr(c.input.find_last_of('/') + 1);
+            SetFacts s;
+            s.dir = out / "out";
+            s.container = s.dir + "/" + stem.substr(0, stem.size() - 3) + "." + container;
+            s.report = ReadJson(s.dir + "/report.json");
+            EXPECT_EQ(s.report["status"]["first_captured_tc"],
+                      c.timecode.empty() ? json(nullptr) : json(c.timecode));
+            s.timecode = c.timecode;
+            s.fieldOrder = c.fieldOrder;
+            s.frameRate = c.input.find("p25") != std::string::npos ? 25 : 30000.0 / 1001;
+            s.avc = c.avc;
+            s.audio = c.audio;
+            s.audioCodec = AV_CODEC_ID_AC3;
+            s.audioFrameSeconds = kAc3FrameSeconds;
+            s.displayAspect = c.displayAspect;
+            ExpectContainerHoldsTheSet(s);
+            if (!c.avc)
+                continue;
+            // Shown in the order the stream's own time stamps give, each where its PES packet puts it.
+            const std::vector<std::uint64_t> pts = VideoPts(tsptest::ReadFileBytes(c.input));
+            const Demuxed d = Demux(s.container);
+            ASSERT_EQ(d.videoPts.size(), pts.size());
+            for (std::size_t i = 0; i < pts.size(); ++i)
+                EXPECT_NEAR(d.videoPts[i] - d.videoPts[0],
+                            (static_cast<double>(pts[i]) - static_cast<double>(pts[0])) / 90000, 1e-3)
+                    << "picture " << i;
+        }
+    }
 }

@@ -21,7 +21,42 @@ const tsphost::OutputFile* OutputOf(const std::vector<tsphost::OutputFile>& outp
 
 void WriteSetContainer(const ContainerRequest& request, const ContainerSet& set, IngestReport* report);
 
+// The first bytes of a video file, by which the host's reading of the stream finds where it begins.
+std::vector<std::uint8_t> VideoHead(const std::string& path) {
+    std::vector<std::uint8_t> head(sizeof(VideoPes::head));
+    const int fd = tsphost::OpenFile(path, O_RDONLY);
+    if (fd < 0)
+        return {};
+    const auto got = tsphost::ReadAt(fd, head.data(), head.size(), 0);
+    tsphost::CloseFile(fd);
+    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return head;
+}
+
+bool IsAvc(const std::vector<tsphost::OutputFile>& outputs) {
+    const tsphost::OutputFile* video = OutputOf(outputs, TSParser::kFifoVideo);
+    return video != nullptr && video->name == "video.h264";
+}
+
+// MPEG-2: the PTS of its first GOP's sequence header's PES packet, which holds the I picture.
+std::optional<std::uint64_t> FirstMpeg2Pts(const std::vector<GopRow>& rows, const GopStarts& starts) {
+    for (const GopRow& row : rows)
+        if (row.pictures && *row.pictures > 0)
+            return row.gopInputStart ? starts.PtsOfGopAt(*row.gopInputStart) : std::nullopt;
+    return std::nullopt;
+}
+
 } // namespace
+
+bool ContainerTakes(ContainerKind kind, VideoCodec codec, std::string* whyNot) {
+    // Its index gives H.264 pictures no temporal offsets: they would be shown in decode order.
+    if (kind == ContainerKind::Mxf && codec == VideoCodec::Avc) {
+        *whyNot = "--container mxf: libavformat's MXF muxer loses the display order of H.264 long GOP "
+                  "pictures; use --container mov or mkv for AVC";
+        return false;
+    }
+    return true;
+}
 
 std::string WholeContainerName(const std::string& input, ContainerKind kind) {
     std::string stem = input == "-" ? "ingest" : input;
@@ -53,7 +88,7 @@ std::optional<tsphost::Timecode> ClipTimecode(const tsphost::StatusValues& statu
 
 ContainerSet WholeContainerSet(const std::string& outDir, const std::string& input, ContainerKind kind,
                                const tsphost::IngestResult& result, const IngestReport& report,
-                               int pictureRate) {
+                               int pictureRate, const GopStarts& starts) {
     ContainerSet set;
     set.dir = outDir;
     set.name = WholeContainerName(input, kind);
@@ -62,11 +97,16 @@ ContainerSet WholeContainerSet(const std::string& outDir, const std::string& inp
     set.timecode = ClipTimecode(result.status, true, std::nullopt, false, pictureRate);
     if (!report.recordings.empty())
         set.recorded = report.recordings.front().recFirst;
+    if (IsAvc(result.outputs))
+        set.firstPicturePts = starts.PtsOfAvcPictureAt(VideoHead(outDir + "/video.h264"), 0);
+    else
+        set.firstPicturePts = FirstMpeg2Pts(*set.rows, starts);
     return set;
 }
 
 ContainerSet ClipContainerSet(const std::string& outDir, ContainerKind kind, const ClipSplitter::Clip& clip,
-                              const tsphost::IngestResult& result, const IngestReport& own, int pictureRate) {
+                              const tsphost::IngestResult& result, const IngestReport& own, int pictureRate,
+                              const GopStarts& starts, const std::string& firstVideo) {
     ContainerSet set;
     set.dir = outDir + "/" + clip.folder;
     set.name = clip.folder + "." + ContainerExtension(kind);
@@ -79,6 +119,10 @@ ContainerSet ClipContainerSet(const std::string& outDir, ContainerKind kind, con
                                 HeadersCountPairs(*own.gops, pictureRate), pictureRate);
     if (!own.recordings.empty())
         set.recorded = own.recordings.front().recFirst;
+    if (IsAvc(clip.outputs))
+        set.firstPicturePts = starts.PtsOfAvcPictureAt(VideoHead(firstVideo), clip.videoStart);
+    else
+        set.firstPicturePts = FirstMpeg2Pts(*set.rows, starts);
     return set;
 }
 
@@ -107,21 +151,32 @@ void WriteSetContainer(const ContainerRequest& request, const ContainerSet& set,
     job.rows = *set.rows;
     job.timecode = set.timecode;
     job.recorded = set.recorded;
+    job.firstPicturePts = set.firstPicturePts;
     const tsphost::OutputFile* video = OutputOf(*set.outputs, TSParser::kFifoVideo);
     const tsphost::OutputFile* index = OutputOf(*set.outputs, TSParser::kFifoFrameIndex);
     const tsphost::OutputFile* audio = OutputOf(*set.outputs, TSParser::kFifoAudio);
-    if (video == nullptr || video->name != "video.m2v" || index == nullptr) {
+    const tsphost::OutputFile* audioIndex = OutputOf(*set.outputs, TSParser::kFifoAudioIndex);
+    if (video == nullptr || index == nullptr) {
         report->fifoErrors.push_back(job.path +
-                                     ": not written: a container holds MPEG-2 video with its frame index");
+                                     ": not written: a container holds video with its frame index");
         return;
     }
+    job.codec = video->name == "video.h264" ? VideoCodec::Avc : VideoCodec::Mpeg2;
     job.video = set.dir + "/" + video->name;
     job.index = set.dir + "/" + index->name;
-    if (audio != nullptr && audio->name == "audio.mp2")
+    if (audio != nullptr && audio->name == "audio.mp2") {
         job.audio = set.dir + "/" + audio->name;
-    else if (audio != nullptr)
-        report->notes.push_back(job.path + ": " + audio->name +
-                                " left out: a container carries MPEG-1 audio");
+    } else if (audio != nullptr && audioIndex != nullptr &&
+               (audio->name == "audio.ac3" || audio->name == "audio.pcm")) {
+        job.audio = set.dir + "/" + audio->name;
+        job.audioIndex = set.dir + "/" + audioIndex->name;
+        job.audioCodec = audio->name == "audio.ac3" ? ContainerJob::Audio::Ac3 : ContainerJob::Audio::Lpcm;
+        if (!job.firstPicturePts)
+            report->notes.push_back(job.path + ": " + audio->name +
+                                    " starts with the first picture: the host found no time stamp of it");
+    } else if (audio != nullptr) {
+        report->notes.push_back(job.path + ": " + audio->name + " left out: no index times it");
+    }
 
     ContainerContents contents;
     std::string error;

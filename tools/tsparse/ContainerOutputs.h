@@ -6,6 +6,7 @@
 
 #include "ClipSplitter.h"
 #include "ContainerPlan.h"
+#include "GopStarts.h"
 #include "IngestSession.h"
 #include "Report.h"
 
@@ -19,6 +20,9 @@ struct ContainerRequest {
     bool quiet = false;
 };
 
+// Whether the container can carry the video: false with the reason where it cannot.
+bool ContainerTakes(ContainerKind kind, VideoCodec codec, std::string* whyNot);
+
 // The container of a whole ingest: named after its input ("ingest" for standard input).
 std::string WholeContainerName(const std::string& input, ContainerKind kind);
 
@@ -31,15 +35,18 @@ struct ContainerSet {
     const std::vector<GopRow>* rows = nullptr;
     std::optional<tsphost::Timecode> timecode; // of the first picture, at the picture rate
     std::optional<RecDateTime> recorded;
+    std::optional<std::uint64_t> firstPicturePts; // of its first coded picture, 90 kHz
 };
 
 // A whole ingest's outputs, after its report has its rows and recordings.
 ContainerSet WholeContainerSet(const std::string& outDir, const std::string& input, ContainerKind kind,
                                const tsphost::IngestResult& result, const IngestReport& report,
-                               int pictureRate);
-// A clip's outputs, after its own report has its rows and recordings.
+                               int pictureRate, const GopStarts& starts);
+// A clip's outputs, after its own report has its rows and recordings; firstVideo holds the first
+// clip's video, where the whole stream's begins.
 ContainerSet ClipContainerSet(const std::string& outDir, ContainerKind kind, const ClipSplitter::Clip& clip,
-                              const tsphost::IngestResult& result, const IngestReport& own, int pictureRate);
+                              const tsphost::IngestResult& result, const IngestReport& own, int pictureRate,
+                              const GopStarts& starts, const std::string& firstVideo);
 
 // Writes the set's container and names it in report, and in a split's whole report under the
 // clip's folder; a failure goes to their errors. Prints a line for it unless quiet.

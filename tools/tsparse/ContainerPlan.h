@@ -16,6 +16,7 @@
 namespace tsparse {
 
 enum class ContainerKind { Mov, Mxf, Mkv };
+enum class VideoCodec { Mpeg2, Avc };
 // "mov", "mxf" or "mkv".
 std::optional<ContainerKind> ContainerKindOf(const std::string& name);
 const char* ContainerExtension(ContainerKind kind);
@@ -45,6 +46,9 @@ struct SequenceFacts {
     bool topFieldFirst = true;
     // The sample aspect the display aspect gives at this size; 0/0 when it is not known.
     int sarNum = 0, sarDen = 0;
+    // AVC: the first sequence and picture parameter sets with their start codes, which the
+    // containers carry apart from the pictures.
+    std::vector<std::uint8_t> parameterSets;
 };
 
 // A picture's fields as its picture coding extension gives them.
@@ -58,6 +62,28 @@ struct PictureFields {
 std::optional<SequenceFacts> ReadSequenceFacts(const std::uint8_t* bytes, std::size_t size);
 // The picture coding extension before the first slice of a picture's bytes.
 PictureFields ReadPictureFields(const std::uint8_t* bytes, std::size_t size);
+// An AVC unit's facts from its first sequence parameter set (size, frame rate, sample aspect;
+// without one in the VUI the 16:9 of HDV), the first picture parameter set and its first slice
+// (field order); nothing without a sequence parameter set.
+std::optional<SequenceFacts> ReadAvcFacts(const std::uint8_t* bytes, std::size_t size);
+
+// The PES packets of pass-through audio (AC-3 or LPCM) in its file, from its index entries.
+struct AudioPes {
+    std::int64_t offset = 0;
+    std::int32_t bytes = 0;
+    std::uint64_t pts = 0; // 90 kHz
+};
+enum class PassThroughAudio { Ac3, Lpcm };
+// LPCM's format as the header of its PES packets gives it.
+struct LpcmFormat {
+    int sampleRate = 0, channels = 0, bitsPerSample = 0;
+    int codedChannels = 0; // an odd count is padded with one
+};
+std::optional<LpcmFormat> LpcmFormatOf(std::uint32_t header);
+// Bytes before the first PES start (a packet's tail the stream began in) lie before the first.
+// False when the entries hold more bytes than the file.
+bool PlanAudioPes(const std::vector<tsphost::AudioIndexEntry>& entries, PassThroughAudio kind,
+                  std::int64_t fileSize, std::vector<AudioPes>* pes);
 
 // One picture as the container holds it. Times are in ticks of half a frame, so that a repeated
 // field (3:2 pulldown) lasts what it shows.
@@ -96,8 +122,10 @@ using UnitReader =
 // pictures together are the units. A unit without pictures (a sequence end code) joins the picture
 // before it; one whose pictures the index does not list is left out. False with the reason when the index and
 // the units do not fit together.
-bool PlanContainer(const std::vector<GopRow>& rows, const std::vector<tsphost::FrameIndexEntry>& entries,
-                   const UnitReader& readVideo, ContainerPlan* plan, std::optional<SequenceFacts>* facts,
-                   std::string* error);
+// AVC entries give each picture's display position directly; its units carry the facts in their
+// parameter sets.
+bool PlanContainer(VideoCodec codec, const std::vector<GopRow>& rows,
+                   const std::vector<tsphost::FrameIndexEntry>& entries, const UnitReader& readVideo,
+                   ContainerPlan* plan, std::optional<SequenceFacts>* facts, std::string* error);
 
 } // namespace tsparse

@@ -1,11 +1,14 @@
 #include "ContainerWriter.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 
 extern "C" {
+#include <libavcodec/ac3_parser.h>
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
@@ -19,6 +22,10 @@ namespace tsparse {
 namespace {
 
 constexpr int kMp2FrameSamples = 1152;
+constexpr int kAc3FrameSamples = 1536;
+constexpr std::uint16_t kAc3SyncWord = 0x0B77;
+constexpr std::int64_t kPtsClock = 90000;
+constexpr std::int64_t kPtsWrap = std::int64_t{1} << 33;
 
 struct OutputFree {
     void operator()(AVFormatContext* oc) const {
@@ -124,24 +131,29 @@ private:
     std::unique_ptr<AVCodecContext, CodecFree> m_pContext;
 };
 
-// MPEG-1 audio as 16-bit PCM, for MXF.
+// MPEG-1 or AC-3 audio as 16-bit PCM, for MXF.
 class PcmDecoder {
 public:
-    bool Open(std::string* error) {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MP2);
+    bool Open(AVCodecID id, std::string* error) {
+        const char* name = id == AV_CODEC_ID_AC3 ? "AC-3" : "MPEG-1 audio";
+        // The fixed-point AC-3 decoder gives 16-bit samples itself.
+        const AVCodec* codec = id == AV_CODEC_ID_AC3 ? avcodec_find_decoder_by_name("ac3_fixed") : nullptr;
+        if (codec == nullptr)
+            codec = avcodec_find_decoder(id);
         m_pContext.reset(codec != nullptr ? avcodec_alloc_context3(codec) : nullptr);
         m_pFrame.reset(av_frame_alloc());
         m_pPacket.reset(av_packet_alloc());
         if (!m_pContext || !m_pFrame || !m_pPacket) {
-            *error = "no MPEG-1 audio decoder in libavcodec";
+            *error = std::string("no ") + name + " decoder in libavcodec";
             return false;
         }
         m_pContext->request_sample_fmt = AV_SAMPLE_FMT_S16;
         const int r = avcodec_open2(m_pContext.get(), codec, nullptr);
         if (r < 0)
-            *error = "cannot open the MPEG-1 audio decoder: " + AvError(r);
+            *error = std::string("cannot open the ") + name + " decoder: " + AvError(r);
         return r >= 0;
     }
+    const AVCodecContext& Context() const { return *m_pContext; }
     // Interleaved samples of one frame; nothing for a frame it cannot decode.
     std::vector<std::uint8_t> Decode(const std::vector<std::uint8_t>& frame) {
         std::vector<std::uint8_t> pcm;
@@ -166,6 +178,17 @@ public:
                             pcm.data() + at +
                                 (s * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)) * 2,
                             m_pFrame->data[c] + s * 2, 2);
+            } else if (m_pFrame->format == AV_SAMPLE_FMT_FLTP) {
+                for (std::size_t s = 0; s < n; ++s)
+                    for (int c = 0; c < channels; ++c) {
+                        const float v = reinterpret_cast<const float*>(m_pFrame->data[c])[s];
+                        const auto sample = static_cast<std::int16_t>(
+                            std::lrint(std::max(-1.0f, std::min(1.0f, v)) * 32767.0f));
+                        const std::size_t to =
+                            at + (s * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)) * 2;
+                        pcm[to] = static_cast<std::uint8_t>(sample & 0xFF);
+                        pcm[to + 1] = static_cast<std::uint8_t>((sample >> 8) & 0xFF);
+                    }
             }
             av_frame_unref(m_pFrame.get());
         }
@@ -231,7 +254,10 @@ public:
         m_pOutput.reset(oc);
         if (!AddVideo(rate) || !m_pPacket)
             return Fail("cannot add the video stream", error);
-        if (!m_Job.audio.empty() && !m_Plan.audio.empty() && !AddAudio(error))
+        if (!m_Job.audio.empty() && Mpeg1Audio() && !m_Plan.audio.empty() && !AddAudio(error))
+            return false;
+        if (!m_Job.audio.empty() && m_Job.audioCodec != ContainerJob::Audio::Mpeg1 &&
+            !AddPassThroughAudio(error))
             return false;
         if (m_Job.recorded)
             av_dict_set(&oc->metadata, "creation_time", CreationTime(*m_Job.recorded).c_str(), 0);
@@ -247,6 +273,13 @@ public:
     }
 
 private:
+    // Pass-through audio: an AC-3 frame or an LPCM PES packet's samples, at its audio sample.
+    struct TimedAudio {
+        std::int64_t offset = 0;
+        std::int32_t bytes = 0;
+        std::int64_t sample = 0, samples = 0;
+    };
+
     bool Fail(const std::string& why, std::string* error) {
         *error = why;
         return false;
@@ -258,11 +291,21 @@ private:
             return false;
         AVCodecParameters* par = m_pVideo->codecpar;
         par->codec_type = AVMEDIA_TYPE_VIDEO;
-        par->codec_id = AV_CODEC_ID_MPEG2VIDEO;
+        par->codec_id = m_Job.codec == VideoCodec::Avc ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG2VIDEO;
         par->width = m_Facts.width;
         par->height = m_Facts.height;
-        if (m_Job.kind == ContainerKind::Mov)
+        if (m_Job.kind == ContainerKind::Mov && m_Job.codec == VideoCodec::Mpeg2)
             par->codec_tag = HdvTag(m_Facts);
+        // The parameter sets as the stream has them: MOV and MKV make their avcC of them and carry
+        // each picture's NAL units by length, MXF as they are.
+        if (!m_Facts.parameterSets.empty()) {
+            const std::size_t n = m_Facts.parameterSets.size();
+            par->extradata = static_cast<std::uint8_t*>(av_mallocz(n + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (par->extradata == nullptr)
+                return false;
+            std::memcpy(par->extradata, m_Facts.parameterSets.data(), n);
+            par->extradata_size = static_cast<int>(n);
+        }
         // With a pixel format the MOV muxer would name an HDV stream by the XDCAM formats.
         if (par->codec_tag == 0)
             par->format = AV_PIX_FMT_YUV420P;
@@ -311,27 +354,227 @@ private:
         // From the first unit again.
         if (!m_Frames.Open())
             return Fail("no MPEG-1 audio parser in libavcodec", error);
-        m_pAudio = avformat_new_stream(m_pOutput.get(), nullptr);
-        if (m_pAudio == nullptr)
+        AVCodecParameters* par = AddAudioStream(sampleRate, channels);
+        if (par == nullptr)
             return Fail("cannot add the audio stream", error);
-        AVCodecParameters* par = m_pAudio->codecpar;
-        par->codec_type = AVMEDIA_TYPE_AUDIO;
-        par->sample_rate = sampleRate;
-        av_channel_layout_default(&par->ch_layout, channels);
         if (m_Job.kind == ContainerKind::Mxf) {
-            if (!m_Pcm.Open(error))
+            if (!m_Pcm.Open(AV_CODEC_ID_MP2, error))
                 return false;
-            par->codec_id = AV_CODEC_ID_PCM_S16LE;
-            par->bits_per_coded_sample = 16;
-            par->block_align = 2 * channels;
-            par->bit_rate = static_cast<std::int64_t>(sampleRate) * 16 * channels;
+            SetPcm(par, AV_CODEC_ID_PCM_S16LE, 2);
         } else {
             par->codec_id = AV_CODEC_ID_MP2;
             par->bit_rate = bitRate;
             par->frame_size = m_iFrameSamples;
         }
+        return true;
+    }
+
+    // A new audio stream of this rate and channel count, timed in samples.
+    AVCodecParameters* AddAudioStream(int sampleRate, int channels) {
+        m_pAudio = avformat_new_stream(m_pOutput.get(), nullptr);
+        if (m_pAudio == nullptr)
+            return nullptr;
+        AVCodecParameters* par = m_pAudio->codecpar;
+        par->codec_type = AVMEDIA_TYPE_AUDIO;
+        par->sample_rate = sampleRate;
+        av_channel_layout_default(&par->ch_layout, channels);
         m_AudioBase = AVRational{1, sampleRate};
         m_pAudio->time_base = m_AudioBase;
+        return par;
+    }
+
+    static void SetPcm(AVCodecParameters* par, AVCodecID codec, int sampleBytes) {
+        const int channels = par->ch_layout.nb_channels;
+        par->codec_id = codec;
+        par->bits_per_coded_sample = 8 * sampleBytes;
+        par->block_align = sampleBytes * channels;
+        par->bit_rate = static_cast<std::int64_t>(par->sample_rate) * 8 * sampleBytes * channels;
+    }
+
+    // The audio sample an audio PES packet's PTS falls on: where the first coded picture is shown,
+    // plus the time from that picture's PTS.
+    std::int64_t SampleOfPts(std::uint64_t pts, std::uint64_t basePts, std::int64_t origin) const {
+        std::int64_t delta = (static_cast<std::int64_t>(pts) - static_cast<std::int64_t>(basePts)) % kPtsWrap;
+        if (delta >= kPtsWrap / 2)
+            delta -= kPtsWrap;
+        else if (delta < -kPtsWrap / 2)
+            delta += kPtsWrap;
+        return origin + av_rescale(delta, m_AudioBase.den, kPtsClock);
+    }
+
+    // The AC-3 frames of the file, each with the PES packet it begins in (-1 before the first).
+    struct Ac3Frame {
+        std::int64_t offset = 0;
+        std::int32_t bytes = 0;
+        std::ptrdiff_t pes = -1;
+    };
+    bool FindAc3Frames(const std::vector<AudioPes>& pes, std::vector<Ac3Frame>* frames, std::string* error) {
+        const std::int64_t size = m_AudioFile.Size();
+        std::vector<std::uint8_t> head;
+        for (std::int64_t at = 0; at + 7 <= size;) {
+            if (!m_AudioFile.Read(at, std::min<std::int64_t>(64, size - at), &head))
+                return Fail("cannot read the audio of " + m_Job.audio, error);
+            std::uint8_t bitstreamId = 0;
+            std::uint16_t frameSize = 0;
+            if ((head[0] << 8 | head[1]) != kAc3SyncWord ||
+                av_ac3_parse_header(head.data(), head.size(), &bitstreamId, &frameSize) < 0 ||
+                frameSize == 0 || at + frameSize > size) {
+                ++at;
+                continue;
+            }
+            const auto in = std::upper_bound(pes.begin(), pes.end(), at,
+                                             [](std::int64_t o, const AudioPes& p) { return o < p.offset; });
+            frames->push_back({at, frameSize, in - pes.begin() - 1});
+            at += frameSize;
+        }
+        return true;
+    }
+
+    // Each AC-3 frame at the time of the PES packet it begins in (the next ones of that packet after
+    // it), or an LPCM PES packet's samples at its time; what lies before the first picture or after
+    // the last is left out, and a piece never starts before the one before ends.
+    void TimeAudio(const std::vector<AudioPes>& pes, const std::vector<Ac3Frame>& frames) {
+        const std::uint64_t basePts = m_Job.firstPicturePts ? *m_Job.firstPicturePts : pes.front().pts;
+        const std::int64_t origin = m_Job.firstPicturePts ? AudioSampleAt(m_Plan.pictures.front().pts) : 0;
+        const std::int64_t end = AudioSampleAt(m_Plan.endTick);
+        std::int64_t lastEnd = 0;
+        const auto place = [&](std::int64_t offset, std::int32_t bytes, std::int64_t at,
+                               std::int64_t samples) {
+            if (at < 0 || at >= end)
+                return;
+            at = std::max(at, lastEnd);
+            m_Timed.push_back({offset, bytes, at, samples});
+            lastEnd = at + samples;
+        };
+        if (m_Job.audioCodec == ContainerJob::Audio::Lpcm) {
+            const std::int64_t sampleBytes =
+                static_cast<std::int64_t>(m_Lpcm.codedChannels) * LpcmSampleBytes();
+            for (const AudioPes& p : pes)
+                place(p.offset, p.bytes, SampleOfPts(p.pts, basePts, origin), p.bytes / sampleBytes);
+            return;
+        }
+        std::ptrdiff_t timedPes = -1;
+        std::int64_t next = 0; // where the frame after the last one starts
+        for (const Ac3Frame& f : frames) {
+            if (f.pes < 0)
+                continue;
+            const std::int64_t start =
+                f.pes != timedPes ? SampleOfPts(pes[static_cast<std::size_t>(f.pes)].pts, basePts, origin)
+                                  : next;
+            timedPes = f.pes;
+            place(f.offset, f.bytes, start, m_iFrameSamples);
+            next = start + m_iFrameSamples;
+        }
+    }
+
+    bool Mpeg1Audio() const { return m_Job.audioCodec == ContainerJob::Audio::Mpeg1; }
+
+    int LpcmSampleBytes() const { return m_Lpcm.bitsPerSample == 16 ? 2 : 3; }
+
+    bool AddPassThroughAudio(std::string* error) {
+        const bool ac3 = m_Job.audioCodec == ContainerJob::Audio::Ac3;
+        if (!m_AudioFile.Open(m_Job.audio, error))
+            return false;
+        InputFile indexFile;
+        if (!indexFile.Open(m_Job.audioIndex, error))
+            return false;
+        std::vector<std::uint8_t> bytes;
+        std::optional<std::vector<tsphost::AudioIndexEntry>> entries;
+        if (indexFile.Read(0, indexFile.Size(), &bytes))
+            entries = tsphost::DecodeRecords<tsphost::AudioIndexEntry>(bytes);
+        std::vector<AudioPes> pes;
+        if (!entries || !PlanAudioPes(*entries, ac3 ? PassThroughAudio::Ac3 : PassThroughAudio::Lpcm,
+                                      m_AudioFile.Size(), &pes))
+            return Fail(m_Job.audioIndex + " does not describe " + m_Job.audio, error);
+        if (pes.empty())
+            return true;
+        int sampleRate = 0, channels = 0;
+        std::int64_t bitRate = 0;
+        std::vector<Ac3Frame> frames;
+        if (ac3) {
+            m_iFrameSamples = kAc3FrameSamples;
+            if (!FindAc3Frames(pes, &frames, error))
+                return false;
+            // The decoder tells the format of the first frame that decodes.
+            if (!m_Pcm.Open(AV_CODEC_ID_AC3, error))
+                return false;
+            for (std::size_t f = 0; f < frames.size() && m_Pcm.Context().sample_rate <= 0; ++f) {
+                if (!m_AudioFile.Read(frames[f].offset, frames[f].bytes, &bytes))
+                    return Fail("cannot read the audio of " + m_Job.audio, error);
+                m_Pcm.Decode(bytes);
+            }
+            sampleRate = m_Pcm.Context().sample_rate;
+            channels = m_Pcm.Context().ch_layout.nb_channels;
+            bitRate = m_Pcm.Context().bit_rate;
+            if (sampleRate <= 0 || channels <= 0)
+                return Fail("no AC-3 frames in " + m_Job.audio, error);
+        } else {
+            const std::optional<LpcmFormat> format = LpcmFormatOf(entries->front().info);
+            if (!format)
+                return Fail("no LPCM format in the first PES header of " + m_Job.audio, error);
+            m_Lpcm = *format;
+            sampleRate = m_Lpcm.sampleRate;
+            channels = m_Lpcm.channels;
+        }
+        AVCodecParameters* par = AddAudioStream(sampleRate, channels);
+        if (par == nullptr)
+            return Fail("cannot add the audio stream", error);
+        TimeAudio(pes, frames);
+        const bool mxf = m_Job.kind == ContainerKind::Mxf;
+        if (ac3 && !mxf) {
+            par->codec_id = AV_CODEC_ID_AC3;
+            par->bit_rate = bitRate;
+            par->frame_size = m_iFrameSamples;
+        } else {
+            // MXF OP1a carries little-endian PCM: AC-3 decoded to 16 bits, LPCM as it is.
+            const int sampleBytes = ac3 ? 2 : LpcmSampleBytes();
+            SetPcm(par,
+                   sampleBytes == 2 ? (mxf ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_PCM_S16BE)
+                                    : (mxf ? AV_CODEC_ID_PCM_S24LE : AV_CODEC_ID_PCM_S24BE),
+                   sampleBytes);
+            if (ac3 && !m_Pcm.Open(AV_CODEC_ID_AC3, error))
+                return false;
+        }
+        return true;
+    }
+
+    // LPCM's samples as the container takes them: the padding channel of an odd count left out,
+    // and for MXF in little-endian order.
+    void LpcmSamples(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>* out) const {
+        const std::size_t width = static_cast<std::size_t>(LpcmSampleBytes());
+        const std::size_t coded = static_cast<std::size_t>(m_Lpcm.codedChannels) * width;
+        const std::size_t kept = static_cast<std::size_t>(m_Lpcm.channels) * width;
+        const bool swap = m_Job.kind == ContainerKind::Mxf;
+        out->clear();
+        for (std::size_t at = 0; at + coded <= in.size(); at += coded)
+            for (std::size_t b = 0; b < kept; b += width)
+                for (std::size_t k = 0; k < width; ++k)
+                    out->push_back(in[at + b + (swap ? width - 1 - k : k)]);
+    }
+
+    bool SendTimed(const TimedAudio& a, std::string* error) {
+        if (!m_AudioFile.Read(a.offset, a.bytes, &m_Bytes))
+            return Fail("cannot read the audio of " + m_Job.audio, error);
+        const bool mxf = m_Job.kind == ContainerKind::Mxf;
+        if (mxf && !SendSilence(a.sample, error))
+            return false;
+        const std::int64_t at = std::max(a.sample, m_llAudioEnd);
+        std::vector<std::uint8_t> pcm;
+        if (m_Job.audioCodec == ContainerJob::Audio::Lpcm) {
+            LpcmSamples(m_Bytes, &pcm);
+        } else if (mxf) {
+            pcm = m_Pcm.Decode(m_Bytes);
+            // A frame that does not decode keeps its time as silence.
+            if (pcm.empty())
+                return SendSilence(at + a.samples, error);
+        } else {
+            pcm = m_Bytes;
+        }
+        if (pcm.empty())
+            return true;
+        if (!Send(m_pAudio, pcm.data(), pcm.size(), at, at, a.samples, true, m_AudioBase, error))
+            return false;
+        m_llAudioEnd = at + a.samples;
         return true;
     }
 
@@ -420,16 +663,24 @@ private:
     bool WritePackets(std::string* error) {
         if (!m_VideoFile.Open(m_Job.video, error))
             return false;
-        std::size_t next = 0;
+        // The plan's units are MPEG-1 audio's, cut per GOP.
+        std::size_t next = Mpeg1Audio() ? 0 : m_Plan.audio.size(), timed = 0;
         for (const PlannedPicture& p : m_Plan.pictures) {
             while (m_pAudio != nullptr && next < m_Plan.audio.size() && m_Plan.audio[next].startTick <= p.dts)
                 if (!SendAudio(m_Plan.audio[next++], error))
+                    return false;
+            while (m_pAudio != nullptr && timed < m_Timed.size() &&
+                   m_Timed[timed].sample <= AudioSampleAt(p.dts))
+                if (!SendTimed(m_Timed[timed++], error))
                     return false;
             if (!SendPicture(p, error))
                 return false;
         }
         for (; m_pAudio != nullptr && next < m_Plan.audio.size(); ++next)
             if (!SendAudio(m_Plan.audio[next], error))
+                return false;
+        for (; m_pAudio != nullptr && timed < m_Timed.size(); ++timed)
+            if (!SendTimed(m_Timed[timed], error))
                 return false;
         // Its last edit units, which OP1a closes only with their audio.
         if (m_pAudio != nullptr && m_Job.kind == ContainerKind::Mxf)
@@ -451,6 +702,8 @@ private:
     std::vector<std::uint8_t> m_Bytes, m_Silence;
     std::int64_t m_llAudioEnd = 0;
     int m_iFrameSamples = kMp2FrameSamples;
+    std::vector<TimedAudio> m_Timed;
+    LpcmFormat m_Lpcm;
 };
 
 bool ReadIndex(const std::string& path, std::vector<tsphost::FrameIndexEntry>* entries, std::string* error) {
@@ -494,7 +747,7 @@ bool WriteContainer(const ContainerJob& job, ContainerContents* contents, std::s
         return video.Read(offset, size, out);
     };
     std::string why;
-    if (!PlanContainer(job.rows, entries, read, &plan, &facts, &why)) {
+    if (!PlanContainer(job.codec, job.rows, entries, read, &plan, &facts, &why)) {
         *error = job.path + ": " + why;
         return false;
     }

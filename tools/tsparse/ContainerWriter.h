@@ -15,8 +15,15 @@ struct ContainerJob {
     ContainerKind kind = ContainerKind::Mov;
     std::string path; // of the container
     bool overwrite = false;
-    std::string video, index; // the set's video.m2v and frames.idx
-    std::string audio;        // its audio.mp2; empty without audio
+    VideoCodec codec = VideoCodec::Mpeg2;
+    std::string video, index; // the set's video.m2v (or video.h264) and frames.idx
+    enum class Audio { Mpeg1, Ac3, Lpcm };
+    Audio audioCodec = Audio::Mpeg1;
+    std::string audio;      // its audio.mp2, audio.ac3 or audio.pcm; empty without audio
+    std::string audioIndex; // audio.idx of AC-3 or LPCM, which times its PES packets
+    // The PTS of the first coded picture, where the host read it: the audio index's times are put
+    // beside the pictures by it. Without it pass-through audio starts with the first picture.
+    std::optional<std::uint64_t> firstPicturePts;
     std::vector<GopRow> rows;
     std::optional<tsphost::Timecode> timecode; // of the first picture, at the picture rate
     std::optional<tsphost::RecDateTime> recorded;

@@ -1,5 +1,6 @@
 #include "GopStarts.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "GopLedger.h"
@@ -13,7 +14,18 @@ constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
 } // namespace
 
 void GopStarts::Take(const tsphost::PacketEvent& e) {
-    if (m_usPid == 0 || e.packet.pid != m_usPid || e.pes == nullptr || e.size < 4)
+    if (m_usPid == 0 || e.packet.pid != m_usPid)
+        return;
+    if (e.pes != nullptr) {
+        VideoPes v;
+        v.esOffset = m_llEsBytes;
+        v.pts = e.pes->pts;
+        v.headSize = std::min(e.size, v.head.size());
+        std::copy(e.data, e.data + v.headSize, v.head.begin());
+        m_Pes.push_back(v);
+    }
+    m_llEsBytes += static_cast<std::int64_t>(e.size);
+    if (e.pes == nullptr || e.size < 4)
         return;
     const std::uint8_t* p = e.data;
     if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != kSequenceHeaderCode)
@@ -23,6 +35,7 @@ void GopStarts::Take(const tsphost::PacketEvent& e) {
     if (const auto t = FindGOPHeaderTime(e.data, e.size))
         s.timecode = t->Text();
     s.dts = e.pes->dts ? e.pes->dts : e.pes->pts;
+    s.pts = e.pes->pts;
     m_Starts.push_back(s);
 }
 
@@ -42,6 +55,29 @@ void GopStarts::GiveRanges(std::vector<GopRow>* rows) const {
                                                    : std::numeric_limits<std::int64_t>::max();
         next = at + 1;
     }
+}
+
+std::optional<std::uint64_t> GopStarts::PtsOfGopAt(std::int64_t inputOffset) const {
+    for (const GopStart& s : m_Starts)
+        if (s.inputOffset == inputOffset)
+            return s.pts;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> GopStarts::PtsOfAvcPictureAt(const std::vector<std::uint8_t>& head,
+                                                          std::int64_t videoOffset) const {
+    const auto begins = std::find_if(m_Pes.begin(), m_Pes.end(), [&head](const VideoPes& v) {
+        return !head.empty() && v.headSize >= head.size() &&
+               std::equal(head.begin(), head.end(), v.head.begin());
+    });
+    if (begins == m_Pes.end())
+        return std::nullopt;
+    const std::int64_t esOffset = begins->esOffset + videoOffset;
+    const auto at = std::lower_bound(m_Pes.begin(), m_Pes.end(), esOffset,
+                                     [](const VideoPes& v, std::int64_t o) { return v.esOffset < o; });
+    if (at == m_Pes.end() || at->esOffset != esOffset)
+        return std::nullopt;
+    return at->pts;
 }
 
 } // namespace tsparse

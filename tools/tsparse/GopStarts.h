@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,11 +19,21 @@ struct GopStart {
     std::optional<std::string> timecode;
     // Of the GOP's first coded picture: its PES header's DTS, else its PTS.
     std::optional<std::uint64_t> dts;
+    std::optional<std::uint64_t> pts;
+};
+
+// A video PES packet as the host read it: where its payload begins in the video elementary stream.
+struct VideoPes {
+    std::int64_t esOffset = 0;
+    std::optional<std::uint64_t> pts;
+    std::array<std::uint8_t, 16> head{}; // its payload's first bytes
+    std::size_t headSize = 0;
 };
 
 // Where each MPEG-2 GOP begins in the input, read beside the module: the video PES packets whose
 // payload starts with a sequence header, with the time code of the GOP header after it. Damage at an
-// input offset is then put to the GOP it touched, frame packs or not.
+// input offset is then put to the GOP it touched, frame packs or not. Every video PES packet's time
+// stamp is kept too, for the containers to put the audio beside the pictures.
 class GopStarts {
 public:
     void SetPid(std::uint16_t pid) { m_usPid = pid; }
@@ -34,9 +45,19 @@ public:
     // start; the rows and the starts come in the same order, a dropped GOP's start left out.
     void GiveRanges(std::vector<GopRow>* rows) const;
 
+    // The PTS of the GOP whose start lies at inputOffset (a row's gopInputStart).
+    std::optional<std::uint64_t> PtsOfGopAt(std::int64_t inputOffset) const;
+    // The PTS of the AVC picture at videoOffset of the stream's video, whose first bytes are head:
+    // the module writes every byte from its first I picture on, so the video runs on from the
+    // first PES packet that begins as it does. Nothing unless a PES packet begins exactly there.
+    std::optional<std::uint64_t> PtsOfAvcPictureAt(const std::vector<std::uint8_t>& head,
+                                                   std::int64_t videoOffset) const;
+
 private:
     std::uint16_t m_usPid = 0;
     std::vector<GopStart> m_Starts;
+    std::vector<VideoPes> m_Pes;
+    std::int64_t m_llEsBytes = 0;
 };
 
 } // namespace tsparse

@@ -19,9 +19,9 @@
 #include "ClipSplitter.h"
 #include "ClipStatus.h"
 #include "ComponentChoice.h"
-#include "ElementaryProbe.h"
 #include "ContainerOutputs.h"
 #include "ContainerWriter.h"
+#include "ElementaryProbe.h"
 #include "GopLedger.h"
 #include "GopStarts.h"
 #include "IngestSession.h"
@@ -145,10 +145,11 @@ void SetVauxPid(const tsphost::BufferReader& reader, tsparse::VauxScanner* scann
             scanner->SetPid(s.pid);
 }
 
-// The MPEG-2 video PID, for the GOP starts read beside the module.
+// The video PID, for the GOP starts and the video time stamps read beside the module.
 void SetVideoPid(const tsphost::BufferReader& reader, tsparse::GopStarts* starts) {
     const tsphost::ProgramTables t = tsparse::ReadProgramTables(reader.Data(), reader.WindowSize());
-    starts->SetPid(t.PidOfType(tsphost::kTs::StreamTypeMpeg2Video));
+    const std::uint16_t mpeg2 = t.PidOfType(tsphost::kTs::StreamTypeMpeg2Video);
+    starts->SetPid(mpeg2 != 0 ? mpeg2 : t.PidOfType(tsphost::kTs::StreamTypeAvcVideo));
 }
 
 // The frame packs and the GOP starts, read beside the module in one pass of the host's reader over
@@ -599,10 +600,12 @@ bool ReportClips(const IngestArgs& a, const std::string& input, IngestWork& work
                                 splitter.Table().TimecodeRate());
         own.clip = ClipRowOf(clip);
         if (work.container)
-            tsparse::AddContainer(*work.container,
-                                  tsparse::ClipContainerSet(a.outDir, work.container->kind, clip, work.result,
-                                                            own, PictureRateOf(work.result)),
-                                  &own, whole);
+            tsparse::AddContainer(
+                *work.container,
+                tsparse::ClipContainerSet(a.outDir, work.container->kind, clip, work.result, own,
+                                          PictureRateOf(work.result), work.gopStarts,
+                                          a.outDir + "/" + splitter.Clips().front().folder + "/video.h264"),
+                &own, whole);
         whole->clips->push_back(*own.clip);
         // The CSV of all clips numbers the units as the whole stream does; offsets stay the clip's.
         for (tsparse::GopRow row : *own.gops) {
@@ -701,7 +704,8 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
         if (work.container)
             tsparse::AddContainer(*work.container,
                                   tsparse::WholeContainerSet(a.outDir, a.input, work.container->kind,
-                                                             work.result, report, PictureRateOf(work.result)),
+                                                             work.result, report, PictureRateOf(work.result),
+                                                             work.gopStarts),
                                   &report);
     }
     if (!WriteText(a.outDir + "/report.json", json(report).dump(2) + "\n", a.force, &error))
@@ -755,6 +759,14 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     const tsparse::ComponentOptions chosen{a.split, a.untilBoundary, a.parsingMode >= 0, !a.startTc.empty(),
                                            a.inx};
     if (!tsparse::ComponentTakes(chosen, in.name, kind, reader, &error))
+        return Fail(error);
+    const bool avc = kind == tsphost::ElementaryKind::AvcVideo ||
+                     (kind == tsphost::ElementaryKind::None &&
+                      tsparse::ReadProgramTables(reader.Data(), reader.WindowSize())
+                              .PidOfType(tsphost::kTs::StreamTypeAvcVideo) != 0);
+    if (const auto container = tsparse::ContainerKindOf(a.container);
+        container && !tsparse::ContainerTakes(
+                         *container, avc ? tsparse::VideoCodec::Avc : tsparse::VideoCodec::Mpeg2, &error))
         return Fail(error);
     if (!PrepareOutput(a, &error))
         return Fail(error);
