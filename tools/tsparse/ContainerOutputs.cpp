@@ -97,6 +97,7 @@ ContainerSet WholeContainerSet(const std::string& outDir, const std::string& inp
     set.timecode = ClipTimecode(result.status, true, std::nullopt, false, pictureRate);
     if (!report.recordings.empty())
         set.recorded = report.recordings.front().recFirst;
+    set.parts = {{outDir, &result.outputs}};
     if (IsAvc(result.outputs))
         set.firstPicturePts = starts.PtsOfAvcPictureAt(VideoHead(outDir + "/video.h264"), 0);
     else
@@ -105,8 +106,9 @@ ContainerSet WholeContainerSet(const std::string& outDir, const std::string& inp
 }
 
 ContainerSet ClipContainerSet(const std::string& outDir, ContainerKind kind, const ClipSplitter::Clip& clip,
+                              const std::vector<ClipSplitter::Clip>& clips,
                               const tsphost::IngestResult& result, const IngestReport& own, int pictureRate,
-                              const GopStarts& starts, const std::string& firstVideo) {
+                              const GopStarts& starts) {
     ContainerSet set;
     set.dir = outDir + "/" + clip.folder;
     set.name = clip.folder + "." + ContainerExtension(kind);
@@ -119,8 +121,14 @@ ContainerSet ClipContainerSet(const std::string& outDir, ContainerKind kind, con
                                 HeadersCountPairs(*own.gops, pictureRate), pictureRate);
     if (!own.recordings.empty())
         set.recorded = own.recordings.front().recFirst;
-    if (IsAvc(clip.outputs))
-        set.firstPicturePts = starts.PtsOfAvcPictureAt(VideoHead(firstVideo), clip.videoStart);
+    for (const ClipSplitter::Clip& c : clips) {
+        if (&c == &clip)
+            set.part = set.parts.size();
+        set.parts.emplace_back(outDir + "/" + c.folder, &c.outputs);
+    }
+    if (IsAvc(clip.outputs) && !clips.empty())
+        set.firstPicturePts =
+            starts.PtsOfAvcPictureAt(VideoHead(set.parts.front().first + "/video.h264"), clip.videoStart);
     else
         set.firstPicturePts = FirstMpeg2Pts(*set.rows, starts);
     return set;
@@ -169,7 +177,12 @@ void WriteSetContainer(const ContainerRequest& request, const ContainerSet& set,
     } else if (audio != nullptr && audioIndex != nullptr &&
                (audio->name == "audio.ac3" || audio->name == "audio.pcm")) {
         job.audio = set.dir + "/" + audio->name;
-        job.audioIndex = set.dir + "/" + audioIndex->name;
+        for (const auto& [dir, outputs] : set.parts) {
+            const tsphost::OutputFile* a = OutputOf(*outputs, TSParser::kFifoAudio);
+            const tsphost::OutputFile* i = OutputOf(*outputs, TSParser::kFifoAudioIndex);
+            job.audioParts.push_back(a != nullptr ? dir + "/" + a->name : std::string());
+            job.audioIndexParts.push_back(i != nullptr ? dir + "/" + i->name : std::string());
+        }
         job.audioCodec = audio->name == "audio.ac3" ? ContainerJob::Audio::Ac3 : ContainerJob::Audio::Lpcm;
         if (!job.firstPicturePts)
             report->notes.push_back(job.path + ": " + audio->name +
@@ -201,14 +214,22 @@ void WriteSetContainer(const ContainerRequest& request, const ContainerSet& set,
                      static_cast<long long>(frames));
     if (!request.only)
         return;
-    // The container holds them now.
-    for (const std::string& path : {job.video, job.audio}) {
+    // The container holds them now. Pass-through audio of a split goes once the last clip's
+    // container is written, as each clip takes its audio from every clip's by time.
+    std::vector<std::string> held = {job.video};
+    if (job.audioParts.size() <= 1)
+        held.push_back(job.audio);
+    else if (set.part + 1 == set.parts.size())
+        held.insert(held.end(), job.audioParts.begin(), job.audioParts.end());
+    for (const std::string& path : held) {
         if (path.empty())
             continue;
         if (!tsphost::RemovePath(path))
             report->fifoErrors.push_back("cannot remove " + path + ": " + std::strerror(errno));
         else
-            report->notes.push_back(path.substr(set.dir.size() + 1) + " removed: " + set.name + " holds it");
+            report->notes.push_back(
+                (path.rfind(set.dir + "/", 0) == 0 ? path.substr(set.dir.size() + 1) : path) +
+                " removed: " + set.name + " holds it");
     }
 }
 

@@ -36,17 +36,20 @@ struct ContainerSet {
     std::optional<tsphost::Timecode> timecode; // of the first picture, at the picture rate
     std::optional<RecDateTime> recorded;
     std::optional<std::uint64_t> firstPicturePts; // of its first coded picture, 90 kHz
+    // Every set's folder and outputs in the stream's order, and which is this one.
+    std::vector<std::pair<std::string, const std::vector<tsphost::OutputFile>*>> parts;
+    std::size_t part = 0;
 };
 
 // A whole ingest's outputs, after its report has its rows and recordings.
 ContainerSet WholeContainerSet(const std::string& outDir, const std::string& input, ContainerKind kind,
                                const tsphost::IngestResult& result, const IngestReport& report,
                                int pictureRate, const GopStarts& starts);
-// A clip's outputs, after its own report has its rows and recordings; firstVideo holds the first
-// clip's video, where the whole stream's begins.
+// A clip's outputs, after its own report has its rows and recordings; clips are all of the split's.
 ContainerSet ClipContainerSet(const std::string& outDir, ContainerKind kind, const ClipSplitter::Clip& clip,
+                              const std::vector<ClipSplitter::Clip>& clips,
                               const tsphost::IngestResult& result, const IngestReport& own, int pictureRate,
-                              const GopStarts& starts, const std::string& firstVideo);
+                              const GopStarts& starts);
 
 // Writes the set's container and names it in report, and in a split's whole report under the
 // clip's folder; a failure goes to their errors. Prints a line for it unless quiet.

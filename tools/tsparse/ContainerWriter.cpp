@@ -94,6 +94,64 @@ private:
     int m_iFd = -1;
 };
 
+// Every record of an index file; what names them in the message where the file holds no whole ones.
+template <class Record>
+bool ReadRecords(const std::string& path, const char* what, std::vector<Record>* records,
+                 std::string* error) {
+    InputFile file;
+    if (!file.Open(path, error))
+        return false;
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::vector<Record>> decoded;
+    if (file.Read(0, file.Size(), &bytes))
+        decoded = tsphost::DecodeRecords<Record>(bytes);
+    if (!decoded) {
+        *error = "cannot read " + path + " as " + what;
+        return false;
+    }
+    *records = std::move(*decoded);
+    return true;
+}
+
+// Files read as one, in order: a split's audio files make the stream's.
+class PartsFile {
+public:
+    bool Open(const std::vector<std::string>& paths, std::string* error) {
+        for (const std::string& path : paths) {
+            m_Parts.push_back(std::make_unique<InputFile>());
+            if (!m_Parts.back()->Open(path, error))
+                return false;
+            m_Starts.push_back(m_llSize);
+            m_llSize += m_Parts.back()->Size();
+        }
+        return true;
+    }
+    std::int64_t Size() const { return m_llSize; }
+    bool Read(std::int64_t offset, std::int64_t size, std::vector<std::uint8_t>* out) const {
+        if (size < 0 || offset < 0 || offset + size > m_llSize)
+            return false;
+        out->clear();
+        std::vector<std::uint8_t> piece;
+        for (std::size_t i = 0; i < m_Parts.size() && size > 0; ++i) {
+            const std::int64_t end = m_Starts[i] + m_Parts[i]->Size();
+            if (offset >= end)
+                continue;
+            const std::int64_t n = std::min(size, end - offset);
+            if (!m_Parts[i]->Read(offset - m_Starts[i], n, &piece))
+                return false;
+            out->insert(out->end(), piece.begin(), piece.end());
+            offset += n;
+            size -= n;
+        }
+        return size == 0;
+    }
+
+private:
+    std::vector<std::unique_ptr<InputFile>> m_Parts;
+    std::vector<std::int64_t> m_Starts;
+    std::int64_t m_llSize = 0;
+};
+
 // The MPEG-1 audio frames of each unit, through libavcodec's parser; it learns the stream's format
 // as it goes.
 class AudioFrames {
@@ -409,10 +467,10 @@ private:
         std::ptrdiff_t pes = -1;
     };
     bool FindAc3Frames(const std::vector<AudioPes>& pes, std::vector<Ac3Frame>* frames, std::string* error) {
-        const std::int64_t size = m_AudioFile.Size();
+        const std::int64_t size = m_Parts.Size();
         std::vector<std::uint8_t> head;
         for (std::int64_t at = 0; at + 7 <= size;) {
-            if (!m_AudioFile.Read(at, std::min<std::int64_t>(64, size - at), &head))
+            if (!m_Parts.Read(at, std::min<std::int64_t>(64, size - at), &head))
                 return Fail("cannot read the audio of " + m_Job.audio, error);
             std::uint8_t bitstreamId = 0;
             std::uint16_t frameSize = 0;
@@ -473,21 +531,24 @@ private:
 
     bool AddPassThroughAudio(std::string* error) {
         const bool ac3 = m_Job.audioCodec == ContainerJob::Audio::Ac3;
-        if (!m_AudioFile.Open(m_Job.audio, error))
+        // The stream's audio (a split's every clip's), which the clip's pictures take theirs from by
+        // time: pass-through audio goes to the clip being written as it comes, ahead of its video.
+        if (!m_Parts.Open(m_Job.audioParts, error))
             return false;
-        InputFile indexFile;
-        if (!indexFile.Open(m_Job.audioIndex, error))
-            return false;
-        std::vector<std::uint8_t> bytes;
-        std::optional<std::vector<tsphost::AudioIndexEntry>> entries;
-        if (indexFile.Read(0, indexFile.Size(), &bytes))
-            entries = tsphost::DecodeRecords<tsphost::AudioIndexEntry>(bytes);
+        std::vector<tsphost::AudioIndexEntry> entries;
+        for (const std::string& path : m_Job.audioIndexParts) {
+            std::vector<tsphost::AudioIndexEntry> read;
+            if (!ReadRecords(path, "audio index entries", &read, error))
+                return false;
+            entries.insert(entries.end(), read.begin(), read.end());
+        }
         std::vector<AudioPes> pes;
-        if (!entries || !PlanAudioPes(*entries, ac3 ? PassThroughAudio::Ac3 : PassThroughAudio::Lpcm,
-                                      m_AudioFile.Size(), &pes))
-            return Fail(m_Job.audioIndex + " does not describe " + m_Job.audio, error);
+        if (!PlanAudioPes(entries, ac3 ? PassThroughAudio::Ac3 : PassThroughAudio::Lpcm, m_Parts.Size(),
+                          &pes))
+            return Fail("the audio index entries hold more than the audio files", error);
         if (pes.empty())
             return true;
+        std::vector<std::uint8_t> bytes;
         int sampleRate = 0, channels = 0;
         std::int64_t bitRate = 0;
         std::vector<Ac3Frame> frames;
@@ -499,7 +560,7 @@ private:
             if (!m_Pcm.Open(AV_CODEC_ID_AC3, error))
                 return false;
             for (std::size_t f = 0; f < frames.size() && m_Pcm.Context().sample_rate <= 0; ++f) {
-                if (!m_AudioFile.Read(frames[f].offset, frames[f].bytes, &bytes))
+                if (!m_Parts.Read(frames[f].offset, frames[f].bytes, &bytes))
                     return Fail("cannot read the audio of " + m_Job.audio, error);
                 m_Pcm.Decode(bytes);
             }
@@ -509,7 +570,7 @@ private:
             if (sampleRate <= 0 || channels <= 0)
                 return Fail("no AC-3 frames in " + m_Job.audio, error);
         } else {
-            const std::optional<LpcmFormat> format = LpcmFormatOf(entries->front().info);
+            const std::optional<LpcmFormat> format = LpcmFormatOf(entries.front().info);
             if (!format)
                 return Fail("no LPCM format in the first PES header of " + m_Job.audio, error);
             m_Lpcm = *format;
@@ -553,7 +614,7 @@ private:
     }
 
     bool SendTimed(const TimedAudio& a, std::string* error) {
-        if (!m_AudioFile.Read(a.offset, a.bytes, &m_Bytes))
+        if (!m_Parts.Read(a.offset, a.bytes, &m_Bytes))
             return Fail("cannot read the audio of " + m_Job.audio, error);
         const bool mxf = m_Job.kind == ContainerKind::Mxf;
         if (mxf && !SendSilence(a.sample, error))
@@ -697,6 +758,7 @@ private:
     AVStream* m_pAudio = nullptr;
     AVRational m_Tick{1, 1}, m_VideoBase{1, 1}, m_AudioBase{1, 1};
     InputFile m_VideoFile, m_AudioFile;
+    PartsFile m_Parts; // pass-through audio
     AudioFrames m_Frames;
     PcmDecoder m_Pcm;
     std::vector<std::uint8_t> m_Bytes, m_Silence;
@@ -705,22 +767,6 @@ private:
     std::vector<TimedAudio> m_Timed;
     LpcmFormat m_Lpcm;
 };
-
-bool ReadIndex(const std::string& path, std::vector<tsphost::FrameIndexEntry>* entries, std::string* error) {
-    InputFile file;
-    if (!file.Open(path, error))
-        return false;
-    std::vector<std::uint8_t> bytes;
-    std::optional<std::vector<tsphost::FrameIndexEntry>> decoded;
-    if (file.Read(0, file.Size(), &bytes))
-        decoded = tsphost::DecodeRecords<tsphost::FrameIndexEntry>(bytes);
-    if (!decoded) {
-        *error = "cannot read " + path + " as frame index entries";
-        return false;
-    }
-    *entries = std::move(*decoded);
-    return true;
-}
 
 } // namespace
 
@@ -736,7 +782,7 @@ bool WriteContainer(const ContainerJob& job, ContainerContents* contents, std::s
         return false;
     }
     std::vector<tsphost::FrameIndexEntry> entries;
-    if (!ReadIndex(job.index, &entries, error))
+    if (!ReadRecords(job.index, "frame index entries", &entries, error))
         return false;
     InputFile video;
     if (!video.Open(job.video, error))

@@ -19,8 +19,10 @@ struct ContainerJob {
     std::string video, index; // the set's video.m2v (or video.h264) and frames.idx
     enum class Audio { Mpeg1, Ac3, Lpcm };
     Audio audioCodec = Audio::Mpeg1;
-    std::string audio;      // its audio.mp2, audio.ac3 or audio.pcm; empty without audio
-    std::string audioIndex; // audio.idx of AC-3 or LPCM, which times its PES packets
+    std::string audio; // its audio.mp2, audio.ac3 or audio.pcm; empty without audio
+    // AC-3 or LPCM: the audio files and audio.idx of every set of the stream in order (a split's
+    // clips, else this one's), which the pictures take their audio from by time.
+    std::vector<std::string> audioParts, audioIndexParts;
     // The PTS of the first coded picture, where the host read it: the audio index's times are put
     // beside the pictures by it. Without it pass-through audio starts with the first picture.
     std::optional<std::uint64_t> firstPicturePts;

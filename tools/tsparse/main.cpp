@@ -600,12 +600,11 @@ bool ReportClips(const IngestArgs& a, const std::string& input, IngestWork& work
                                 splitter.Table().TimecodeRate());
         own.clip = ClipRowOf(clip);
         if (work.container)
-            tsparse::AddContainer(
-                *work.container,
-                tsparse::ClipContainerSet(a.outDir, work.container->kind, clip, work.result, own,
-                                          PictureRateOf(work.result), work.gopStarts,
-                                          a.outDir + "/" + splitter.Clips().front().folder + "/video.h264"),
-                &own, whole);
+            tsparse::AddContainer(*work.container,
+                                  tsparse::ClipContainerSet(a.outDir, work.container->kind, clip,
+                                                            splitter.Clips(), work.result, own,
+                                                            PictureRateOf(work.result), work.gopStarts),
+                                  &own, whole);
         whole->clips->push_back(*own.clip);
         // The CSV of all clips numbers the units as the whole stream does; offsets stay the clip's.
         for (tsparse::GopRow row : *own.gops) {
