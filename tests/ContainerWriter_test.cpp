@@ -400,13 +400,14 @@ TEST(ContainerWriterTest, ContainerOnlyKeepsTheIndexAndRefusesToOverwriteWithout
 
 namespace {
 
-// The PTS of each video PES packet of a transport stream, in the order they come (decode order).
-std::vector<std::uint64_t> VideoPts(const Bytes& ts) {
+// The PTS of each PES packet of a stream type in a transport stream, in the order they come.
+std::vector<std::uint64_t> PesPts(const Bytes& ts,
+                                  std::uint8_t streamType = tsphost::kTs::StreamTypeAvcVideo) {
     std::vector<std::uint64_t> pts;
     tsphost::TsPeek peek;
     peek.OnPacket([&](const tsphost::PacketEvent& e) {
         const tsphost::ProgramTables& t = peek.Tables();
-        const std::uint16_t pid = t.PidOfType(tsphost::kTs::StreamTypeAvcVideo);
+        const std::uint16_t pid = t.PidOfType(streamType);
         if (t.found && pid != 0 && e.packet.pid == pid && e.pes != nullptr && e.pes->pts)
             pts.push_back(*e.pes->pts);
     });
@@ -575,7 +576,7 @@ TEST_F(OtherStreamsContainerTest, AvcAndAc3OpenInEachContainerWithTheirUnitsTime
             if (!c.avc)
                 continue;
             // Shown in the order the stream's own time stamps give, each where its PES packet puts it.
-            const std::vector<std::uint64_t> pts = VideoPts(tsptest::ReadFileBytes(c.input));
+            const std::vector<std::uint64_t> pts = PesPts(tsptest::ReadFileBytes(c.input));
             const Demuxed d = Demux(s.container);
             ASSERT_EQ(d.videoPts.size(), pts.size());
             for (std::size_t i = 0; i < pts.size(); ++i)
@@ -600,5 +601,34 @@ TEST_F(OtherStreamsContainerTest, EachClipOfASplitAvcStreamTakesTheAc3ThatPlaysB
                                  s.audioFrameSeconds = kAc3FrameSeconds;
                                  s.displayAspect = {4, 3};
                              });
+    }
+    // Each clip's audio starts with the first AC-3 frame its first picture's PTS reaches, with the
+    // elementary streams kept or not.
+    const Bytes ts = tsptest::ReadFileBytes(*s_pDir / "avc-ac3.ts");
+    const std::vector<std::uint64_t> video = PesPts(ts), audio = PesPts(ts, tsphost::kTs::StreamTypeAc3Audio);
+    for (const bool only : {false, true}) {
+        SCOPED_TRACE(only ? "container only" : "streams kept");
+        ScratchDir dir(std::string("container-split-avc-") + (only ? "only" : "kept"));
+        std::vector<std::string> args = {
+            "ingest", *s_pDir / "avc-ac3.ts", "-o",  dir / "out", "--split", "--split-every",
+            "0.5",    "--container",          "mkv", "-q"};
+        if (only)
+            args.push_back("--container-only");
+        const auto run = RunCommand(kCommand, args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const json whole = ReadJson(dir / "out/report.json");
+        ASSERT_GE(whole["containers"].size(), 2u);
+        std::size_t first = 0; // the clip's first picture in the stream; no B pictures here
+        for (const json& c : whole["containers"]) {
+            SCOPED_TRACE(c["file"].get<std::string>());
+            const Demuxed d = Demux(dir / ("out/" + c["file"].get<std::string>()));
+            ASSERT_TRUE(d.audio);
+            ASSERT_LT(first, video.size());
+            const auto next = std::lower_bound(audio.begin(), audio.end(), video[first]);
+            ASSERT_NE(next, audio.end());
+            // Matroska counts milliseconds.
+            EXPECT_NEAR(d.audioStart, static_cast<double>(*next - video[first]) / 90000, 1.5e-3);
+            first += c["frames"].get<std::size_t>();
+        }
     }
 }

@@ -48,6 +48,10 @@ std::optional<std::uint64_t> FirstMpeg2Pts(const std::vector<GopRow>& rows, cons
 
 } // namespace
 
+void LocateAvcVideo(const std::string& firstSetDir, GopStarts* starts) {
+    starts->FindAvcStart(VideoHead(firstSetDir + "/video.h264"));
+}
+
 bool ContainerTakes(ContainerKind kind, VideoCodec codec, std::string* whyNot) {
     // Its index gives H.264 pictures no temporal offsets: they would be shown in decode order.
     if (kind == ContainerKind::Mxf && codec == VideoCodec::Avc) {
@@ -99,7 +103,7 @@ ContainerSet WholeContainerSet(const std::string& outDir, const std::string& inp
         set.recorded = report.recordings.front().recFirst;
     set.parts = {{outDir, &result.outputs}};
     if (IsAvc(result.outputs))
-        set.firstPicturePts = starts.PtsOfAvcPictureAt(VideoHead(outDir + "/video.h264"), 0);
+        set.firstPicturePts = starts.PtsOfAvcPictureAt(0);
     else
         set.firstPicturePts = FirstMpeg2Pts(*set.rows, starts);
     return set;
@@ -126,9 +130,8 @@ ContainerSet ClipContainerSet(const std::string& outDir, ContainerKind kind, con
             set.part = set.parts.size();
         set.parts.emplace_back(outDir + "/" + c.folder, &c.outputs);
     }
-    if (IsAvc(clip.outputs) && !clips.empty())
-        set.firstPicturePts =
-            starts.PtsOfAvcPictureAt(VideoHead(set.parts.front().first + "/video.h264"), clip.videoStart);
+    if (IsAvc(clip.outputs))
+        set.firstPicturePts = starts.PtsOfAvcPictureAt(clip.videoStart);
     else
         set.firstPicturePts = FirstMpeg2Pts(*set.rows, starts);
     return set;

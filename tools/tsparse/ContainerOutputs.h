@@ -23,6 +23,10 @@ struct ContainerRequest {
 // Whether the container can carry the video: false with the reason where it cannot.
 bool ContainerTakes(ContainerKind kind, VideoCodec codec, std::string* whyNot);
 
+// Where the stream's AVC video (the first set's, before any container is written) begins among the
+// video PES packets the host read, by which the containers time their audio.
+void LocateAvcVideo(const std::string& firstSetDir, GopStarts* starts);
+
 // The container of a whole ingest: named after its input ("ingest" for standard input).
 std::string WholeContainerName(const std::string& input, ContainerKind kind);
 

@@ -64,15 +64,21 @@ std::optional<std::uint64_t> GopStarts::PtsOfGopAt(std::int64_t inputOffset) con
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> GopStarts::PtsOfAvcPictureAt(const std::vector<std::uint8_t>& head,
-                                                          std::int64_t videoOffset) const {
+bool GopStarts::FindAvcStart(const std::vector<std::uint8_t>& head) {
     const auto begins = std::find_if(m_Pes.begin(), m_Pes.end(), [&head](const VideoPes& v) {
         return !head.empty() && v.headSize >= head.size() &&
                std::equal(head.begin(), head.end(), v.head.begin());
     });
     if (begins == m_Pes.end())
+        return false;
+    m_AvcStart = begins->esOffset;
+    return true;
+}
+
+std::optional<std::uint64_t> GopStarts::PtsOfAvcPictureAt(std::int64_t videoOffset) const {
+    if (!m_AvcStart)
         return std::nullopt;
-    const std::int64_t esOffset = begins->esOffset + videoOffset;
+    const std::int64_t esOffset = *m_AvcStart + videoOffset;
     const auto at = std::lower_bound(m_Pes.begin(), m_Pes.end(), esOffset,
                                      [](const VideoPes& v, std::int64_t o) { return v.esOffset < o; });
     if (at == m_Pes.end() || at->esOffset != esOffset)

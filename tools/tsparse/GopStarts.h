@@ -47,17 +47,20 @@ public:
 
     // The PTS of the GOP whose start lies at inputOffset (a row's gopInputStart).
     std::optional<std::uint64_t> PtsOfGopAt(std::int64_t inputOffset) const;
-    // The PTS of the AVC picture at videoOffset of the stream's video, whose first bytes are head:
-    // the module writes every byte from its first I picture on, so the video runs on from the
-    // first PES packet that begins as it does. Nothing unless a PES packet begins exactly there.
-    std::optional<std::uint64_t> PtsOfAvcPictureAt(const std::vector<std::uint8_t>& head,
-                                                   std::int64_t videoOffset) const;
+    // Where the AVC video output begins in the stream, by its first bytes head: the module writes
+    // every byte from its first I picture on, so the video runs on from the first PES packet that
+    // begins as it does. False where none does.
+    bool FindAvcStart(const std::vector<std::uint8_t>& head);
+    // The PTS of the AVC picture at videoOffset of the stream's video output, once its start is found;
+    // nothing unless a PES packet begins exactly there.
+    std::optional<std::uint64_t> PtsOfAvcPictureAt(std::int64_t videoOffset) const;
 
 private:
     std::uint16_t m_usPid = 0;
     std::vector<GopStart> m_Starts;
     std::vector<VideoPes> m_Pes;
     std::int64_t m_llEsBytes = 0;
+    std::optional<std::int64_t> m_AvcStart; // of the video output, in the elementary stream
 };
 
 } // namespace tsparse

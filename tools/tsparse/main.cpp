@@ -578,6 +578,8 @@ bool ReportClips(const IngestArgs& a, const std::string& input, IngestWork& work
     splitter.Finish(inputEnd);
     whole->recordings = splitter.Table().Recordings();
     whole->clips.emplace();
+    if (work.container && !splitter.Clips().empty())
+        tsparse::LocateAvcVideo(a.outDir + "/" + splitter.Clips().front().folder, &work.gopStarts);
     for (const auto& clip : splitter.Clips()) {
         tsparse::IngestReport own = tsparse::ReportOf(input, work.result);
         own.outputs = tsparse::OutputRows(clip.outputs);
@@ -700,12 +702,14 @@ int ReportIngest(const IngestArgs& a, const std::string& input, IngestWork& work
         tsparse::MarkDamage(&report.damage, &rows);
         tsparse::NameLostGops(work.gopStarts.Starts(), rows, &report.damage);
         report.gops = rows;
-        if (work.container)
+        if (work.container) {
+            tsparse::LocateAvcVideo(a.outDir, &work.gopStarts);
             tsparse::AddContainer(*work.container,
                                   tsparse::WholeContainerSet(a.outDir, a.input, work.container->kind,
                                                              work.result, report, PictureRateOf(work.result),
                                                              work.gopStarts),
                                   &report);
+        }
     }
     if (!WriteText(a.outDir + "/report.json", json(report).dump(2) + "\n", a.force, &error))
         return Fail(error);
