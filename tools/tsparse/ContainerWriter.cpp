@@ -593,6 +593,7 @@ private:
                    sampleBytes == 2 ? (mxf ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_PCM_S16BE)
                                     : (mxf ? AV_CODEC_ID_PCM_S24LE : AV_CODEC_ID_PCM_S24BE),
                    sampleBytes);
+            // Afresh, to decode from the first frame the container takes.
             if (ac3 && !m_Pcm.Open(AV_CODEC_ID_AC3, error))
                 return false;
         }
