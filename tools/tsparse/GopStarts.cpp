@@ -16,7 +16,7 @@ constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
 void GopStarts::Take(const tsphost::PacketEvent& e) {
     if (m_usPid == 0 || e.packet.pid != m_usPid)
         return;
-    if (e.pes != nullptr) {
+    if (m_bKeepTimes && e.pes != nullptr) {
         VideoPes v;
         v.esOffset = m_llEsBytes;
         v.pts = e.pes->pts;

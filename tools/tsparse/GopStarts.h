@@ -37,6 +37,8 @@ struct VideoPes {
 class GopStarts {
 public:
     void SetPid(std::uint16_t pid) { m_usPid = pid; }
+    // Keeps every video PES packet's time stamp, which only the containers need.
+    void KeepVideoTimes() { m_bKeepTimes = true; }
     // One packet of the host's reading of the buffers the module is handed.
     void Take(const tsphost::PacketEvent& e);
 
@@ -60,6 +62,7 @@ private:
     std::vector<GopStart> m_Starts;
     std::vector<VideoPes> m_Pes;
     std::int64_t m_llEsBytes = 0;
+    bool m_bKeepTimes = false;
     std::optional<std::int64_t> m_AvcStart; // of the video output, in the elementary stream
 };
 

@@ -495,8 +495,10 @@ tsparse::SplitOptions SplitOptionsOf(const IngestArgs& a) {
 // What an ingest keeps beside the module: the frame packs, the clips and the rows of a whole ingest.
 struct IngestWork {
     explicit IngestWork(const IngestArgs& a) : splitter(SplitOptionsOf(a), &scanner) {
-        if (const auto kind = tsparse::ContainerKindOf(a.container))
+        if (const auto kind = tsparse::ContainerKindOf(a.container)) {
             container = tsparse::ContainerRequest{*kind, a.containerOnly, a.force, a.quiet};
+            gopStarts.KeepVideoTimes();
+        }
     }
     std::optional<tsparse::ContainerRequest> container;
     tsphost::PacketScan packets;
