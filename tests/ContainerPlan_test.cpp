@@ -334,6 +334,16 @@ TEST(ContainerPlanTest, AvcFactsComeFromTheSequenceParameterSetAndTheFirstSlice)
     }
     const Bytes noSps = tsptest::Concat({tsptest::AvcAud(), tsptest::AvcPps(), frame.Nal(tsptest::AvcSps())});
     EXPECT_FALSE(tsparse::ReadAvcFacts(noSps.data(), noSps.size()));
+    // NAL units cut short or empty give nothing, and nothing is read past them.
+    const Bytes sps = tsptest::AvcSps().Nal();
+    const Bytes cuts[] = {{0, 0, 1, 0, 0, 1, 0x67},
+                          {0, 0, 1, 0x67},
+                          {0, 0, 1, 0x67, 0x4D, 0, 0, 1},
+                          Bytes(sps.begin(), sps.begin() + 8)};
+    for (const Bytes& cut : cuts) {
+        const std::vector<std::uint8_t> copy(cut);
+        EXPECT_FALSE(tsparse::ReadAvcFacts(copy.data(), copy.size()));
+    }
 }
 
 TEST(ContainerPlanTest, AvcPicturesAreShownAtTheDisplayPositionsTheirEntriesGive) {

@@ -384,15 +384,16 @@ std::optional<SequenceFacts> ReadAvcFacts(const std::uint8_t* b, std::size_t siz
     std::vector<std::uint8_t> pps;
     for (std::size_t i = NextStartCode(b, size, 0); i + 3 < size;) {
         const std::size_t header = i + 3;
-        const std::size_t next = NextStartCode(b, size, header);
+        const std::size_t next = NextStartCode(b, size, header + 1);
         // A zero byte before 00 00 01 opens the next NAL unit.
         std::size_t end = next;
-        if (end < size && end > header && b[end - 1] == 0)
+        if (end < size && end > header + 1 && b[end - 1] == 0)
             --end;
+        const std::size_t bodySize = end - header - 1;
         const int type = AvcNalType(b[header]);
         if (type == kAvcNalSps && !sps.found) {
             SequenceFacts read;
-            const AvcSps got = ReadAvcSps(b + header + 1, end - header - 1, &read);
+            const AvcSps got = ReadAvcSps(b + header + 1, bodySize, &read);
             if (got.found) {
                 sps = got;
                 f = read;
@@ -404,7 +405,7 @@ std::optional<SequenceFacts> ReadAvcFacts(const std::uint8_t* b, std::size_t siz
             pps.insert(pps.end(), b + header, b + end);
         } else if ((type == kAvcNalSlice || type == kAvcNalIdrSlice) && sps.found) {
             // A stream of fields shows first the field its first picture begins with.
-            RbspBits r(b + header + 1, end - header - 1);
+            RbspBits r(b + header + 1, bodySize);
             r.Ue(); // first_mb_in_slice
             r.Ue(); // slice_type
             r.Ue(); // pic_parameter_set_id
