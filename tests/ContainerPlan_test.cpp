@@ -346,6 +346,47 @@ TEST(ContainerPlanTest, AvcFactsComeFromTheSequenceParameterSetAndTheFirstSlice)
     }
 }
 
+TEST(ContainerPlanTest, AvcPictureTimingGivesTheFieldOrderOfFramesAndHowLongEachIsShown) {
+    // An HRD's delays come before pic_struct in the picture timing SEI.
+    tsptest::AvcSps sps = Sps(false, 14, 1001, 60000);
+    sps.vui->nal_hrd = tsptest::AvcHrd{};
+    sps.vui->pic_struct_present_flag = true;
+    tsptest::AvcSlice frame;
+    frame.idr = true;
+    const auto sei = [&sps](std::uint32_t picStruct) {
+        return tsptest::AvcSei({{1, tsptest::PicTimingPayload(sps, picStruct, std::nullopt), std::nullopt}});
+    };
+    const struct {
+        const char* name;
+        std::uint32_t picStruct;
+        bool topFieldFirst;
+        std::int64_t ticks;
+    } cases[] = {
+        {"top, bottom", 3, true, 2},         {"bottom, top", 4, false, 2},
+        {"top, bottom, top", 5, true, 3},    {"bottom, top, bottom", 6, false, 3},
+        {"a frame shown twice", 7, true, 4}, {"three times", 8, true, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes unit = tsptest::Concat(
+            {tsptest::AvcAud(), sps.Nal(), tsptest::AvcPps(), sei(c.picStruct), frame.Nal(sps)});
+        FrameIndexEntry e{};
+        e.flags = 0xC0;
+        GopRow row;
+        row.videoBytes = static_cast<std::int32_t>(unit.size());
+        ContainerPlan plan;
+        std::optional<SequenceFacts> facts;
+        std::string error;
+        ASSERT_TRUE(PlanContainer(VideoCodec::Avc, {row}, {e, e}, ReaderOf(unit), &plan, &facts, &error))
+            << error;
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->topFieldFirst, c.topFieldFirst);
+        ASSERT_EQ(plan.pictures.size(), 1u);
+        EXPECT_EQ(plan.pictures[0].duration, c.ticks);
+        EXPECT_EQ(plan.endTick, c.ticks);
+    }
+}
+
 TEST(ContainerPlanTest, AvcPicturesAreShownAtTheDisplayPositionsTheirEntriesGive) {
     // Coded I P B B shown I B B P: the entries' offsets are twice display minus coded position.
     const tsptest::AvcSps sps;

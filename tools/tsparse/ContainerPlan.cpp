@@ -215,7 +215,29 @@ AvcSps ReadAvcSps(const std::uint8_t* rbsp, std::size_t size, SequenceFacts* f) 
             const std::uint32_t num_units_in_tick = r.U(32);
             const std::uint32_t time_scale = r.U(32);
             f->frameRateCode = FrameRateCodeOf(time_scale, num_units_in_tick);
+            r.U(1); // fixed_frame_rate_flag
         }
+        bool hrd = false;
+        for (int k = 0; k < 2; ++k) { // nal_hrd_parameters_present_flag, vcl_hrd_parameters_present_flag
+            if (r.U(1) == 0)
+                continue;
+            hrd = true;
+            const std::uint32_t cpb_cnt_minus1 = r.Ue();
+            r.U(8); // bit_rate_scale, cpb_size_scale
+            for (std::uint32_t i = 0; i <= cpb_cnt_minus1 && !r.Failed(); ++i) {
+                r.Ue();
+                r.Ue();
+                r.U(1);
+            }
+            r.U(5); // initial_cpb_removal_delay_length_minus1
+            const int cpb_removal_delay_length_minus1 = static_cast<int>(r.U(5));
+            const int dpb_output_delay_length_minus1 = static_cast<int>(r.U(5));
+            r.U(5); // time_offset_length
+            f->picTimingDelayBits = cpb_removal_delay_length_minus1 + 1 + dpb_output_delay_length_minus1 + 1;
+        }
+        if (hrd)
+            r.U(1); // low_delay_hrd_flag
+        f->picStructPresent = r.U(1) != 0 && !r.Failed();
     }
     sps.found = !r.Failed() && f->width > 0 && f->height > 0;
     return sps;
@@ -237,6 +259,24 @@ std::int64_t PictureTicks(const PictureFields& f, bool progressiveSequence) {
     if (progressiveSequence)
         return f.topFieldFirst ? 6 : 4;
     return 3;
+}
+
+// Half frames an AVC picture is shown for, by its pic_struct: three fields (5, 6), a frame doubled
+// (7) or tripled (8); otherwise a frame.
+std::int64_t AvcPictureTicks(const std::optional<int>& picStruct) {
+    if (!picStruct)
+        return 2;
+    switch (*picStruct) {
+    case 5:
+    case 6:
+        return 3;
+    case 7:
+        return 4;
+    case 8:
+        return 6;
+    default:
+        return 2;
+    }
 }
 
 // AVC entries, in decode order, carry twice the picture's display position minus its coded one.
@@ -421,10 +461,53 @@ std::optional<SequenceFacts> ReadAvcFacts(const std::uint8_t* b, std::size_t siz
     if (!sps.found)
         return std::nullopt;
     f.parameterSets.insert(f.parameterSets.end(), pps.begin(), pps.end());
+    // Frames of two fields say which comes first in their picture timing: bottom, top (4 and 6).
+    if (!sps.frameMbsOnly)
+        if (const std::optional<int> picStruct = ReadAvcPicStruct(b, size, f))
+            f.topFieldFirst = *picStruct != 4 && *picStruct != 6;
     // HDV shows 16:9 whatever the size, as the MPEG-2 streams say in their sequence headers.
     if (f.sarNum <= 0 || f.sarDen <= 0)
         SampleAspect(f.width, f.height, 16, 9, &f.sarNum, &f.sarDen);
     return f;
+}
+
+std::optional<int> ReadAvcPicStruct(const std::uint8_t* b, std::size_t size, const SequenceFacts& facts) {
+    constexpr int kAvcNalSei = 6;
+    constexpr std::uint32_t kPicTiming = 1;
+    if (!facts.picStructPresent)
+        return std::nullopt;
+    for (std::size_t i = NextStartCode(b, size, 0); i + 3 < size;) {
+        const std::size_t header = i + 3;
+        const std::size_t next = NextStartCode(b, size, header + 1);
+        const int type = AvcNalType(b[header]);
+        if (type == kAvcNalSlice || type == kAvcNalIdrSlice)
+            break;
+        if (type == kAvcNalSei) {
+            RbspBits r(b + header + 1, next - header - 1);
+            // sei_message()s: payloadType and payloadSize as sums of bytes while they are 255.
+            while (!r.Failed()) {
+                std::uint32_t payloadType = 0, payloadSize = 0, byte = 0;
+                do
+                    payloadType += byte = r.U(8);
+                while (byte == 255 && !r.Failed());
+                do
+                    payloadSize += byte = r.U(8);
+                while (byte == 255 && !r.Failed());
+                if (r.Failed())
+                    break;
+                if (payloadType == kPicTiming) {
+                    r.U(facts.picTimingDelayBits);
+                    const auto picStruct = static_cast<int>(r.U(4));
+                    if (r.Failed())
+                        break;
+                    return picStruct;
+                }
+                r.U(static_cast<int>(std::min<std::uint32_t>(payloadSize, 4096)) * 8);
+            }
+        }
+        i = next;
+    }
+    return std::nullopt;
 }
 
 bool PlanAudioPes(const std::vector<tsphost::AudioIndexEntry>& entries, PassThroughAudio kind,
@@ -556,11 +639,13 @@ bool PlanContainer(VideoCodec codec, const std::vector<GopRow>& rows,
             p.key = entry.PictureType() == tsphost::IndexPictureType::I;
             p.codedIndex = static_cast<std::int64_t>(plan->pictures.size() + c);
             p.displayIndex = displayed + slots[c];
-            // An AVC picture lasts a frame: its pic_struct would say more, but the index does not.
             if (!avc)
                 p.duration = PictureTicks(
                     ReadPictureFields(unit.data() + (p.offset - begin), static_cast<std::size_t>(p.size)),
                     progressive);
+            else if (*facts)
+                p.duration = AvcPictureTicks(ReadAvcPicStruct(unit.data() + (p.offset - begin),
+                                                              static_cast<std::size_t>(p.size), **facts));
         }
         // Shown in slot order from the GOP's first tick; decoded in coded order from the same tick.
         std::vector<std::size_t> byDisplay(pictures);

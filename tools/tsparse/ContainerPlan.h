@@ -49,6 +49,9 @@ struct SequenceFacts {
     // AVC: the first sequence and picture parameter sets with their start codes, which the
     // containers carry apart from the pictures.
     std::vector<std::uint8_t> parameterSets;
+    // AVC: what reading a picture timing SEI's pic_struct takes (the delays before it, in bits).
+    bool picStructPresent = false;
+    int picTimingDelayBits = 0;
 };
 
 // A picture's fields as its picture coding extension gives them.
@@ -66,6 +69,10 @@ PictureFields ReadPictureFields(const std::uint8_t* bytes, std::size_t size);
 // without one in the VUI the 16:9 of HDV), the first picture parameter set and its first slice
 // (field order); nothing without a sequence parameter set.
 std::optional<SequenceFacts> ReadAvcFacts(const std::uint8_t* bytes, std::size_t size);
+
+// The pic_struct of the first picture timing SEI before an AVC picture's first slice; nothing
+// without one (or when the sequence gives none).
+std::optional<int> ReadAvcPicStruct(const std::uint8_t* bytes, std::size_t size, const SequenceFacts& facts);
 
 // The PES packets of pass-through audio (AC-3 or LPCM) in its file, from its index entries.
 struct AudioPes {
