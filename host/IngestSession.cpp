@@ -230,16 +230,18 @@ bool BufferReader::ReadInto(std::size_t kept) {
 }
 
 bool BufferReader::Fill() {
+    if (m_Kept < m_Capacity)
+        return ReadUntil(m_Capacity);
+    // A window that holds more than a buffer (the probe's read-ahead) is not moved: a file cut under
+    // it is still seen before its bytes are handed on, but for a cut while they are parsed.
     if (m_pWindow != nullptr && WindowLost())
         return EndWhereTheFileEnds();
-    return m_Kept >= m_Capacity || ReadUntil(m_Capacity);
+    return true;
 }
 
 bool BufferReader::WindowLost() {
     if (m_pWindow->CutOffset() >= 0)
         return true;
-    // The window often holds more than a buffer: a file cut under it is seen before its bytes are
-    // handed on, but for a cut that comes while they are parsed.
     const std::int64_t size = FileSize(m_iFd);
     return size >= 0 && size < m_llViewOffset + static_cast<std::int64_t>(m_Kept);
 }
