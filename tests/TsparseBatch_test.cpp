@@ -121,6 +121,8 @@ TEST(TsparseBatchTest, RefusesWhatABatchCannotTake) {
     }
 }
 
+// Signals and terminals as a shell gives them.
+#if !defined(_WIN32)
 // A shell's word for text.
 std::string Quoted(const std::string& text) {
     std::string q = "'";
@@ -129,8 +131,6 @@ std::string Quoted(const std::string& text) {
     return q + "'";
 }
 
-// Signals and terminals as a shell gives them.
-#if !defined(_WIN32)
 // An interrupt to the batch reaches the ingest running (it stops as a single ingest does, its outputs
 // holding what was read) and starts no other; the batch says so and exits as the ingest did.
 TEST(TsparseBatchTest, AnInterruptReachesTheRunningIngestsAndStartsNoOther) {
