@@ -10,6 +10,7 @@
 #else
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -197,6 +198,11 @@ const std::uint8_t* FileWindow::View(std::int64_t offset, std::size_t length) {
     void* p = ::mmap(nullptr, mapped, PROT_READ, flags, m_iFd, static_cast<off_t>(base));
     if (p == MAP_FAILED)
         return nullptr;
+#if defined(POSIX_FADV_WILLNEED)
+    // The next window is read from the disk while this one is parsed, not when it is mapped.
+    ::posix_fadvise(m_iFd, static_cast<off_t>(base) + static_cast<off_t>(mapped),
+                    static_cast<off_t>(kFileWindow::MinimumLength), POSIX_FADV_WILLNEED);
+#endif
 #endif
     m_pBase = static_cast<std::uint8_t*>(p);
     m_llBase = base;
