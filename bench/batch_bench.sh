@@ -4,7 +4,8 @@
 # side by side reach against one: the disk's own limit, which no batch passes.
 #   bench/batch_bench.sh [STREAM.ts] [N] [BUILD_DIR]
 # Without a stream, takes bench/make-streams' MPEG-2 stream. The inputs are N copies of it (N files, as a
-# real batch has, not one file N times) and the outputs go to $TMPDIR, /dev/shm when unset.
+# real batch has, not one file N times), kept in the build tree beside the streams, as the single ingest
+# benchmark reads its stream from there; the outputs go to $TMPDIR, /dev/shm when unset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${3:-build/release}
@@ -16,24 +17,30 @@ if [ -z "$stream" ]; then
     bench/make-streams "$build/bench/streams" "$build/tools/hdvmux/hdvmux" >/dev/null
     stream=$build/bench/streams/hdv1080i.ts
 fi
+in=$build/bench/batch-inputs
+mkdir -p "$in"
+for i in $(seq 1 "$n"); do
+    cmp -s "$stream" "$in/$i.ts" || cp "$stream" "$in/$i.ts"
+done
+for f in "$in"/*.ts; do
+    [ "$(basename "$f" .ts)" -le "$n" ] || rm -f "$f"
+done
 work=$(mktemp -d "${TMPDIR:-/dev/shm}/tsp_batch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/in"
-for i in $(seq 1 "$n"); do cp "$stream" "$work/in/$i.ts"; done
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 copies() {
     mkdir "$work/out"
-    for i in $(seq 1 "$1"); do cp "$work/in/$i.ts" "$work/out/$i.ts" & done
+    for i in $(seq 1 "$1"); do cp "$in/$i.ts" "$work/out/$i.ts" & done
     wait
 }
 one=(); all=(); cp1=(); cpn=()
 for i in 1 2 3 4 5; do
     rm -rf "$work/out"
-    one+=("$(seconds "$tsparse" ingest "$work/in/1.ts" -o "$work/out" -q)")
+    one+=("$(seconds "$tsparse" ingest "$in/1.ts" -o "$work/out" -q)")
     rm -rf "$work/out"
-    all+=("$(seconds "$tsparse" ingest "$work/in" -o "$work/out" -j "$n" -q)")
+    all+=("$(seconds "$tsparse" ingest "$in" -o "$work/out" -j "$n" -q)")
     rm -rf "$work/out"
     cp1+=("$(seconds copies 1)")
     rm -rf "$work/out"
