@@ -150,7 +150,9 @@ TEST(TsparseBatchTest, AnInterruptReachesTheRunningIngestsAndStartsNoOther) {
     EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.err;
     EXPECT_NE(r.err.find(fifo + ": interrupted; the outputs hold what was read before"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find(": 0 ok, 0 with errors, 0 failed -> " + dir / "out"), std::string::npos) << r.err;
+    // No input was read to its end: the batch's rate counts none.
+    EXPECT_NE(r.err.find(" (0.0 MB/s): 0 ok, 0 with errors, 0 failed -> " + dir / "out"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("tsparse: batch interrupted: 1 stopped, 1 not started; the outputs hold what was "
                          "read before"),
               std::string::npos)

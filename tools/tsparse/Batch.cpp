@@ -93,6 +93,8 @@ int RunBatch(const std::vector<std::string>& command, const std::vector<std::str
     const int stop =
         tsphost::RunCommands(commands, jobs, [&](std::size_t index, int code) { codes[index] = code; });
     int ok = 0, withErrors = 0, failed = 0, stopped = 0, notStarted = 0, worst = 0;
+    // The rate counts the inputs read to their end.
+    std::int64_t bytes = 0;
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const int code = codes[i];
         if (code == kNotStarted) {
@@ -103,6 +105,9 @@ int RunBatch(const std::vector<std::string>& command, const std::vector<std::str
             ++stopped;
             continue;
         }
+        std::error_code ec;
+        const auto size = fs::file_size(fs::u8path(inputs[i]), ec);
+        bytes += ec ? 0 : static_cast<std::int64_t>(size);
         if (code == 0) {
             ++ok;
         } else if (code == 1) {
@@ -115,12 +120,6 @@ int RunBatch(const std::vector<std::string>& command, const std::vector<std::str
         worst = std::max(worst, code < 0 ? 2 : code);
     }
     if (!quiet) {
-        std::int64_t bytes = 0;
-        for (const auto& input : inputs) {
-            std::error_code ec;
-            const auto size = fs::file_size(fs::u8path(input), ec);
-            bytes += ec ? 0 : static_cast<std::int64_t>(size);
-        }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(
