@@ -1,6 +1,9 @@
 #include "ChildProcess.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <map>
 
 #if defined(_WIN32)
@@ -80,8 +83,24 @@ std::string OwnExecutable(const char* argv0) {
     return utf8;
 }
 
-void RunCommands(const std::vector<std::vector<std::string>>& commands, int jobs,
-                 const std::function<void(std::size_t, int)>& done) {
+namespace {
+
+volatile std::sig_atomic_t g_iStopSignal = 0;
+
+extern "C" void NoteStop(int signal) {
+    g_iStopSignal = signal;
+    std::signal(signal, NoteStop);
+}
+
+} // namespace
+
+int RunCommands(const std::vector<std::vector<std::string>>& commands, int jobs,
+                const std::function<void(std::size_t, int)>& done) {
+    // A console's Ctrl+C reaches every process attached to it, the children too: here it only stops
+    // the batch from starting more.
+    g_iStopSignal = 0;
+    const auto previousInt = std::signal(SIGINT, NoteStop);
+    const auto previousTerm = std::signal(SIGTERM, NoteStop);
     // One wait covers at most MAXIMUM_WAIT_OBJECTS processes.
     const std::size_t limit = static_cast<std::size_t>(jobs < 1                      ? 1
                                                        : jobs > MAXIMUM_WAIT_OBJECTS ? MAXIMUM_WAIT_OBJECTS
@@ -90,7 +109,7 @@ void RunCommands(const std::vector<std::vector<std::string>>& commands, int jobs
     std::vector<std::size_t> index;
     std::size_t next = 0;
     while (next < commands.size() || !running.empty()) {
-        while (next < commands.size() && running.size() < limit) {
+        while (g_iStopSignal == 0 && next < commands.size() && running.size() < limit) {
             if (HANDLE h = Start(commands[next])) {
                 running.push_back(h);
                 index.push_back(next);
@@ -99,10 +118,16 @@ void RunCommands(const std::vector<std::vector<std::string>>& commands, int jobs
             }
             ++next;
         }
-        if (running.empty())
+        if (running.empty()) {
+            if (g_iStopSignal != 0)
+                break;
             continue;
+        }
+        // Woken now and then to see an interrupt.
         const DWORD r =
-            WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), FALSE, INFINITE);
+            WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), FALSE, 200);
+        if (r == WAIT_TIMEOUT)
+            continue;
         const std::size_t i = r - WAIT_OBJECT_0 < running.size() ? r - WAIT_OBJECT_0 : 0;
         DWORD code = 0;
         if (r == WAIT_FAILED || !GetExitCodeProcess(running[i], &code))
@@ -113,9 +138,41 @@ void RunCommands(const std::vector<std::vector<std::string>>& commands, int jobs
         index.erase(index.begin() + static_cast<std::ptrdiff_t>(i));
         done(finished, static_cast<int>(code));
     }
+    std::signal(SIGINT, previousInt);
+    std::signal(SIGTERM, previousTerm);
+    return static_cast<int>(g_iStopSignal);
 }
 
 #else
+
+namespace {
+
+// The children running, for the interrupt handler to pass the signal on to.
+constexpr std::size_t kMaxRunning = 256;
+std::atomic<pid_t> g_Running[kMaxRunning];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
+volatile std::sig_atomic_t g_iStopSignal = 0;
+
+extern "C" void PassStopOn(int signal) {
+    const int saved = errno;
+    g_iStopSignal = signal;
+    for (auto& child : g_Running)
+        if (const pid_t pid = child.load(); pid > 0)
+            ::kill(pid, signal);
+    errno = saved;
+}
+
+// Where a running child is kept; the first free place, as at most kMaxRunning run.
+std::size_t Keep(pid_t pid) {
+    for (std::size_t i = 0; i < kMaxRunning; ++i) {
+        pid_t none = 0;
+        if (g_Running[i].compare_exchange_strong(none, pid))
+            return i;
+    }
+    return kMaxRunning;
+}
+
+} // namespace
 
 std::string OwnExecutable(const char* argv0) {
 #if defined(__linux__)
@@ -129,22 +186,36 @@ std::string OwnExecutable(const char* argv0) {
     return argv0;
 }
 
-void RunCommands(const std::vector<std::vector<std::string>>& commands, int jobs,
-                 const std::function<void(std::size_t, int)>& done) {
-    const std::size_t limit = static_cast<std::size_t>(jobs < 1 ? 1 : jobs);
-    std::map<pid_t, std::size_t> running;
+int RunCommands(const std::vector<std::vector<std::string>>& commands, int jobs,
+                const std::function<void(std::size_t, int)>& done) {
+    const std::size_t limit = jobs < 1 ? 1 : std::min(static_cast<std::size_t>(jobs), kMaxRunning);
+    g_iStopSignal = 0;
+    // Without SA_RESTART the wait returns on an interrupt.
+    struct sigaction action {
+    }, previousInt{}, previousTerm{};
+    action.sa_handler = PassStopOn;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previousInt);
+    ::sigaction(SIGTERM, &action, &previousTerm);
+    std::map<pid_t, std::size_t> running; // child, its command
+    std::map<pid_t, std::size_t> kept;    // child, its place in g_Running
     std::size_t next = 0;
-    while (next < commands.size() || !running.empty()) {
-        while (next < commands.size() && running.size() < limit) {
+    while ((g_iStopSignal == 0 && next < commands.size()) || !running.empty()) {
+        while (g_iStopSignal == 0 && next < commands.size() && running.size() < limit) {
             std::vector<char*> argv;
             for (const auto& arg : commands[next])
                 argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
             pid_t pid = 0;
-            if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0)
+            if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
                 running.emplace(pid, next);
-            else
+                kept.emplace(pid, Keep(pid));
+                // An interrupt that came before the child was kept is passed on here.
+                if (const int stop = g_iStopSignal)
+                    ::kill(pid, stop);
+            } else {
                 done(next, -1);
+            }
             ++next;
         }
         if (running.empty())
@@ -163,10 +234,18 @@ void RunCommands(const std::vector<std::vector<std::string>>& commands, int jobs
             continue;
         const std::size_t finished = found->second;
         running.erase(found);
+        if (const auto place = kept.find(pid); place != kept.end()) {
+            if (place->second < kMaxRunning)
+                g_Running[place->second].store(0);
+            kept.erase(place);
+        }
         done(finished, WIFEXITED(status)     ? WEXITSTATUS(status)
                        : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                              : -1);
     }
+    ::sigaction(SIGINT, &previousInt, nullptr);
+    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    return static_cast<int>(g_iStopSignal);
 }
 
 #endif

@@ -19,15 +19,21 @@ public:
     // The file's bytes [offset, offset + length), which must lie within the file; stays valid until
     // the next call. Null when the system cannot map them.
     const std::uint8_t* View(std::int64_t offset, std::size_t length);
+    // Where the window lost its pages (the file was cut shorter, or a page could not be read) since
+    // it was mapped, -1 while it has not. From that page on the window reads as zeros, where touching
+    // it would have ended the process.
+    std::int64_t CutOffset() const;
 
 private:
     void Unmap();
+    void Track();
 
     int m_iFd;
     std::uint8_t* m_pBase = nullptr;
     std::int64_t m_llBase = 0;
     std::size_t m_Length = 0;
     void* m_pMapping = nullptr; // the file mapping object on Windows
+    int m_iSlot = -1;           // where the fault handler finds the window
 };
 
 namespace kFileWindow {

@@ -116,6 +116,8 @@ BufferReader::BufferReader(int fd, std::size_t capacity, std::int64_t size)
 bool BufferReader::MapUntil(std::size_t kept) {
     const std::int64_t end = m_llViewOffset + static_cast<std::int64_t>(m_Kept);
     const std::int64_t size = FileSize(m_iFd);
+    if (size >= 0 && (size < end || size < m_llInputSize))
+        return EndWhereTheFileEnds();
     if (SeekFile(m_iFd, 0, SEEK_CUR) != end || size < end) {
         LeaveWindow();
         return false;
@@ -137,6 +139,25 @@ bool BufferReader::MapUntil(std::size_t kept) {
     return true;
 }
 
+bool BufferReader::EndWhereTheFileEnds() {
+    const std::int64_t size = FileSize(m_iFd);
+    const std::int64_t cut = m_pWindow->CutOffset();
+    const bool shrank =
+        size >= 0 && (size < m_llInputSize || size < m_llViewOffset + static_cast<std::int64_t>(m_Kept));
+    std::int64_t end = size >= 0 ? size : m_llViewOffset;
+    if (cut >= 0)
+        end = std::min(end, cut);
+    const auto valid = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(end - m_llViewOffset, 0, static_cast<std::int64_t>(m_Kept)));
+    m_llRead -= static_cast<std::int64_t>(m_Kept - valid);
+    m_Kept = valid;
+    LeaveWindow();
+    m_bEnd = true;
+    // A page that went while the file kept its size could not be read from the disk.
+    m_sError = shrank ? "the input shrank while it was read" : std::strerror(EIO);
+    return false;
+}
+
 void BufferReader::LeaveWindow() {
     std::vector<std::uint8_t> store(std::max(m_Capacity, m_Kept));
     if (m_Kept > 0)
@@ -149,6 +170,9 @@ void BufferReader::LeaveWindow() {
 
 bool BufferReader::ReadUntil(std::size_t kept) {
     if (m_pWindow != nullptr) {
+        // What the parse was handed may have read as zeros from there: it ends before.
+        if (m_pWindow->CutOffset() >= 0)
+            return EndWhereTheFileEnds();
         if (m_bEnd || m_Kept >= kept)
             return true;
         // Asked to stop: the input ends here.
@@ -158,6 +182,8 @@ bool BufferReader::ReadUntil(std::size_t kept) {
         }
         if (MapUntil(kept))
             return true;
+        if (m_bEnd)
+            return false;
     }
     // A file of known size is read up to its end first; a file that grew past it is read on.
     if (m_llInputSize >= 0 && m_llRead <= m_llInputSize) {
@@ -204,7 +230,20 @@ bool BufferReader::ReadInto(std::size_t kept) {
 }
 
 bool BufferReader::Fill() {
-    return m_Kept >= m_Capacity || ReadUntil(m_Capacity);
+    if (m_Kept < m_Capacity)
+        return ReadUntil(m_Capacity);
+    // A window that holds more than a buffer (the probe's read-ahead) is not moved: a file cut under
+    // it is still seen before its bytes are handed on, but for a cut while they are parsed.
+    if (m_pWindow != nullptr && WindowLost())
+        return EndWhereTheFileEnds();
+    return true;
+}
+
+bool BufferReader::WindowLost() {
+    if (m_pWindow->CutOffset() >= 0)
+        return true;
+    const std::int64_t size = FileSize(m_iFd);
+    return size >= 0 && size < m_llViewOffset + static_cast<std::int64_t>(m_Kept);
 }
 
 bool BufferReader::ReadAhead(std::size_t bytes) {
@@ -295,7 +334,8 @@ bool IngestSession::Probe(BufferReader& reader, std::int64_t maxBytes, StreamInf
     info->packetSize = sync ? sync->packetSize : 0;
     info->syncOffset = sync ? sync->offset : 0;
     const std::size_t start = std::min(PacketStart(info->syncOffset, info->packetSize), window);
-    const HXBRESULT r = parser.p->ProbeStream(reader.Data() + start, static_cast<std::uint32_t>(window - start));
+    const HXBRESULT r =
+        parser.p->ProbeStream(reader.Data() + start, static_cast<std::uint32_t>(window - start));
     info->programMapFound = r == HXBResult::Ok;
     info->packetSize = parser.p->GetPacketSize();
     *status = ReadStatus(parser.p->GetStatus());

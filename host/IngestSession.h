@@ -59,6 +59,11 @@ private:
     // False when the window cannot give the bytes: the reader has left it for reads.
     bool MapUntil(std::size_t kept);
     void LeaveWindow();
+    // The mapped file was cut shorter (or lost a page): the input ends before the bytes it no longer
+    // has, with the cause as the read's error. Always false.
+    bool EndWhereTheFileEnds();
+    // Whether the mapped file lost bytes the window holds.
+    bool WindowLost();
     // Reads until kept bytes are kept or the input ends, growing the store to hold them.
     bool ReadInto(std::size_t kept);
 

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "IngestSession.h"
+#include "PluginModule.h"
 #include "PortableFile.h"
+#include "TSParser/IParserInitParams.h"
 #include "support/Command.h"
+#include "support/HdvStreams.h"
 
 namespace {
 
@@ -218,6 +221,185 @@ TEST(BufferReaderTest, AppendsUpToABufferAfterAShortFile) {
     ASSERT_EQ(reader.Size(), 7u * 188);
     EXPECT_TRUE(Bytes(reader.Data(), reader.Data() + reader.Size()) == expected);
     tsphost::CloseFile(fd);
+}
+
+// Cuts the file at path to size through a descriptor of its own, as another program would.
+bool CutFile(const std::string& path, std::int64_t size) {
+    const int fd = tsphost::OpenFile(path, O_RDWR);
+    const bool cut = fd >= 0 && tsphost::TruncateFile(fd, size);
+    if (fd >= 0)
+        tsphost::CloseFile(fd);
+    return cut;
+}
+
+const std::string kShrank = "the input shrank while it was read";
+
+#if defined(_WIN32)
+// There a file with a mapped view cannot be cut shorter: the truncation fails, the reader reads on.
+constexpr bool kMappedFileCanBeCut = false;
+#else
+constexpr bool kMappedFileCanBeCut = true;
+#endif
+
+// A mapped file cut shorter while it is read ends the input, as a read that came to an early end
+// does, and says why; the parse may already hold bytes that are gone (it is handed the window, not a
+// copy): touched, they read as zeros where the process would have died of a bus error. A file that
+// grows is read on.
+TEST(BufferReaderTest, MappedFileCutShorterEndsTheInputWithTheCause) {
+    const std::size_t window = tsphost::kFileWindow::MinimumLength;
+    const std::size_t buffer = 5577 * 192;
+    const std::size_t grown = 123457;
+    struct Case {
+        const char* name;
+        std::size_t readFirst;  // bytes consumed before the file changes
+        std::int64_t change;    // the file's new size, or -1: bytes appended
+        bool touchHeld;         // the file changes under the buffer held, which is read after
+        std::size_t seenBefore; // bytes of the file seen before the end
+    };
+    const Case cases[] = {
+        {"cut in a later window", buffer, 2 * window + 1000, false, buffer},
+        {"cut in the mapped window, past the buffer", 2 * buffer, 3 * buffer + 777, false, 2 * buffer},
+        {"cut under the buffer the parse holds", buffer, buffer + 5000, true, buffer + 5000},
+        {"cut to nothing under the buffer", buffer, 0, true, buffer},
+        {"grown while read", buffer, -1, false, 3 * window + 12345 + grown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tsptest::ScratchDir dir("buffer_reader_cut");
+        const Bytes file = Pattern(3 * window + 12345 + grown);
+        const std::string path = dir / "in.ts";
+        tsptest::WriteFileBytes(path, Bytes(file.begin(), file.end() - grown));
+        const int fd = tsphost::OpenFile(path, O_RDONLY);
+        ASSERT_GE(fd, 0);
+        BufferReader reader(fd, buffer, tsphost::FileSize(fd));
+        Bytes seen;
+        std::vector<std::string> errors;
+        bool changed = false;
+        auto change = [&] {
+            changed = true;
+            ASSERT_TRUE(reader.IsMapped());
+            if (c.change >= 0) {
+                EXPECT_EQ(CutFile(path, c.change), kMappedFileCanBeCut);
+                return;
+            }
+            const int out = tsphost::OpenFile(path, O_WRONLY | O_APPEND);
+            ASSERT_EQ(tsphost::WriteSome(out, file.data() + file.size() - grown, grown),
+                      static_cast<std::int64_t>(grown));
+            tsphost::CloseFile(out);
+        };
+        for (int guard = 0; guard < 1000; ++guard) {
+            if (!changed && !c.touchHeld && seen.size() == c.readFirst)
+                change();
+            if (!reader.Fill())
+                errors.push_back(reader.ErrorText());
+            if (reader.Size() == 0)
+                break;
+            if (!changed && c.touchHeld && seen.size() == c.readFirst)
+                change();
+            seen.insert(seen.end(), reader.Data(), reader.Data() + reader.Size());
+            reader.Consume(reader.Size());
+        }
+        const bool cut = c.change >= 0 && kMappedFileCanBeCut;
+        const std::size_t whole = file.size() - (c.change >= 0 ? grown : 0);
+        const std::size_t same = cut ? c.seenBefore : whole;
+        EXPECT_TRUE(reader.AtEnd());
+        EXPECT_EQ(errors, cut ? std::vector<std::string>{kShrank} : std::vector<std::string>{});
+        ASSERT_GE(seen.size(), same);
+        EXPECT_TRUE(Bytes(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(same)) ==
+                    Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(same)));
+        // What the parse held past the cut reads as zeros; no byte past it is handed out later.
+        EXPECT_EQ(std::count(seen.begin() + static_cast<std::ptrdiff_t>(same), seen.end(), 0),
+                  static_cast<std::ptrdiff_t>(seen.size() - same));
+        EXPECT_EQ(seen.size(), cut && c.touchHeld ? c.readFirst + buffer : same);
+        tsphost::CloseFile(fd);
+    }
+}
+
+// An ingest whose input is cut shorter under it keeps the GOPs committed before, ends with the read's
+// failure and its cause, and the process lives on: cut between two buffers, and under the buffer the
+// module is about to parse (it is handed zeros for what went, and refuses them).
+TEST(BufferReaderTest, IngestOfAFileCutShorterKeepsWhatWasCommitted) {
+    tsptest::HdvProgramOptions program;
+    program.gops = 12;
+    const Bytes stream = tsptest::HdvProgram(program).Bytes();
+    tsparse::PluginModule module;
+    std::string error;
+    ASSERT_TRUE(module.Load(TSP_PLUGIN_PATH, &error)) << error;
+    constexpr std::int32_t kPackets = 64;
+    // Past the first GOPs.
+    const auto at = static_cast<std::int64_t>(stream.size() / 2);
+    struct Run {
+        Bytes video;
+        std::vector<tsphost::FileFifo::Unit> units;
+        tsphost::IngestResult result;
+    };
+    enum class Cut { None, BetweenBuffers, UnderTheModule };
+    auto ingest = [&](const tsptest::ScratchDir& dir, Cut how) {
+        Run run;
+        const std::string path = dir / "in.ts";
+        tsptest::WriteFileBytes(path, stream);
+        const int fd = tsphost::OpenFile(path, O_RDONLY);
+        EXPECT_GE(fd, 0);
+        BufferReader reader(fd, kPackets * 188, tsphost::FileSize(fd));
+        tsphost::IngestOptions options;
+        options.outDir = dir.Path();
+        options.bufferPackets = kPackets;
+        bool tried = false, cut = false;
+        if (how == Cut::UnderTheModule)
+            options.beforeParse = [&](const std::uint8_t*, std::size_t, std::int64_t offset) {
+                if (!tried && offset >= at) {
+                    tried = true;
+                    cut = CutFile(path, offset + 4096);
+                }
+            };
+        if (how == Cut::BetweenBuffers)
+            options.progress = [&](std::int64_t bytes) {
+                if (!tried && bytes >= at) {
+                    tried = true;
+                    cut = CutFile(path, bytes + 100000);
+                }
+            };
+        EXPECT_TRUE(tsphost::IngestSession(module.Creator()).Ingest(reader, options, &run.result, &error))
+            << error;
+        EXPECT_EQ(tried, how != Cut::None);
+        EXPECT_EQ(cut, tried && kMappedFileCanBeCut);
+        tsphost::CloseFile(fd);
+        for (const auto& o : run.result.outputs)
+            if (o.fifo == TSParser::kFifoVideo) {
+                run.video = tsptest::ReadFileBytes(dir / o.name);
+                run.units = o.unit->Units();
+            }
+        return run;
+    };
+    const tsptest::ScratchDir wholeDir("ingest_whole");
+    const Run whole = ingest(wholeDir, Cut::None);
+    ASSERT_TRUE(whole.result.parseFailures.empty());
+    for (const Cut how : {Cut::BetweenBuffers, Cut::UnderTheModule}) {
+        SCOPED_TRACE(how == Cut::BetweenBuffers ? "between buffers" : "under the module");
+        const tsptest::ScratchDir dir("ingest_cut");
+        const Run run = ingest(dir, how);
+        if (!kMappedFileCanBeCut) {
+            EXPECT_TRUE(run.result.parseFailures.empty());
+            EXPECT_TRUE(run.video == whole.video);
+            continue;
+        }
+        const std::vector<std::string>& failures = run.result.parseFailures;
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(failures.back(), "read failed: " + kShrank);
+        EXPECT_EQ(std::count_if(failures.begin(), failures.end(),
+                                [](const std::string& f) { return f.rfind("read failed", 0) == 0; }),
+                  1);
+        if (how == Cut::BetweenBuffers) {
+            EXPECT_EQ(failures.size(), 1u);
+            EXPECT_LE(run.result.bytesParsed, at + 100000);
+        }
+        // The GOPs before the one the cut fell in, byte for byte.
+        ASSERT_GE(run.units.size(), 4u);
+        ASSERT_LT(run.units.size(), whole.units.size());
+        const auto before = static_cast<std::ptrdiff_t>(run.units.back().offset);
+        EXPECT_TRUE(Bytes(run.video.begin(), run.video.begin() + before) ==
+                    Bytes(whole.video.begin(), whole.video.begin() + before));
+    }
 }
 
 } // namespace

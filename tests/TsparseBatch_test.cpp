@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -119,5 +120,72 @@ TEST(TsparseBatchTest, RefusesWhatABatchCannotTake) {
         EXPECT_EQ(tsphost::KindOfPath(dir / "out"), tsphost::PathKind::Missing);
     }
 }
+
+// Signals and terminals as a shell gives them.
+#if !defined(_WIN32)
+// A shell's word for text.
+std::string Quoted(const std::string& text) {
+    std::string q = "'";
+    for (const char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// An interrupt to the batch reaches the ingest running (it stops as a single ingest does, its outputs
+// holding what was read) and starts no other; the batch says so and exits as the ingest did.
+TEST(TsparseBatchTest, AnInterruptReachesTheRunningIngestsAndStartsNoOther) {
+    ScratchDir dir("batch_interrupt");
+    const std::string sample = kSamples + "/hdv1080i30.ts";
+    Copy(sample, dir / "later.ts");
+    ASSERT_EQ(RunCommand(kCommand, {"ingest", sample, "-o", dir / "whole", "-q"}).exitCode, 0);
+    // The pipe stays open after the stream, as a capture's would: only the signal ends the ingest. The
+    // shell's own SIGTERM goes to the batch alone, never to its process group.
+    const std::string fifo = dir / "live.ts";
+    const std::string command = "mkfifo " + Quoted(fifo) + " && { " + Quoted(kCommand) + " ingest " +
+                                Quoted(fifo) + " " + Quoted(dir / "later.ts") + " -o " + Quoted(dir / "out") +
+                                " -j 1 & pid=$!; exec 3>" + Quoted(fifo) + "; cat " + Quoted(sample) +
+                                " >&3; kill -TERM $pid; wait $pid; }";
+    // Should the signal not reach the ingest, the shell ends at the time limit and the pipe with it.
+    const auto r = RunCommand("/bin/sh", {"-c", "timeout 60 /bin/sh -c " + Quoted(command)});
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.err;
+    EXPECT_NE(r.err.find(fifo + ": interrupted; the outputs hold what was read before"), std::string::npos)
+        << r.err;
+    // No input was read to its end: the batch's rate counts none.
+    EXPECT_NE(r.err.find(" (0.0 MB/s): 0 ok, 0 with errors, 0 failed -> " + dir / "out"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("tsparse: batch interrupted: 1 stopped, 1 not started; the outputs hold what was "
+                         "read before"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(tsphost::KindOfPath(dir / "out/later"), tsphost::PathKind::Missing);
+    // The whole stream had come before the signal.
+    EXPECT_EQ(ReadFileBytes(dir / "out/live/video.m2v"), ReadFileBytes(dir / "whole/video.m2v"));
+    const auto report = ReadFileBytes(dir / "out/live/report.json");
+    EXPECT_NE(std::string(report.begin(), report.end()).find("\"interrupted\": true"), std::string::npos);
+}
+
+// On a terminal an ingest draws its progress line; the ingests of a batch draw none, where theirs would
+// overwrite each other, and only their summaries are shown.
+TEST(TsparseBatchTest, IngestsOfABatchDrawNoProgressOnATerminal) {
+    ScratchDir dir("batch_terminal");
+    Copy(kSamples + "/hdv1080i30.ts", dir / "a.ts");
+    Copy(kSamples + "/hdv720p50.ts", dir / "b.ts");
+    // script gives the command a terminal and copies what it shows to its output.
+    auto onTerminal = [&](const std::string& args) {
+        return RunCommand("/bin/sh",
+                          {"-c", "script -qec " + Quoted(Quoted(kCommand) + " " + args) + " /dev/null"});
+    };
+    const auto single = onTerminal("ingest " + Quoted(dir / "a.ts") + " -o " + Quoted(dir / "single"));
+    ASSERT_EQ(single.exitCode, 0) << single.out << single.err;
+    EXPECT_NE(single.out.find(" GOPs  "), std::string::npos) << single.out;
+
+    const auto batch = onTerminal("ingest " + Quoted(dir / "a.ts") + " " + Quoted(dir / "b.ts") + " -o " +
+                                  Quoted(dir / "batch") + " -j 2");
+    ASSERT_EQ(batch.exitCode, 0) << batch.out << batch.err;
+    EXPECT_EQ(batch.out.find(" GOPs  "), std::string::npos) << batch.out;
+    EXPECT_EQ(Count(batch.out, " 0 errors -> "), 2u) << batch.out;
+    EXPECT_EQ(Count(batch.out, "tsparse: batch of 2 inputs in "), 1u) << batch.out;
+}
+#endif
 
 } // namespace

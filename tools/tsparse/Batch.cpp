@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "PortableFile.h"
@@ -30,6 +31,7 @@ bool BatchInputs(const std::vector<std::string>& named, std::vector<std::string>
     for (const auto& name : named) {
         switch (tsphost::KindOfPath(name)) {
         case tsphost::PathKind::File:
+        case tsphost::PathKind::Other: // a named pipe a capture writes into
             inputs->push_back(name);
             break;
         case tsphost::PathKind::Directory: {
@@ -86,8 +88,26 @@ int RunBatch(const std::vector<std::string>& command, const std::vector<std::str
         commands.push_back(std::move(c));
     }
     const auto start = std::chrono::steady_clock::now();
-    int ok = 0, withErrors = 0, failed = 0, worst = 0;
-    tsphost::RunCommands(commands, jobs, [&](std::size_t index, int code) {
+    constexpr int kNotStarted = -2;
+    std::vector<int> codes(inputs.size(), kNotStarted);
+    const int stop =
+        tsphost::RunCommands(commands, jobs, [&](std::size_t index, int code) { codes[index] = code; });
+    int ok = 0, withErrors = 0, failed = 0, stopped = 0, notStarted = 0, worst = 0;
+    // The rate counts the inputs read to their end.
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const int code = codes[i];
+        if (code == kNotStarted) {
+            ++notStarted;
+            continue;
+        }
+        if (stop != 0 && code == 128 + stop) {
+            ++stopped;
+            continue;
+        }
+        std::error_code ec;
+        const auto size = fs::file_size(fs::u8path(inputs[i]), ec);
+        bytes += ec ? 0 : static_cast<std::int64_t>(size);
         if (code == 0) {
             ++ok;
         } else if (code == 1) {
@@ -95,17 +115,11 @@ int RunBatch(const std::vector<std::string>& command, const std::vector<std::str
         } else {
             ++failed;
             if (code < 0)
-                std::fprintf(stderr, "tsparse: %s: the ingest could not be started\n", inputs[index].c_str());
+                std::fprintf(stderr, "tsparse: %s: the ingest could not be started\n", inputs[i].c_str());
         }
         worst = std::max(worst, code < 0 ? 2 : code);
-    });
+    }
     if (!quiet) {
-        std::int64_t bytes = 0;
-        for (const auto& input : inputs) {
-            std::error_code ec;
-            const auto size = fs::file_size(fs::u8path(input), ec);
-            bytes += ec ? 0 : static_cast<std::int64_t>(size);
-        }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(
@@ -113,6 +127,14 @@ int RunBatch(const std::vector<std::string>& command, const std::vector<std::str
             "tsparse: batch of %zu inputs in %.2f s (%.1f MB/s): %d ok, %d with errors, %d failed -> %s\n",
             inputs.size(), seconds, seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0, ok,
             withErrors, failed, outDir.c_str());
+    }
+    // As a single ingest that was interrupted, and a shell, report it.
+    if (stop != 0) {
+        std::fprintf(stderr,
+                     "tsparse: batch interrupted: %d stopped, %d not started; the outputs hold what was "
+                     "read before\n",
+                     stopped, notStarted);
+        return 128 + stop;
     }
     return worst;
 }

@@ -16,7 +16,8 @@ std::vector<std::string> BatchOutputFolders(const std::vector<std::string>& inpu
 
 // Ingests each input into its folder by a process of its own, "command ingest INPUT -o FOLDER
 // options", at most jobs at a time; each prints its own summary, and the batch one at the end unless
-// quiet. The exit code is the worst of theirs.
+// quiet. The exit code is the worst of theirs; after an interrupt, passed on to those running, 128
+// plus the signal, as a single ingest's.
 int RunBatch(const std::vector<std::string>& command, const std::vector<std::string>& inputs,
              const std::string& outDir, const std::vector<std::string>& options, int jobs, bool quiet);
 

@@ -344,6 +344,7 @@ struct IngestArgs {
     std::string container; // empty: none
     bool containerOnly = false;
     bool endSequence = false, untilBoundary = false, quiet = false, force = false;
+    bool noProgress = false;
     bool split = false;
     bool inx = false;
     double breakGap = 1;
@@ -784,7 +785,7 @@ int RunIngest(const IngestArgs& a, const std::string& plugin, const char* argv0)
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
 
-    Progress progress(!a.quiet && tsphost::IsTerminal(2), in.size);
+    Progress progress(!a.quiet && !a.noProgress && tsphost::IsTerminal(2), in.size);
     IngestWork work(a);
     work.elementary = kind;
     const tsphost::IngestOptions options = IngestOptionsOf(a, start, reader, work, progress);
@@ -820,8 +821,9 @@ int RunIngestBatch(const IngestArgs& a, const std::string& plugin, const char* a
     std::vector<std::string> command = {tsphost::OwnExecutable(argv0)};
     if (!plugin.empty())
         command.insert(command.end(), {"--plugin", plugin});
+    // Progress lines of processes side by side would overwrite each other on the terminal.
     std::vector<std::string> options = {"--buffer-packets", std::to_string(a.bufferPackets), "--break-gap",
-                                        std::to_string(a.breakGap)};
+                                        std::to_string(a.breakGap), "--no-progress"};
     const std::pair<bool, const char*> flags[] = {{a.endSequence, "--end-sequence"},
                                                   {a.untilBoundary, "--until-boundary"},
                                                   {a.quiet, "-q"},
@@ -1038,6 +1040,7 @@ CLI::App* AddIngestCommand(CLI::App& app, IngestArgs* a) {
         ->check(CLI::Range(1, 1 << 20));
     ingest->add_option("--gop-csv", a->gopCsv, "also write the GOP rows as CSV to this file");
     ingest->add_flag("-q,--quiet", a->quiet, "no progress and no summary line");
+    ingest->add_flag("--no-progress", a->noProgress, "no progress line (a batch's inputs draw none)");
     ingest->add_flag("--force", a->force, "overwrite existing outputs");
     CLI::Option* split = ingest->add_flag("--split", a->split,
                                           "one folder per recording: DIR/NNN_[YYYYMMDD-HHMMSS_]HH-MM-SS-FF/");
