@@ -19,9 +19,9 @@
 #include "ClipSplitter.h"
 #include "ClipStatus.h"
 #include "ComponentChoice.h"
-#include "ElementaryProbe.h"
 #include "ContainerOutputs.h"
 #include "ContainerWriter.h"
+#include "ElementaryProbe.h"
 #include "GopLedger.h"
 #include "GopStarts.h"
 #include "IngestSession.h"
@@ -551,10 +551,14 @@ tsphost::IngestOptions IngestOptionsOf(const IngestArgs& a, const std::optional<
         progress.Show(bytes, gops, tc);
     };
     options.beforeParse = ReadBesideTheModule(reader, &work.packets, &work.scanner, &work.gopStarts);
+    // The splitter reads the frame packs as the GOPs commit; otherwise they are read at the end.
+    options.beforeParseAside = !a.split;
     if (a.split)
         options.interpose = Interposer(&work.splitter, &work.result);
     else
         options.watch = [&work](tsphost::OutputFile& out) { work.ledger.Watch(out); };
+    if (!a.split)
+        work.ledger.CountPicturesAside();
     return options;
 }
 
