@@ -405,7 +405,10 @@ private:
         m_bAvc = m_pVideo != nullptr && std::strcmp(m_pVideo->codec, "h264") == 0;
         const std::size_t packet = stream.packetSize != 0 ? stream.packetSize : kTs::PacketSize;
         TsPeek peek(static_cast<std::uint32_t>(packet));
-        peek.Feed(m_Reader.Data(), m_Reader.WindowSize() / packet * packet);
+        // The tables come early in the window; once read, the rest of it tells no more.
+        const std::size_t whole = m_Reader.WindowSize() / packet * packet;
+        for (std::size_t at = 0; at < whole && !peek.Tables().found; at += packet)
+            peek.Feed(m_Reader.Data() + at, packet);
         m_usVideoPid = peek.Tables().PidOfType(kTs::StreamTypeAvcVideo);
         return true;
     }
