@@ -26,6 +26,9 @@ bool CreateInitParams(const CreateInstanceFn& create, Ref<TSParser::IParserInitP
 void AddOutput(std::vector<OutputFile>* outputs, std::int32_t fifo, const std::string& name,
                std::int32_t capacity, FileFifo::Mode mode, const std::shared_ptr<FileWriter>& writer) {
     auto unit = std::make_unique<FileFifo>(name, capacity, mode);
+    // The module copies a whole payload into every video grant.
+    if (fifo == TSParser::kFifoVideo)
+        unit->LeaveGrantsUnzeroed();
     if (writer != nullptr)
         unit->UseWriter(writer, fifo == TSParser::kFifoVideo ? 0 : kHoldBytes);
     outputs->push_back(OutputFile{fifo, name, std::move(unit)});
@@ -106,14 +109,22 @@ void AddDamage(IngestResult* result, const DamageEvent& e) {
 }
 
 void CheckContinuity(ContinuityCheck& continuity, const std::uint8_t* data, std::size_t size,
-                     std::size_t packet, std::int64_t inputOffset, IngestResult* result) {
+                     std::size_t packet, std::int64_t inputOffset, std::vector<DamageEvent>* gaps) {
     const std::size_t prefix = packet - kTs::PacketSize;
     for (std::size_t at = 0; at < size; at += packet) {
         const std::uint8_t* p = data + at + prefix;
         if (const int missing = continuity.Missing(p))
-            AddDamage(result, {DamageEvent::Kind::ContinuityGap, inputOffset + static_cast<std::int64_t>(at),
-                               0, missing, PidOf(p)});
+            gaps->push_back({DamageEvent::Kind::ContinuityGap, inputOffset + static_cast<std::int64_t>(at), 0,
+                             missing, PidOf(p)});
     }
+}
+
+void CheckContinuity(ContinuityCheck& continuity, const std::uint8_t* data, std::size_t size,
+                     std::size_t packet, std::int64_t inputOffset, IngestResult* result) {
+    std::vector<DamageEvent> gaps;
+    CheckContinuity(continuity, data, size, packet, inputOffset, &gaps);
+    for (const DamageEvent& e : gaps)
+        AddDamage(result, e);
 }
 
 bool NextBuffer(BufferReader& reader, const IngestOptions& options, std::int64_t inputStart, std::size_t used,

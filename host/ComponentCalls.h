@@ -84,6 +84,9 @@ void AddDamage(IngestResult* result, const DamageEvent& e);
 // The packets missing before each of size bytes of whole packets, by their continuity counters.
 void CheckContinuity(ContinuityCheck& continuity, const std::uint8_t* data, std::size_t size,
                      std::size_t packet, std::int64_t inputOffset, IngestResult* result);
+// The same, the gaps appended to gaps in input order.
+void CheckContinuity(ContinuityCheck& continuity, const std::uint8_t* data, std::size_t size,
+                     std::size_t packet, std::int64_t inputOffset, std::vector<DamageEvent>* gaps);
 
 // After a buffer: used bytes of it parsed, counted and consumed, the progress told, the next buffer
 // read. False where the parse stops: an output failed or the read did.

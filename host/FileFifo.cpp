@@ -12,9 +12,11 @@ FileFifo::FileFifo(std::string name, std::int32_t capacity, Mode mode)
     : m_Unit(std::move(name), capacity), m_eMode(mode) {}
 
 FileFifo::~FileFifo() {
-    // The writer may still read the stages.
+    // The writer may still read the stages, and the observer's jobs the freed ones.
     for (const Pending& p : m_Pending)
         m_pWriter->Wait(*p.batch);
+    for (const FreeStage& stage : m_FreeStages)
+        WaitForObserver(stage.observed);
     if (m_iFd >= 0)
         CloseFile(m_iFd);
 }
@@ -35,8 +37,8 @@ bool FileFifo::Open(const std::string& path, bool overwrite) {
         return false;
     if (Writes()) {
         for (int i = 1; i < kFileFifo::WriterStages; ++i) {
-            m_FreeStages.push_back(m_Unit.NewStage());
-            if (!m_FreeStages.back()) {
+            m_FreeStages.push_back(FreeStage{m_Unit.NewStage(), 0});
+            if (!m_FreeStages.back().bytes) {
                 m_Unit.Error("cannot allocate the stages for the writer");
                 return false;
             }
@@ -67,6 +69,8 @@ bool FileFifo::Close() {
         if (!m_bFailed && !m_Held.empty())
             Submit();
         Collect(true);
+        for (const FreeStage& stage : m_FreeStages)
+            WaitForObserver(stage.observed);
         m_FreeStages.clear();
     }
     if (CloseFile(m_iFd) != 0 && !m_bFailed) {
@@ -101,9 +105,21 @@ bool FileFifo::WriteOut(std::int32_t size) {
     }
     m_Units.push_back(Unit{static_cast<std::int32_t>(m_Units.size()), m_llCommitted, size, m_lDiscarded});
     m_llCommitted += size;
-    if (m_Observer)
+    if (m_Observer) {
         m_Observer(m_Units.back(), m_Unit.Data());
+        // The next grant writes into these bytes.
+        WaitForObserver(ObservedUpTo());
+    }
     return true;
+}
+
+JobThread::Ticket FileFifo::ObservedUpTo() const {
+    return m_pObserverThread != nullptr ? m_pObserverThread->LastPosted() : 0;
+}
+
+void FileFifo::WaitForObserver(JobThread::Ticket ticket) const {
+    if (m_pObserverThread != nullptr && ticket != 0)
+        m_pObserverThread->Wait(ticket);
 }
 
 bool FileFifo::Flush() {
@@ -121,8 +137,10 @@ void FileFifo::Submit() {
     batch->target = &m_Target;
     batch->offset = m_llSubmitted;
     batch->size = m_Unit.Held();
-    batch->bytes = m_Unit.TakeStage(std::move(m_FreeStages.back()));
-    m_FreeStages.pop_back();
+    FreeStage stage = std::move(m_FreeStages.front());
+    m_FreeStages.pop_front();
+    WaitForObserver(stage.observed);
+    batch->bytes = m_Unit.TakeStage(std::move(stage.bytes));
     m_llSubmitted += batch->size;
     FileWriter::Batch* queued = batch.get();
     m_Pending.push_back(Pending{std::move(batch), std::move(m_Held)});
@@ -156,7 +174,7 @@ void FileFifo::Collect(bool wait) {
                 at += u.size;
             }
         }
-        m_FreeStages.push_back(std::move(p.batch->bytes));
+        m_FreeStages.push_back(FreeStage{std::move(p.batch->bytes), ObservedUpTo()});
         m_Pending.pop_front();
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FileWriter.h"
+#include "JobThread.h"
 #include "StagedUnit.h"
 #include "TSParser/IParserBaseFifo.h"
 
@@ -19,7 +20,7 @@ namespace tsphost {
 // The open unit is staged in memory: a buffer of a fixed capacity, allocated once, so that a granted
 // pointer stays writable until the unit ends and a discarded unit never reaches the disk. FinishGOP
 // writes the unit in one go at the end of the file; only then does it count as committed. Granted
-// bytes are zeroed, so bytes the module leaves unwritten read as 0.
+// bytes are zeroed, so bytes the module leaves unwritten read as 0 (unless LeaveGrantsUnzeroed).
 //
 // A failed write (disk full, EIO, file size limit) cuts the file back to its committed length, makes
 // FinishGOP return Unexpected and refuses every later request: what was committed stays as it was.
@@ -70,6 +71,12 @@ public:
     // Commits what record mode holds, drops an open unit in unit mode, closes the file.
     bool Close();
     void SetCommitObserver(CommitObserver observer) { m_Observer = std::move(observer); }
+    // Granted bytes are left as the stage holds them, for a module that writes every byte it is
+    // granted (the video): zeroing them would cost a pass over the whole stream.
+    void LeaveGrantsUnzeroed() { m_Unit.SetZeroedGrants(false); }
+    // The commit observer may post jobs on thread that read the unit's bytes: they are waited for
+    // before those bytes are written again or freed.
+    void SetObserverThread(std::shared_ptr<JobThread> thread) { m_pObserverThread = std::move(thread); }
 
     void BeginGOP() override;
     void DiscardGOP() override;
@@ -99,6 +106,9 @@ private:
     // Takes in the writes that are done, in order; with wait, all of them.
     void Collect(bool wait);
     HXBRESULT FinishAndHold();
+    // The last job the observer may have posted on the bytes it has been shown so far.
+    JobThread::Ticket ObservedUpTo() const;
+    void WaitForObserver(JobThread::Ticket ticket) const;
 
     struct HeldUnit {
         std::int32_t size;
@@ -125,7 +135,13 @@ private:
     FileWriter::Target m_Target;
     std::vector<HeldUnit> m_Held;
     std::deque<Pending> m_Pending;
-    std::vector<std::unique_ptr<std::uint8_t[]>> m_FreeStages;
+    struct FreeStage {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        JobThread::Ticket observed; // jobs on its bytes end by this one
+    };
+    // The stage freed first is used first, giving the observer's jobs on it the longest time.
+    std::deque<FreeStage> m_FreeStages;
+    std::shared_ptr<JobThread> m_pObserverThread;
     std::int64_t m_llSubmitted = 0;
 };
 

@@ -6,47 +6,16 @@
 
 namespace tsphost {
 
-FileWriter::FileWriter() : m_Thread([this] { Run(); }) {}
-
-FileWriter::~FileWriter() {
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_bStopping = true;
-    }
-    m_Queued.notify_one();
-    m_Thread.join();
-}
-
 void FileWriter::Submit(Batch* batch) {
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Queue.push_back(batch);
-    }
-    m_Queued.notify_one();
+    batch->ticket = m_Thread.Post([batch] {
+        Write(batch);
+        batch->done.store(true, std::memory_order_release);
+    });
 }
 
 void FileWriter::Wait(const Batch& batch) {
-    if (Done(batch))
-        return;
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Finished.wait(lock, [&batch] { return Done(batch); });
-}
-
-void FileWriter::Run() {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    for (;;) {
-        m_Queued.wait(lock, [this] { return m_bStopping || !m_Queue.empty(); });
-        // Whatever is queued is written before the thread ends.
-        if (m_Queue.empty())
-            return;
-        Batch* batch = m_Queue.front();
-        m_Queue.pop_front();
-        lock.unlock();
-        Write(batch);
-        lock.lock();
-        batch->done.store(true, std::memory_order_release);
-        m_Finished.notify_all();
-    }
+    if (!Done(batch))
+        m_Thread.Wait(batch.ticket);
 }
 
 void FileWriter::Write(Batch* batch) {

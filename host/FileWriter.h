@@ -1,13 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "JobThread.h"
 
 namespace tsphost {
 
@@ -33,12 +30,8 @@ public:
         int truncateError = 0; // errno of the cut back after it, 0 if that succeeded
         bool skipped = false;  // an earlier write of the file had failed
         std::atomic<bool> done{false};
+        JobThread::Ticket ticket = 0;
     };
-
-    FileWriter();
-    ~FileWriter();
-    FileWriter(const FileWriter&) = delete;
-    FileWriter& operator=(const FileWriter&) = delete;
 
     // The batch must stay alive until Done.
     void Submit(Batch* batch);
@@ -46,15 +39,10 @@ public:
     void Wait(const Batch& batch);
 
 private:
-    void Run();
     static void Write(Batch* batch);
 
-    std::mutex m_Mutex;
-    std::condition_variable m_Queued;
-    std::condition_variable m_Finished;
-    std::deque<Batch*> m_Queue;
-    bool m_bStopping = false;
-    std::thread m_Thread;
+    // Whatever is queued is written before the thread ends.
+    JobThread m_Thread;
 };
 
 } // namespace tsphost

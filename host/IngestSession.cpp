@@ -10,6 +10,7 @@
 
 #include "ComponentCalls.h"
 #include "ContinuedOffsets.h"
+#include "JobThread.h"
 #include "PortableFile.h"
 #include "TSParser/HXBIdentifiers.h"
 #include "TSParser/IParserInitParams.h"
@@ -25,6 +26,9 @@ namespace {
 // What a parse that stops at GOP boundaries reads ahead: several GOPs of any HDV or AVC stream.
 // A call gets the packets up to a boundary the module will find in them, whatever the buffer size.
 constexpr std::size_t kBoundaryWindowBytes = 8 * 1024 * 1024;
+// Buffers from this size on are looked at on the observer thread; for smaller ones the hand-over
+// would cost more than the look.
+constexpr std::size_t kLookAsideBytes = 64 * 1024;
 
 constexpr std::uint8_t kNalTypeMask = 0x1F;
 constexpr std::uint8_t kNalTypeSps = 7;
@@ -440,7 +444,10 @@ private:
         m_bAvc = m_pVideo != nullptr && std::strcmp(m_pVideo->codec, "h264") == 0;
         const std::size_t packet = stream.packetSize != 0 ? stream.packetSize : kTs::PacketSize;
         TsPeek peek(static_cast<std::uint32_t>(packet));
-        peek.Feed(m_Reader.Data(), m_Reader.WindowSize() / packet * packet);
+        // The tables come early in the window; once read, the rest of it tells no more.
+        const std::size_t whole = m_Reader.WindowSize() / packet * packet;
+        for (std::size_t at = 0; at < whole && !peek.Tables().found; at += packet)
+            peek.Feed(m_Reader.Data() + at, packet);
         m_usVideoPid = peek.Tables().PidOfType(kTs::StreamTypeAvcVideo);
         return true;
     }
@@ -570,7 +577,8 @@ private:
     }
 
     // The readers beside the module and the continuity check see every packet once, however often
-    // the module is handed it.
+    // the module is handed it. Where they may, they look on the observer thread while the module
+    // parses the same bytes, which stay in place until EndLook.
     void LookAtPackets(const std::uint8_t* data, std::size_t size, std::size_t packet,
                        std::int64_t inputOffset) {
         const std::int64_t end = inputOffset + static_cast<std::int64_t>(size);
@@ -578,10 +586,39 @@ private:
             return;
         const std::size_t from =
             m_llLookedAtUpTo > inputOffset ? static_cast<std::size_t>(m_llLookedAtUpTo - inputOffset) : 0;
-        CheckContinuity(data + from, size - from, packet, inputOffset + static_cast<std::int64_t>(from));
-        if (m_Options.beforeParse)
-            m_Options.beforeParse(data + from, size - from, inputOffset + static_cast<std::int64_t>(from));
         m_llLookedAtUpTo = end;
+        data += from;
+        size -= from;
+        inputOffset += static_cast<std::int64_t>(from);
+        if (!m_Options.beforeParseAside || size < kLookAsideBytes) {
+            tsphost::CheckContinuity(m_Continuity, data, size, packet, inputOffset, m_Result);
+            if (m_Options.beforeParse)
+                m_Options.beforeParse(data, size, inputOffset);
+            return;
+        }
+        if (!m_pObserver)
+            m_pObserver = std::make_unique<JobThread>();
+        m_bLookingAside = true;
+        m_Look = m_pObserver->Post([this, data, size, packet, inputOffset] {
+            tsphost::CheckContinuity(m_Continuity, data, size, packet, inputOffset, &m_AsideGaps);
+            if (m_Options.beforeParse)
+                m_Options.beforeParse(data, size, inputOffset);
+        });
+    }
+
+    // The damage list gets the gaps looked at aside before what the parse of the same packets
+    // found, as when they are looked at first.
+    void EndLook() {
+        if (!m_bLookingAside)
+            return;
+        m_pObserver->Wait(m_Look);
+        m_bLookingAside = false;
+        for (const DamageEvent& e : m_AsideGaps)
+            tsphost::AddDamage(m_Result, e);
+        for (const DamageEvent& e : m_HeldDamage)
+            tsphost::AddDamage(m_Result, e);
+        m_AsideGaps.clear();
+        m_HeldDamage.clear();
     }
 
     HXBRESULT ParseCounted(const std::uint8_t* buffer, std::uint32_t size, std::uint32_t* taken) {
@@ -597,11 +634,6 @@ private:
         return m_Parser.p->ParseUntilFrameBoundary(buffer, size, used);
     }
 
-    void CheckContinuity(const std::uint8_t* data, std::size_t size, std::size_t packet,
-                         std::int64_t inputOffset) {
-        tsphost::CheckContinuity(m_Continuity, data, size, packet, inputOffset, m_Result);
-    }
-
     bool OutputFailed() const { return AnyOutputFailed(m_Result->outputs, m_Options); }
 
     void AddParseFailure(const std::string& failure) {
@@ -611,30 +643,30 @@ private:
             ++m_Result->parseFailuresNotListed;
     }
 
-    void AddDamage(const DamageEvent& e) { tsphost::AddDamage(m_Result, e); }
-
-    // The packets from data on whose sync byte is in place, at most whole bytes of them.
-    static std::size_t AlignedPackets(const std::uint8_t* data, std::size_t whole, std::size_t packet) {
-        const std::size_t prefix = packet - kTs::PacketSize;
-        std::size_t aligned = 0;
-        while (aligned < whole && data[aligned + prefix] == kTs::SyncByte)
-            aligned += packet;
-        return aligned;
+    void AddDamage(const DamageEvent& e) {
+        if (m_bLookingAside)
+            m_HeldDamage.push_back(e);
+        else
+            tsphost::AddDamage(m_Result, e);
     }
 
-    // Where the first packet of the aligned ones is whose PES header can be mended, a copy of it
-    // mended in m_Mended.
-    std::optional<std::size_t> PacketToMend(const std::uint8_t* data, std::size_t aligned,
-                                            std::size_t packet) {
+    // The packets from data on whose sync byte is in place, at most whole bytes of them, up to the
+    // first whose PES header can be mended: then *mended is where that one is, a copy of it mended in
+    // m_Mended. One pass: it is the first touch of every packet.
+    std::size_t AlignedPackets(const std::uint8_t* data, std::size_t whole, std::size_t packet,
+                               std::optional<std::size_t>* mended) {
         const std::size_t prefix = packet - kTs::PacketSize;
-        for (std::size_t at = 0; at < aligned; at += packet) {
+        std::size_t at = 0;
+        for (; at < whole && data[at + prefix] == kTs::SyncByte; at += packet) {
             if ((data[at + prefix + 1] & 0x40) == 0)
                 continue;
             std::copy(data + at, data + at + packet, m_Mended.begin());
-            if (RepairPesHeaderLength(m_Mended.data() + prefix))
-                return at;
+            if (RepairPesHeaderLength(m_Mended.data() + prefix)) {
+                *mended = at;
+                break;
+            }
         }
-        return std::nullopt;
+        return at;
     }
 
     // One step of the parse: the aligned packets at the front of the kept bytes, or the bytes lost
@@ -649,22 +681,22 @@ private:
             whole = m_Reader.WindowSize() / packet * packet;
         }
         const std::uint8_t* data = m_Reader.Data();
-        std::size_t aligned = AlignedPackets(data, whole, packet);
+        std::optional<std::size_t> mended;
+        std::size_t aligned = AlignedPackets(data, whole, packet, &mended);
         // A packet with a mended PES header is handed alone, as a copy: the input stays unchanged.
-        const std::optional<std::size_t> mended = PacketToMend(data, aligned, packet);
         if (mended == 0u) {
             data = m_Mended.data();
             aligned = packet;
             if (inputOffset >= m_llLookedAtUpTo)
                 AddDamage({DamageEvent::Kind::MendedPesHeader, inputOffset, static_cast<std::int64_t>(packet),
                            1, 0});
-        } else if (mended) {
-            aligned = *mended;
         }
         if (aligned > 0 || whole == 0) {
             LookAtPackets(data, aligned, packet, inputOffset);
-            return ParseBuffer(data, aligned, untilBoundary && HoldsBoundary(data, aligned, packet), packet,
-                               inputOffset);
+            const std::size_t used = ParseBuffer(
+                data, aligned, untilBoundary && HoldsBoundary(data, aligned, packet), packet, inputOffset);
+            EndLook();
+            return used;
         }
         const std::size_t skip = BytesToSync(m_Reader, packet, m_Result);
         AddDamage({DamageEvent::Kind::LostSync, inputOffset, static_cast<std::int64_t>(skip), 0, 0});
@@ -737,6 +769,12 @@ private:
     std::uint16_t m_usVideoPid = 0;
     std::unique_ptr<ContinuedOffsets> m_pOffsets; // between the module and its outputs while stopping
     std::int64_t m_llLookedAtUpTo = INT64_MIN;
+    bool m_bLookingAside = false;
+    JobThread::Ticket m_Look = 0;
+    std::vector<DamageEvent> m_AsideGaps;  // found on the observer thread
+    std::vector<DamageEvent> m_HeldDamage; // found by the parse while the look was aside
+    // Last, so that it has run its jobs before anything they touch goes.
+    std::unique_ptr<JobThread> m_pObserver;
 };
 
 } // namespace

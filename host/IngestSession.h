@@ -113,6 +113,9 @@ struct IngestOptions {
     // Called with every buffer of whole packets before the module parses it, and where it starts in
     // the input: for readers that look at the packets beside the module.
     std::function<void(const std::uint8_t* data, std::size_t size, std::int64_t inputOffset)> beforeParse;
+    // beforeParse may run on a thread of its own while the module parses the same buffer: nothing
+    // reads what it finds before the ingest has ended. The continuity check then runs there too.
+    bool beforeParseAside = false;
     // When set, the module writes each output into what this returns for it, and the ingest leaves
     // the output's own file unopened.
     std::function<TSParser::IParserBaseFifo*(const OutputFile& output)> interpose;

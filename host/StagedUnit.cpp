@@ -1,6 +1,5 @@
 #include "StagedUnit.h"
 
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -83,40 +82,20 @@ HXBRESULT StagedUnit::Trim(std::int32_t count) {
     return HXBResult::Ok;
 }
 
-bool StagedUnit::StartRequest(std::uint8_t** pointer) {
+bool StagedUnit::RefuseRequest(std::uint8_t** pointer) {
     if (pointer == nullptr) {
         Error("ReqGivePtr with a null out pointer");
         return false;
     }
     *pointer = nullptr;
-    if (m_bGrantPending) {
-        Error("ReqGivePtr while an earlier grant waits for its AckGivePtr");
-        Abort();
-    }
+    Error("ReqGivePtr while an earlier grant waits for its AckGivePtr");
+    Abort();
     return true;
 }
 
-std::int32_t StagedUnit::Grant(std::int32_t count, std::uint8_t** pointer) {
-    if (count > m_lCapacity - m_lBytes) {
-        Error("a unit of more than " + std::to_string(m_lCapacity) + " bytes does not fit");
-        return 0;
-    }
-    std::uint8_t* at = m_pStage.get() + m_lHeld + m_lBytes;
-    std::memset(at, 0, static_cast<std::size_t>(count));
-    *pointer = at;
-    m_bGrantPending = true;
-    m_lGrantLeft = count;
-    return count;
-}
-
-bool StagedUnit::Ack(std::int32_t count) {
-    if (!m_bGrantPending || count < 0 || count > m_lGrantLeft)
-        return false;
-    // The module acknowledges one grant in parts (the INX record), each at the end of the unit.
-    m_lBytes += count;
-    m_lGrantLeft -= count;
-    m_bGrantPending = m_lGrantLeft > 0;
-    return true;
+std::int32_t StagedUnit::RefuseGrant() {
+    Error("a unit of more than " + std::to_string(m_lCapacity) + " bytes does not fit");
+    return 0;
 }
 
 void StagedUnit::Abort() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,13 +47,39 @@ public:
     HXBRESULT Trim(std::int32_t count);
 
     // ReqGivePtr's first step: false for a null out pointer, otherwise it is cleared and a grant
-    // still waiting is recorded and dropped.
-    bool StartRequest(std::uint8_t** pointer);
-    // ReqGivePtr's last step, on an open unit and a count of at least 0: the next count bytes, zeroed.
-    std::int32_t Grant(std::int32_t count, std::uint8_t** pointer);
+    // still waiting is recorded and dropped. The steps run for every payload: inline.
+    bool StartRequest(std::uint8_t** pointer) {
+        if (pointer == nullptr || m_bGrantPending)
+            return RefuseRequest(pointer);
+        *pointer = nullptr;
+        return true;
+    }
+    // ReqGivePtr's last step, on an open unit and a count of at least 0: the next count bytes, zeroed
+    // unless SetZeroedGrants(false).
+    std::int32_t Grant(std::int32_t count, std::uint8_t** pointer) {
+        if (count > m_lCapacity - m_lBytes)
+            return RefuseGrant();
+        std::uint8_t* at = m_pStage.get() + m_lHeld + m_lBytes;
+        if (m_bZeroGrants)
+            std::memset(at, 0, static_cast<std::size_t>(count));
+        *pointer = at;
+        m_bGrantPending = true;
+        m_lGrantLeft = count;
+        return count;
+    }
     // False, with nothing changed, for no grant or beyond it: each FIFO says so in its own words.
-    bool Ack(std::int32_t count);
+    bool Ack(std::int32_t count) {
+        if (!m_bGrantPending || count < 0 || count > m_lGrantLeft)
+            return false;
+        // The module acknowledges one grant in parts (the INX record), each at the end of the unit.
+        m_lBytes += count;
+        m_lGrantLeft -= count;
+        m_bGrantPending = m_lGrantLeft > 0;
+        return true;
+    }
     void Abort();
+    // For a writer that fills every byte it is granted: the zeroing would only cost a pass.
+    void SetZeroedGrants(bool zero) { m_bZeroGrants = zero; }
 
     bool IsOpen() const { return m_bOpen; }
     bool GrantPending() const { return m_bGrantPending; }
@@ -70,6 +97,9 @@ public:
     const std::vector<std::string>& Errors() const { return m_Errors; }
 
 private:
+    bool RefuseRequest(std::uint8_t** pointer);
+    std::int32_t RefuseGrant();
+
     std::string m_sName;
     std::int32_t m_lCapacity;
     std::int32_t m_lHoldRoom = 0;
@@ -79,6 +109,7 @@ private:
     std::int32_t m_lBytes = 0;
     bool m_bGrantPending = false;
     std::int32_t m_lGrantLeft = 0; // 0 while no grant waits
+    bool m_bZeroGrants = true;
     std::vector<std::string> m_Errors;
 };
 

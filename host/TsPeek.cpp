@@ -243,20 +243,6 @@ void PacketScan::Feed(const std::uint8_t* data, std::size_t size, std::uint32_t 
     m_Peek->Feed(data, size, inputOffset);
 }
 
-int ContinuityCheck::Missing(const std::uint8_t* b) {
-    const std::uint16_t pid = PidOf(b);
-    const bool payload = (b[3] & 0x10) != 0;
-    if (pid == kTs::NullPid || !payload)
-        return 0;
-    const std::uint8_t counter = b[3] & 0x0F;
-    const bool discontinuity = (b[3] & 0x20) != 0 && b[4] > 0 && (b[5] & 0x80) != 0;
-    const std::uint8_t last = m_Last[pid];
-    m_Last[pid] = counter;
-    if (last == kUnknown || discontinuity || counter == last)
-        return 0;
-    return (counter - last - 1) & 0x0F;
-}
-
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
     std::uint32_t crc = 0xFFFFFFFF;
     for (std::size_t i = 0; i < size; ++i) {

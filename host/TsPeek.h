@@ -202,8 +202,20 @@ class ContinuityCheck {
 public:
     ContinuityCheck() { m_Last.fill(kUnknown); }
     // Packets missing before this one on its PID (0 to 15); a repeat of the last counter and a
-    // discontinuity_indicator are no loss.
-    int Missing(const std::uint8_t* packet);
+    // discontinuity_indicator are no loss. Inline: it runs on every packet.
+    int Missing(const std::uint8_t* b) {
+        const std::uint16_t pid = PidOf(b);
+        const bool payload = (b[3] & 0x10) != 0;
+        if (pid == kTs::NullPid || !payload)
+            return 0;
+        const std::uint8_t counter = b[3] & 0x0F;
+        const bool discontinuity = (b[3] & 0x20) != 0 && b[4] > 0 && (b[5] & 0x80) != 0;
+        const std::uint8_t last = m_Last[pid];
+        m_Last[pid] = counter;
+        if (last == kUnknown || discontinuity || counter == last)
+            return 0;
+        return (counter - last - 1) & 0x0F;
+    }
 
 private:
     static constexpr std::uint8_t kUnknown = 0xFF;

@@ -1,10 +1,12 @@
 #include "FileWriter.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "FileFifo.h"
+#include "JobThread.h"
 #include "support/FifoWrite.h"
 #include "support/FileSizeLimit.h"
 
@@ -74,7 +77,9 @@ struct FileWriterTest : ::testing::Test {
         return paths.back();
     }
 
-    Outcome Run(const std::vector<Step>& steps, std::shared_ptr<FileWriter> writer, std::int32_t hold) {
+    // With aside, the observer reads each unit's bytes in a job on that thread, late.
+    Outcome Run(const std::vector<Step>& steps, std::shared_ptr<FileWriter> writer, std::int32_t hold,
+                std::shared_ptr<tsphost::JobThread> aside = nullptr) {
         const std::string path = Path("run.bin");
         Outcome out;
         {
@@ -82,8 +87,16 @@ struct FileWriterTest : ::testing::Test {
             if (writer)
                 fifo.UseWriter(writer, hold);
             EXPECT_TRUE(fifo.Open(path, false));
-            fifo.SetCommitObserver([&out](const FileFifo::Unit& u, const std::uint8_t* b) {
-                out.seen.push_back({u, Bytes(b, b + u.size)});
+            fifo.SetObserverThread(aside);
+            fifo.SetCommitObserver([&out, aside](const FileFifo::Unit& u, const std::uint8_t* b) {
+                if (aside == nullptr) {
+                    out.seen.push_back({u, Bytes(b, b + u.size)});
+                    return;
+                }
+                aside->Post([&out, u, b] {
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    out.seen.push_back({u, Bytes(b, b + u.size)});
+                });
             });
             for (std::size_t i = 0; i < steps.size(); ++i) {
                 fifo.BeginGOP();
@@ -145,6 +158,30 @@ TEST_F(FileWriterTest, WrittenOnItsThreadTheFileAndUnitsAreThoseOfAWriteInLine) 
             EXPECT_EQ(threaded.seen[i].bytes, inLine.seen[i].bytes) << i;
         }
         EXPECT_TRUE(threaded.errors.empty());
+    }
+}
+
+// Bytes shown to an observer that reads them on another thread stay as they were until its jobs have
+// run, however far the FIFO has gone on: stages are reused and freed only then.
+TEST_F(FileWriterTest, AnObserverReadingAsideSeesEachUnitsBytesAsTheyWere) {
+    const OrderCase cases[] = {
+        {"more units than stages", ManySteps(40, 4000), 0},
+        {"small units held together", ManySteps(120, 60), 1000},
+    };
+    auto writer = std::make_shared<FileWriter>();
+    for (const auto& c : cases) {
+        for (const bool threaded : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (threaded ? ", written on the writer's thread" : ", in line"));
+            const Outcome inLine = Run(c.steps, nullptr, 0);
+            const Outcome aside =
+                Run(c.steps, threaded ? writer : nullptr, c.hold, std::make_shared<tsphost::JobThread>());
+            EXPECT_EQ(aside.file, inLine.file);
+            ASSERT_EQ(aside.seen.size(), inLine.seen.size());
+            for (std::size_t i = 0; i < inLine.seen.size(); ++i) {
+                EXPECT_EQ(aside.seen[i].unit, inLine.seen[i].unit) << i;
+                EXPECT_EQ(aside.seen[i].bytes, inLine.seen[i].bytes) << i;
+            }
+        }
     }
 }
 

@@ -47,19 +47,20 @@ std::optional<GOPHeaderTime> GOPHeaderOfUnit(const std::uint8_t* unit, std::size
     return FindGOPHeaderTime(unit, std::min(size, kGOPHeaderSearch));
 }
 
-std::vector<CodedPicture> CodedPicturesOfUnit(const std::uint8_t* b, std::size_t size) {
-    std::vector<CodedPicture> pictures;
+namespace {
+
+// The next picture header from at on, at moved past it.
+std::optional<CodedPicture> NextCodedPicture(const std::uint8_t* b, std::size_t size, std::size_t* at) {
     // Every unit of a stream passes here: the vector search of the video scanners, not a byte loop.
-    std::size_t at = 0;
-    while (at + 6 <= size) {
-        const std::size_t left = std::min<std::size_t>(size - at, INT32_MAX);
-        const std::int32_t found = StartCodeSearch::FindPrefix(b + at, static_cast<std::int32_t>(left));
+    while (*at + 6 <= size) {
+        const std::size_t left = std::min<std::size_t>(size - *at, INT32_MAX);
+        const std::int32_t found = StartCodeSearch::FindPrefix(b + *at, static_cast<std::int32_t>(left));
         if (found < 0)
             break;
-        const std::size_t i = at + static_cast<std::size_t>(found);
+        const std::size_t i = *at + static_cast<std::size_t>(found);
         if (i + 6 > size)
             break;
-        at = i + 3;
+        *at = i + 3;
         if (b[i + 3] != kPictureStartCode)
             continue;
         // temporal_reference, 10 bits, then picture_coding_type, 3 bits.
@@ -67,18 +68,30 @@ std::vector<CodedPicture> CodedPicturesOfUnit(const std::uint8_t* b, std::size_t
         p.offset = i;
         p.temporalReference = (std::int32_t{b[i + 4]} << 2) | (b[i + 5] >> 6);
         p.codingType = static_cast<std::uint8_t>((b[i + 5] >> 3) & 0x07);
-        pictures.push_back(p);
-        at = i + 6;
+        *at = i + 6;
+        return p;
     }
+    *at = size;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<CodedPicture> CodedPicturesOfUnit(const std::uint8_t* b, std::size_t size) {
+    std::vector<CodedPicture> pictures;
+    std::size_t at = 0;
+    while (const std::optional<CodedPicture> p = NextCodedPicture(b, size, &at))
+        pictures.push_back(*p);
     return pictures;
 }
 
 UnitPictures PicturesOfUnit(const std::uint8_t* b, std::size_t size) {
     UnitPictures p;
     std::int32_t lowest = 1024, highest = -1;
-    for (const CodedPicture& picture : CodedPicturesOfUnit(b, size)) {
-        lowest = std::min(lowest, picture.temporalReference);
-        highest = std::max(highest, picture.temporalReference);
+    std::size_t at = 0;
+    while (const std::optional<CodedPicture> picture = NextCodedPicture(b, size, &at)) {
+        lowest = std::min(lowest, picture->temporalReference);
+        highest = std::max(highest, picture->temporalReference);
         ++p.count;
     }
     if (p.count > 0) {
@@ -154,6 +167,32 @@ std::optional<GOPFacts> FactsOf(const GopRow& row) {
     return g;
 }
 
+GopLedger::~GopLedger() {
+    // Its jobs write into this ledger.
+    if (m_pCounter != nullptr)
+        m_pCounter->WaitAll();
+}
+
+void GopLedger::CountPicturesAside() {
+    if (m_pCounter == nullptr)
+        m_pCounter = std::make_shared<tsphost::JobThread>();
+}
+
+const std::vector<GopRow>& GopLedger::Rows() {
+    Settle();
+    return m_Rows;
+}
+
+void GopLedger::Settle() {
+    if (m_pCounter == nullptr || m_Counted.empty())
+        return;
+    m_pCounter->WaitAll();
+    for (std::size_t i = m_Rows.size() - m_Counted.size(); i < m_Rows.size(); ++i) {
+        m_Rows[i].coded = m_Counted.front();
+        m_Counted.pop_front();
+    }
+}
+
 void GopLedger::Watch(tsphost::OutputFile& output) {
     if (output.unit == nullptr)
         return;
@@ -162,6 +201,7 @@ void GopLedger::Watch(tsphost::OutputFile& output) {
     case TSParser::kFifoVideo:
         m_bGOPHeaders = output.name == "video.m2v";
         output.unit->SetCommitObserver([this](const Unit& u, const std::uint8_t* b) { OnVideo(u, b); });
+        output.unit->SetObserverThread(m_pCounter);
         break;
     case TSParser::kFifoAudio:
         // LPCM and AC-3 pass through whole, with no unit per GOP.
@@ -183,9 +223,17 @@ void GopLedger::OnVideo(const tsphost::FileFifo::Unit& unit, const std::uint8_t*
     row.videoBytes = unit.size;
     row.clip = m_iClip;
     row.hasGOPHeaders = m_bGOPHeaders;
-    if (m_bGOPHeaders) {
+    if (m_bGOPHeaders)
         row.timecode = GOPHeaderOfUnit(bytes, static_cast<std::size_t>(unit.size));
+    if (m_bGOPHeaders && m_pCounter != nullptr) {
+        // The FIFO keeps the bytes until the job has run; the deque keeps the slot where it is.
+        UnitPictures* slot = &m_Counted.emplace_back();
+        const auto size = static_cast<std::size_t>(unit.size);
+        m_pCounter->Post([slot, bytes, size] { *slot = PicturesOfUnit(bytes, size); });
+    } else if (m_bGOPHeaders) {
         row.coded = PicturesOfUnit(bytes, static_cast<std::size_t>(unit.size));
+    } else if (m_pCounter != nullptr) {
+        m_Counted.emplace_back();
     }
     const auto index = m_Index.find(static_cast<std::uint64_t>(unit.offset));
     if (index != m_Index.end()) {
@@ -229,6 +277,7 @@ void GopLedger::OnIndex(const tsphost::FileFifo::Unit& unit, const std::uint8_t*
 
 std::vector<Recording> GopLedger::FindRecordings(VauxScanner* scanner, int pictureRate,
                                                  double breakGapSeconds, std::int64_t inputEnd) {
+    Settle();
     RecordingsTable table(pictureRate, breakGapSeconds);
     for (GopRow& row : m_Rows) {
         std::optional<GOPFacts> g = FactsOf(row);
@@ -250,6 +299,7 @@ std::vector<Recording> GopLedger::FindRecordings(VauxScanner* scanner, int pictu
 
 void GopLedger::SetRecordingFacts(const std::vector<GOPFacts>& gops, const RecordingsTable& table,
                                   std::int64_t inputEnd) {
+    Settle();
     for (const GOPFacts& g : gops) {
         // Units are numbered as they are committed, a row each.
         if (g.unit < 0 || static_cast<std::size_t>(g.unit) >= m_Rows.size())

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "IngestSession.h"
+#include "JobThread.h"
 #include "Recordings.h"
 #include "VauxScanner.h"
 
@@ -89,14 +92,18 @@ std::optional<GOPFacts> FactsOf(const GopRow& row);
 class GopLedger {
 public:
     explicit GopLedger(int clip = 0) : m_iClip(clip) {}
+    ~GopLedger();
     GopLedger(const GopLedger&) = delete;
     GopLedger& operator=(const GopLedger&) = delete;
 
+    // Before Watch: the video units' pictures are counted on a thread of the ledger's own, while the
+    // parse goes on.
+    void CountPicturesAside();
     // Observes the output's commits, for as long as this ledger lives. Outputs other than the video,
     // the audio and the frame index add nothing.
     void Watch(tsphost::OutputFile& output);
 
-    const std::vector<GopRow>& Rows() const { return m_Rows; }
+    const std::vector<GopRow>& Rows();
     // After the stream's end, since the packs of a GOP's last pictures come after it is committed:
     // fills the rows' recording dates and input ranges, and gives the recordings.
     std::vector<Recording> FindRecordings(VauxScanner* scanner, int pictureRate, double breakGapSeconds,
@@ -110,6 +117,8 @@ private:
     void OnAudio(const tsphost::FileFifo::Unit& unit);
     void OnIndex(const tsphost::FileFifo::Unit& unit, const std::uint8_t* bytes);
     void FillInputEnds(std::int64_t inputEnd);
+    // The pictures counted aside, into the rows.
+    void Settle();
 
     struct IndexFacts {
         std::int32_t pictures;
@@ -122,6 +131,9 @@ private:
     std::vector<std::int32_t> m_AudioBytes; // per committed audio unit
     // By the video offset their first entry gives; the first unit for an offset counts.
     std::map<std::uint64_t, IndexFacts> m_Index;
+    std::shared_ptr<tsphost::JobThread> m_pCounter;
+    // The pictures of the rows from m_Rows.size() - m_Counted.size() on, as the counter writes them.
+    std::deque<UnitPictures> m_Counted;
 };
 
 } // namespace tsparse

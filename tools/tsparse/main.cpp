@@ -555,10 +555,14 @@ tsphost::IngestOptions IngestOptionsOf(const IngestArgs& a, const std::optional<
         progress.Show(bytes, gops, tc);
     };
     options.beforeParse = ReadBesideTheModule(reader, &work.packets, &work.scanner, &work.gopStarts);
+    // The splitter reads the frame packs as the GOPs commit; otherwise they are read at the end.
+    options.beforeParseAside = !a.split;
     if (a.split)
         options.interpose = Interposer(&work.splitter, &work.result);
     else
         options.watch = [&work](tsphost::OutputFile& out) { work.ledger.Watch(out); };
+    if (!a.split)
+        work.ledger.CountPicturesAside();
     return options;
 }
 
