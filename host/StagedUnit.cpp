@@ -79,6 +79,8 @@ HXBRESULT StagedUnit::Trim(std::int32_t count) {
         return HXBResult::InvalidArgument;
     }
     m_lBytes -= count;
+    // What is left of a grant no longer sits at the end of the unit.
+    m_lGrantLeft = 0;
     return HXBResult::Ok;
 }
 

@@ -69,12 +69,16 @@ public:
     }
     // False, with nothing changed, for no grant or beyond it: each FIFO says so in its own words.
     bool Ack(std::int32_t count) {
-        if (!m_bGrantPending || count < 0 || count > m_lGrantLeft)
+        if (m_lGrantLeft == 0 && !m_bGrantPending)
             return false;
-        // The module acknowledges one grant in parts (the INX record), each at the end of the unit.
+        if (count < 0 || count > m_lGrantLeft)
+            return false;
+        // The module acknowledges one grant in parts (the INX record), each at the end of the unit,
+        // or less than it asked for (LPCM takes its header out): once acknowledged, a grant no
+        // longer waits, and what is left of it may still follow.
         m_lBytes += count;
         m_lGrantLeft -= count;
-        m_bGrantPending = m_lGrantLeft > 0;
+        m_bGrantPending = false;
         return true;
     }
     void Abort();
@@ -107,8 +111,8 @@ private:
     std::int32_t m_lHeld = 0;
     bool m_bOpen = false;
     std::int32_t m_lBytes = 0;
-    bool m_bGrantPending = false;
-    std::int32_t m_lGrantLeft = 0; // 0 while no grant waits
+    bool m_bGrantPending = false;  // granted, not acknowledged yet
+    std::int32_t m_lGrantLeft = 0; // what may still be acknowledged of the last grant
     bool m_bZeroGrants = true;
     std::vector<std::string> m_Errors;
 };

@@ -547,11 +547,7 @@ TEST_F(OtherStreamsContainerTest, AvcAndAc3OpenInEachContainerWithTheirUnitsTime
                 EXPECT_EQ(tsphost::KindOfPath(out / "out"), tsphost::PathKind::Missing);
                 continue;
             }
-            // The host's FIFO counts the module's acknowledgement of an LPCM payload without its
-            // 4-byte header as an unfinished grant: an error of the ingest, not of its container.
-            if (c.audio != AV_CODEC_ID_PCM_S16BE) {
-                ASSERT_EQ(run.exitCode, 0) << run.err;
-            }
+            ASSERT_EQ(run.exitCode, 0) << run.err;
             const std::string stem = c.input.substr(c.input.find_last_of('/') + 1);
             SetFacts s;
             s.dir = out / "out";

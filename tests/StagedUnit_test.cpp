@@ -63,3 +63,28 @@ TEST(StagedUnitTest, AcknowledgesAGrantInPartsAndRefusesBeyondItUnrecorded) {
                                         "x.bin: TrimBytesFromEnd(6) with 5 bytes in the open unit",
                                         "x.bin: DiscardGOP with no open unit"}));
 }
+
+// LPCM asks room for a whole payload and acknowledges it without its 4-byte header.
+TEST(StagedUnitTest, AGrantAcknowledgedInPartIsDoneWith) {
+    StagedUnit unit("audio.pcm", 8);
+    ASSERT_TRUE(unit.Allocate());
+    for (int round = 0; round < 2; ++round) {
+        unit.Begin();
+        std::uint8_t* p = nullptr;
+        ASSERT_TRUE(unit.StartRequest(&p));
+        ASSERT_EQ(unit.Grant(6, &p), 6);
+        ASSERT_TRUE(unit.Ack(2));
+        EXPECT_FALSE(unit.GrantPending());
+        EXPECT_EQ(unit.Finish(), 2);
+    }
+    // A trim moves the unit's end before what is left of the grant: nothing more of it can follow.
+    unit.Begin();
+    std::uint8_t* p = nullptr;
+    ASSERT_TRUE(unit.StartRequest(&p));
+    ASSERT_EQ(unit.Grant(6, &p), 6);
+    ASSERT_TRUE(unit.Ack(3));
+    EXPECT_EQ(unit.Trim(1), HXBResult::Ok);
+    EXPECT_FALSE(unit.Ack(1));
+    EXPECT_EQ(unit.Finish(), 2);
+    EXPECT_TRUE(unit.Errors().empty());
+}
