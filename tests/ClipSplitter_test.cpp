@@ -93,14 +93,11 @@ TEST(UnitStageTest, HandsOnEachCommittedUnitWholeAndRefusesContractBreaks) {
                                         "video.m2v: FinishGOP while a ReqGivePtr waits for its AckGivePtr"}));
 }
 
-// An AC-3 audio index entry is completed after its acknowledgement, up to its unit's finish; two
-// recordings that begin meanwhile close the clip the entry began in. The entry lands whole, as
-// completed, in one clip.
-TEST(ClipSplitterTest, AnAudioIndexEntryCompletedAfterAClipClosedLandsAsCompleted) {
-    SplitterRig rig("clip_splitter_audio_index");
-    TSParser::IParserBaseFifo* video = rig.splitter.Interpose(Output(TSParser::kFifoVideo, "video.m2v"));
-    TSParser::IParserBaseFifo* index = rig.splitter.Interpose(Output(TSParser::kFifoAudioIndex, "audio.idx"));
-
+// An AC-3 audio index entry is completed after its acknowledgement, up to its unit's finish, while
+// recordings may begin. It lands whole, as completed, in the clip being written when it was granted,
+// which holds its PES packet's audio (the first clip for one granted before any), or where that clip
+// closed meanwhile, in the next. The entry granted after it goes to the clip then being written.
+TEST(ClipSplitterTest, AnAudioIndexEntryLandsAsCompletedInTheClipItWasGrantedIn) {
     Bytes recordings[3];
     for (int k = 0; k < 3; ++k) {
         tsptest::Mpeg2Es g;
@@ -112,26 +109,51 @@ TEST(ClipSplitterTest, AnAudioIndexEntryCompletedAfterAClipClosedLandsAsComplete
             .P(1);
         recordings[k] = g.Data();
     }
-    Unit(video, recordings[0]);
-    index->BeginGOP();
-    std::uint8_t* entry = nullptr;
-    ASSERT_EQ(index->ReqGivePtr(16, &entry), 16);
-    std::fill(entry, entry + 16, std::uint8_t{0x11});
-    index->AckGivePtr(16);
-    Unit(video, recordings[1]);
-    Unit(video, recordings[2]);
-    std::fill(entry + 8, entry + 16, std::uint8_t{0x22});
-    EXPECT_EQ(index->FinishGOP(), HXBResult::Ok);
-    rig.splitter.Finish(1000);
+    struct Case {
+        const char* name;
+        int before, meanwhile; // recordings committed before the grant, and before the finish
+        int completedIn, nextIn;
+    };
+    const Case cases[] = {
+        {"before the first clip", 0, 1, 1, 1},
+        {"in the clip being written", 1, 1, 1, 2},
+        {"in a clip closed meanwhile", 1, 2, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SplitterRig rig("clip_splitter_audio_index");
+        TSParser::IParserBaseFifo* video = rig.splitter.Interpose(Output(TSParser::kFifoVideo, "video.m2v"));
+        TSParser::IParserBaseFifo* index =
+            rig.splitter.Interpose(Output(TSParser::kFifoAudioIndex, "audio.idx"));
+        int committed = 0;
+        for (; committed < c.before; ++committed)
+            Unit(video, recordings[committed]);
+        index->BeginGOP();
+        std::uint8_t* entry = nullptr;
+        ASSERT_EQ(index->ReqGivePtr(16, &entry), 16);
+        std::fill(entry, entry + 16, std::uint8_t{0x11});
+        index->AckGivePtr(16);
+        for (; committed < c.before + c.meanwhile; ++committed)
+            Unit(video, recordings[committed]);
+        std::fill(entry + 8, entry + 16, std::uint8_t{0x22});
+        EXPECT_EQ(index->FinishGOP(), HXBResult::Ok);
+        Unit(index, Bytes(16, 0x33));
+        for (; committed < 3; ++committed)
+            Unit(video, recordings[committed]);
+        rig.splitter.Finish(1000);
 
-    ASSERT_EQ(rig.splitter.Clips().size(), 3u);
-    EXPECT_TRUE(rig.splitter.Errors().empty()) << rig.splitter.Errors()[0];
-    Bytes completed(8, 0x11);
-    completed.insert(completed.end(), 8, 0x22);
-    EXPECT_EQ(Join({tsptest::ReadFileBytes(rig.dir / "001_10-00-00-00/audio.idx"),
-                    tsptest::ReadFileBytes(rig.dir / "002_12-00-00-00/audio.idx"),
-                    tsptest::ReadFileBytes(rig.dir / "003_14-00-00-00/audio.idx")}),
-              completed);
+        ASSERT_EQ(rig.splitter.Clips().size(), 3u);
+        EXPECT_TRUE(rig.splitter.Errors().empty()) << rig.splitter.Errors()[0];
+        Bytes completed(8, 0x11);
+        completed.insert(completed.end(), 8, 0x22);
+        std::vector<Bytes> expected(3);
+        expected[static_cast<std::size_t>(c.completedIn - 1)] = completed;
+        Bytes& next = expected[static_cast<std::size_t>(c.nextIn - 1)];
+        next.insert(next.end(), 16, 0x33);
+        EXPECT_EQ(tsptest::ReadFileBytes(rig.dir / "001_10-00-00-00/audio.idx"), expected[0]);
+        EXPECT_EQ(tsptest::ReadFileBytes(rig.dir / "002_12-00-00-00/audio.idx"), expected[1]);
+        EXPECT_EQ(tsptest::ReadFileBytes(rig.dir / "003_14-00-00-00/audio.idx"), expected[2]);
+    }
 }
 
 // The module's order of calls at a recording break: a GOP's index unit commits after the next

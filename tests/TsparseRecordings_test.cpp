@@ -15,6 +15,8 @@
 
 #include "HdvMux.h"
 #include "IndexRecords.h"
+#include "Pes.h"
+#include "TsPeek.h"
 #include "support/Command.h"
 #include "support/Mp1Audio.h"
 #include "support/Mpeg2Es.h"
@@ -43,6 +45,17 @@ std::uint8_t Bcd(int v) {
 
 using RecDateFn = std::function<void(std::size_t gop, std::array<std::uint8_t, 8>* rec)>;
 
+// What a tape's audio is: HDV's, or pass-through audio the module writes as it comes.
+enum class TapeAudio { Mpeg1, Ac3, Lpcm };
+
+// Pass-through audio: one PES packet every 32 ms (1536 samples at 48 kHz), each an AC-3 frame of
+// 192 kbit/s or 16-bit stereo LPCM behind its 4-byte header (the samples' size first, then 48 kHz,
+// two channels, 16 bits).
+constexpr std::size_t kAc3FrameBytes = 768;
+constexpr std::size_t kLpcmPesSamples = 1536 * 2 * 2;
+constexpr std::array<std::uint8_t, 4> kLpcmHeader = {kLpcmPesSamples >> 8, kLpcmPesSamples & 0xFF, 0x31,
+                                                     0x40};
+
 struct Tape {
     Tape(int r, std::vector<hdvmux::Timecode> g, RecDateFn fn = nullptr, std::size_t size = 188)
         : rate(r), gops(std::move(g)), packetSize(size), recDate(std::move(fn)) {}
@@ -51,6 +64,7 @@ struct Tape {
     // Each GOP header's timecode, counted at the rate as an encoder counts; GOPs of 12 pictures.
     std::vector<hdvmux::Timecode> gops;
     bool audio = true;
+    TapeAudio audioKind = TapeAudio::Mpeg1;
     std::size_t packetSize;
     // The rec date and time of a frame of GOP gop, from what hdvmux wrote; null keeps them.
     RecDateFn recDate;
@@ -85,9 +99,50 @@ std::vector<hdvmux::Timecode> Running(hdvmux::Timecode start, int rate, std::siz
     return out;
 }
 
+// hdvmux's stream with each AC-3 PES packet replaced by an LPCM one of the same time, and a program
+// map that says so. Packets of 188 bytes.
+Bytes WithLpcm(const hdvmux::MuxResult& r, bool vaux) {
+    namespace kPid = hdvmux::kPid;
+    tsptest::PmtSection pmt;
+    pmt.PointerField()
+        .PcrPid(kPid::Pack)
+        .ProgramInfo(tsptest::SonyRegistrationDescriptor(0x00))
+        .Stream(hdvmux::kStreamType::Mpeg2Video, kPid::Video)
+        .Stream(tsphost::kTs::StreamTypeLpcmAudio, kPid::Audio);
+    if (vaux)
+        pmt.Stream(hdvmux::kStreamType::VAUX, kPid::VAUX);
+    pmt.Stream(hdvmux::kStreamType::PackData, kPid::Pack);
+    tsptest::TsMux mux;
+    mux.Map(pmt);
+    std::size_t pes = 0;
+    for (std::size_t at = 0; at + 188 <= r.stream.size(); at += 188) {
+        const Bytes packet(r.stream.begin() + static_cast<long>(at),
+                           r.stream.begin() + static_cast<long>(at + 188));
+        const int pid = (packet[1] & 0x1F) << 8 | packet[2];
+        if (pid == 0) {
+            mux.Tables();
+        } else if (pid == kPid::Audio) {
+            if ((packet[1] & 0x40) == 0)
+                continue;
+            tsptest::PesPacket lpcm(0xBD);
+            lpcm.DataAlignment()
+                .Pts(r.audio.at(pes).pts)
+                .Payload(tsptest::LpcmPayload(kLpcmHeader, static_cast<int>(kLpcmPesSamples),
+                                              static_cast<std::uint8_t>(pes)));
+            lpcm.PacketLength(static_cast<std::uint16_t>(lpcm.Bytes().size() - 6));
+            mux.Pes(kPid::Audio, lpcm.Bytes());
+            ++pes;
+        } else if (pid != kPid::ProgramMap) {
+            mux.RawPacket(packet);
+        }
+    }
+    return mux.Bytes();
+}
+
 // GOP headers with the tape's timecodes, closed GOPs of I P B B ... in coded order; the frame packs
-// say the same, with hdvmux's recording breaks wherever the timecode does not run on.
-Bytes MakeTape(const Tape& t) {
+// say the same, with hdvmux's recording breaks wherever the timecode does not run on. audioPts: the
+// PTS of each audio PES packet, in stream order.
+Bytes MakeTape(const Tape& t, std::vector<std::uint64_t>* audioPts = nullptr) {
     using tsptest::PictureType;
     static const std::pair<int, PictureType> closed[] = {
         {0, PictureType::I}, {3, PictureType::P}, {1, PictureType::B},  {2, PictureType::B},
@@ -125,13 +180,22 @@ Bytes MakeTape(const Tape& t) {
     }
     Bytes audio;
     // 20 frames of 24 ms make one 25 fps GOP; a little more at 29.97 does no harm.
-    for (std::size_t i = 0; t.audio && i < t.gops.size() * 20; ++i) {
+    for (std::size_t i = 0; t.audio && t.audioKind == TapeAudio::Mpeg1 && i < t.gops.size() * 20; ++i) {
         const Bytes frame = tsptest::Mp1L2Frame().Seed(static_cast<std::uint8_t>(i)).Bytes();
+        audio.insert(audio.end(), frame.begin(), frame.end());
+    }
+    // 15 of 32 ms; LPCM takes their times.
+    for (std::size_t i = 0; t.audio && t.audioKind != TapeAudio::Mpeg1 && i < t.gops.size() * 15; ++i) {
+        Bytes frame = tsptest::Ac3Payload(static_cast<int>(kAc3FrameBytes), static_cast<std::uint8_t>(i));
+        frame[4] = 20; // 48 kHz, 192 kbit/s
         audio.insert(audio.end(), frame.begin(), frame.end());
     }
     hdvmux::MuxResult r;
     std::string error;
     EXPECT_TRUE(hdvmux::Mux(es.Data(), t.audio ? &audio : nullptr, options, &r, &error)) << error;
+    if (audioPts != nullptr)
+        for (const hdvmux::AudioRecord& a : r.audio)
+            audioPts->push_back(a.pts);
     if (t.recDate) {
         // One frame pack per picture, in stream order.
         std::size_t picture = 0;
@@ -149,7 +213,7 @@ Bytes MakeTape(const Tape& t) {
         }
         EXPECT_EQ(picture, r.pictures.size());
     }
-    return r.stream;
+    return t.audioKind == TapeAudio::Lpcm ? WithLpcm(r, t.vaux) : r.stream;
 }
 
 // The date part of a rec date and time set to another day.
@@ -560,6 +624,75 @@ TEST(TsparseRecordingsTest, SplitClipsJoinIntoTheFilesOfAWholeIngest) {
                 EXPECT_TRUE(joined == tsptest::ReadFileBytes(whole + "/" + name));
             }
         }
+    }
+}
+
+// Pass-through audio goes to the clip being written as it comes. Each clip's audio index lists the
+// PES packets of its own audio, though the module completes an AC-3 entry only at the next PES
+// start, when the next clip may have begun; joined, the clips' indexes are the whole ingest's.
+TEST(TsparseRecordingsTest, EachClipsAudioIndexListsThePesPacketsOfItsOwnAudio) {
+    ScratchDir dir("recordings_audio_index");
+    struct Case {
+        const char* name;
+        TapeAudio audio;
+        const char* file;
+        std::size_t pesBytes; // what one PES packet puts in the audio file
+        std::uint32_t info;   // an entry's bytes 8 to 11
+    };
+    const std::uint32_t header = std::uint32_t{kLpcmHeader[0]} | std::uint32_t{kLpcmHeader[1]} << 8 |
+                                 std::uint32_t{kLpcmHeader[2]} << 16 | std::uint32_t{kLpcmHeader[3]} << 24;
+    const Case cases[] = {
+        // The payload bytes of the PES packet.
+        {"AC-3", TapeAudio::Ac3, "audio.ac3", kAc3FrameBytes, kAc3FrameBytes},
+        // The header, as read.
+        {"LPCM", TapeAudio::Lpcm, "audio.pcm", kLpcmPesSamples, header},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tape tape(25,
+                  {Tc(10, 0, 0, 0), Tc(10, 0, 0, 12), Tc(12, 0, 0, 0), Tc(14, 0, 0, 0), Tc(14, 0, 0, 12)});
+        tape.audioKind = c.audio;
+        std::vector<std::uint64_t> pts;
+        const std::string input = dir / (std::string(c.name) + ".ts");
+        tsptest::WriteFileBytes(input, MakeTape(tape, &pts));
+        const std::string whole = dir / (std::string(c.name) + " whole"), split = dir / c.name;
+        for (const auto& args : {std::vector<std::string>{"ingest", input, "-o", whole, "-q"},
+                                 std::vector<std::string>{"ingest", input, "-o", split, "-q", "--split"}}) {
+            const auto run = RunCommand(kCommand, args);
+            // An LPCM ingest reports a FIFO error of its audio, its outputs written all the same.
+            if (c.audio != TapeAudio::Lpcm) {
+                EXPECT_EQ(run.exitCode, 0) << run.err;
+            }
+        }
+        const Bytes wholeIndex = tsptest::ReadFileBytes(whole + "/audio.idx");
+        const auto all = tsphost::DecodeRecords<tsphost::AudioIndexEntry>(wholeIndex);
+        ASSERT_TRUE(all);
+        ASSERT_EQ(all->size(), pts.size());
+        for (std::size_t i = 0; i < pts.size(); ++i)
+            EXPECT_EQ((*all)[i].pts, pts[i]) << "PES packet " << i;
+
+        const std::vector<std::string> folders = Folders(split);
+        ASSERT_EQ(folders.size(), 3u);
+        std::size_t pes = 0; // the clip's first PES packet in the stream
+        Bytes joined;
+        for (const auto& f : folders) {
+            SCOPED_TRACE(f);
+            const std::size_t audioBytes = tsptest::ReadFileBytes(split + "/" + f + "/" + c.file).size();
+            ASSERT_EQ(audioBytes % c.pesBytes, 0u);
+            const Bytes index = tsptest::ReadFileBytes(split + "/" + f + "/audio.idx");
+            const auto entries = tsphost::DecodeRecords<tsphost::AudioIndexEntry>(index);
+            ASSERT_TRUE(entries);
+            ASSERT_EQ(entries->size(), audioBytes / c.pesBytes);
+            ASSERT_LE(pes + entries->size(), pts.size());
+            for (std::size_t i = 0; i < entries->size(); ++i) {
+                EXPECT_EQ((*entries)[i].pts, pts[pes + i]) << "entry " << i;
+                EXPECT_EQ((*entries)[i].info, c.info) << "entry " << i;
+            }
+            pes += entries->size();
+            joined.insert(joined.end(), index.begin(), index.end());
+        }
+        EXPECT_EQ(pes, pts.size());
+        EXPECT_TRUE(joined == wholeIndex);
     }
 }
 

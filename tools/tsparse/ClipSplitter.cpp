@@ -117,8 +117,10 @@ HXBRESULT VideoPass::FinishGOP() {
     return m_Sink(m_pStart, held->GetBytesWrittenForThisGOP(), held);
 }
 
-RecordPass::RecordPass(std::function<TSParser::IParserBaseFifo*()> target, std::function<bool()> keepWaiting)
-    : m_Target(std::move(target)), m_KeepWaiting(std::move(keepWaiting)),
+RecordPass::RecordPass(std::function<std::int32_t()> clip,
+                       std::function<TSParser::IParserBaseFifo*(std::int32_t)> target,
+                       std::function<bool()> keepWaiting)
+    : m_Clip(std::move(clip)), m_Target(std::move(target)), m_KeepWaiting(std::move(keepWaiting)),
       m_pUnit(std::make_unique<std::uint8_t[]>(kIndexUnitCapacity)) {}
 
 void RecordPass::BeginGOP() {
@@ -142,7 +144,7 @@ HXBRESULT RecordPass::FinishGOP() {
     BeginGOP();
     if (n == 0)
         return HXBResult::Ok;
-    TSParser::IParserBaseFifo* t = m_Target();
+    TSParser::IParserBaseFifo* t = m_Target(m_lUnitClip);
     if (t == nullptr) {
         if (m_KeepWaiting())
             m_Waiting.insert(m_Waiting.end(), m_pUnit.get(), m_pUnit.get() + n);
@@ -166,6 +168,9 @@ std::int32_t RecordPass::ReqGivePtr(std::int32_t count, std::uint8_t** pointer) 
     *pointer = nullptr;
     if (count < 0 || count > kIndexUnitCapacity - m_lBytes)
         return 0;
+    // The module grants an entry at its PES start, after that payload went to the clip being written.
+    if (m_lBytes == 0)
+        m_lUnitClip = m_Clip();
     *pointer = m_pUnit.get() + m_lBytes;
     m_lGranted = count;
     return count;
@@ -202,7 +207,12 @@ TSParser::IParserBaseFifo* ClipSplitter::Interpose(const tsphost::OutputFile& ou
     const std::int32_t fifo = output.fifo;
     if (out.mode == tsphost::FileFifo::Mode::Records) {
         out.records = std::make_unique<RecordPass>(
-            [this, fifo]() -> TSParser::IParserBaseFifo* {
+            [this]() { return static_cast<std::int32_t>(m_Clips.size()) - 1; },
+            [this, fifo](std::int32_t granted) -> TSParser::IParserBaseFifo* {
+                // The first clip takes what came before it; one closed since, the next open one.
+                for (std::size_t c = static_cast<std::size_t>(std::max(granted, 0)); c < m_Clips.size(); ++c)
+                    if (!m_Clips[c].closed)
+                        return File(m_Clips[c], fifo);
                 return m_Clips.empty() ? nullptr : File(m_Clips.back(), fifo);
             },
             [this]() { return !m_Options.outDir.empty() && !m_bFailed; });

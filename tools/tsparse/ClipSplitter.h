@@ -75,14 +75,18 @@ private:
     const std::uint8_t* m_pStart = nullptr; // the open unit's first byte in m_pHeld
 };
 
-// Records in units of their own (the audio index): each goes, once finished, to the FIFO of the clip
-// being written; before the first clip they wait here. The open unit is held here until it is
-// finished: the module completes an entry after acknowledging it, when the clip it began in may
-// already be closed.
+// Records in units of their own (the audio index): each goes, once finished, to the clip that was
+// being written when its first record was granted, which holds the audio it indexes; before the
+// first clip they wait here. The open unit is held here until it is finished: the module completes
+// an AC-3 entry after acknowledging it, up to the next PES start, when a later clip may have begun.
 class RecordPass : public TSParser::IParserBaseFifo {
 public:
-    // While keepWaiting says no, what comes with no clip to go to is dropped.
-    RecordPass(std::function<TSParser::IParserBaseFifo*()> target, std::function<bool()> keepWaiting);
+    // clip: the clip being written, -1 before the first. target: the FIFO a unit granted in that
+    // clip goes to, null while there is none. While keepWaiting says no, what comes with no clip to
+    // go to is dropped.
+    RecordPass(std::function<std::int32_t()> clip,
+               std::function<TSParser::IParserBaseFifo*(std::int32_t)> target,
+               std::function<bool()> keepWaiting);
     virtual ~RecordPass() = default;
 
     void BeginGOP() override;
@@ -101,11 +105,13 @@ public:
     std::vector<std::uint8_t> TakeWaiting() { return std::move(m_Waiting); }
 
 private:
-    std::function<TSParser::IParserBaseFifo*()> m_Target;
+    std::function<std::int32_t()> m_Clip;
+    std::function<TSParser::IParserBaseFifo*(std::int32_t)> m_Target;
     std::function<bool()> m_KeepWaiting;
     std::unique_ptr<std::uint8_t[]> m_pUnit; // allocated once: a granted pointer stays valid
     std::int32_t m_lBytes = 0;
     std::int32_t m_lGranted = 0;
+    std::int32_t m_lUnitClip = -1; // where the open unit's first record was granted
     std::vector<std::uint8_t> m_Waiting;
 };
 
