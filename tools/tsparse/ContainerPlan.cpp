@@ -648,8 +648,8 @@ bool PlanContainer(VideoCodec codec, const std::vector<GopRow>& rows,
                                                               static_cast<std::size_t>(p.size), **facts));
         }
         // Shown in slot order from the GOP's first tick; decoded in coded order from the same tick.
-        std::vector<std::size_t> byDisplay(pictures);
-        for (std::size_t c = 0; c < pictures; ++c)
+        std::vector<std::size_t> byDisplay(gop.size());
+        for (std::size_t c = 0; c < byDisplay.size(); ++c)
             byDisplay[static_cast<std::size_t>(slots[c])] = c;
         std::int64_t shown = tick;
         for (std::size_t s = 0; s < pictures; ++s) {
