@@ -656,14 +656,24 @@ TEST(TsparseRecordingsTest, EachClipsAudioIndexListsThePesPacketsOfItsOwnAudio) 
         const std::string input = dir / (std::string(c.name) + ".ts");
         tsptest::WriteFileBytes(input, MakeTape(tape, &pts));
         const std::string whole = dir / (std::string(c.name) + " whole"), split = dir / c.name;
-        for (const auto& args : {std::vector<std::string>{"ingest", input, "-o", whole, "-q"},
-                                 std::vector<std::string>{"ingest", input, "-o", split, "-q", "--split"}}) {
+        const std::string small = dir / (std::string(c.name) + " small");
+        for (const auto& args :
+             {std::vector<std::string>{"ingest", input, "-o", whole, "-q"},
+              std::vector<std::string>{"ingest", input, "-o", small, "-q", "--buffer-packets", "7"},
+              std::vector<std::string>{"ingest", input, "-o", split, "-q", "--split"}}) {
             const auto run = RunCommand(kCommand, args);
-            // An LPCM ingest reports a FIFO error of its audio, its outputs written all the same.
-            if (c.audio != TapeAudio::Lpcm) {
-                EXPECT_EQ(run.exitCode, 0) << run.err;
-            }
+            EXPECT_EQ(run.exitCode, 0) << run.err;
         }
+        // The module acknowledges an LPCM payload without its header: small buffers lose nothing.
+        // (An entry's packet offset is its place in the buffer handed over.)
+        EXPECT_TRUE(tsptest::ReadFileBytes(small + "/" + c.file) ==
+                    tsptest::ReadFileBytes(whole + "/" + c.file));
+        const auto smallEntries =
+            tsphost::DecodeRecords<tsphost::AudioIndexEntry>(tsptest::ReadFileBytes(small + "/audio.idx"));
+        ASSERT_TRUE(smallEntries);
+        ASSERT_EQ(smallEntries->size(), pts.size());
+        for (std::size_t i = 0; i < pts.size(); ++i)
+            EXPECT_EQ((*smallEntries)[i].pts, pts[i]) << "PES packet " << i;
         const Bytes wholeIndex = tsptest::ReadFileBytes(whole + "/audio.idx");
         const auto all = tsphost::DecodeRecords<tsphost::AudioIndexEntry>(wholeIndex);
         ASSERT_TRUE(all);
