@@ -8,25 +8,26 @@
 using tsphost::JobThread;
 
 TEST(JobThreadTest, JobsRunInTheOrderPostedAndAWaitSeesEveryOneUpToItsTicket) {
-    std::vector<int> ran; // touched by the jobs only until a wait
+    // Each job writes its own slot: the jobs after a wait still run while the slots before it are read.
+    std::vector<int> ranAs(200, -1);
+    int next = 0; // touched by the job thread only
     JobThread thread;
     EXPECT_EQ(thread.LastPosted(), 0u);
     JobThread::Ticket half = 0;
     for (int i = 0; i < 200; ++i) {
-        const JobThread::Ticket t = thread.Post([&ran, i] { ran.push_back(i); });
+        int* slot = &ranAs[static_cast<std::size_t>(i)];
+        const JobThread::Ticket t = thread.Post([slot, &next] { *slot = next++; });
         EXPECT_EQ(t, static_cast<JobThread::Ticket>(i + 1));
         if (i == 99)
             half = t;
     }
     EXPECT_EQ(thread.LastPosted(), 200u);
     thread.Wait(half);
-    ASSERT_GE(ran.size(), 100u);
     for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(ran[static_cast<std::size_t>(i)], i);
+        EXPECT_EQ(ranAs[static_cast<std::size_t>(i)], i);
     thread.WaitAll();
-    ASSERT_EQ(ran.size(), 200u);
     for (int i = 0; i < 200; ++i)
-        EXPECT_EQ(ran[static_cast<std::size_t>(i)], i);
+        EXPECT_EQ(ranAs[static_cast<std::size_t>(i)], i);
 }
 
 TEST(JobThreadTest, AJobsExceptionIsThrownAtTheWaitAndTheJobsAfterItStillRun) {
