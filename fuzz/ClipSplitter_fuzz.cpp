@@ -2,7 +2,9 @@
 // plug-in with the splitter between the module and the clip files, frame packs read beside the
 // module, and limits that cut within a recording now and then. Traps when the clips, one after
 // the other, are not the whole ingest of the same input (video, audio, GOP metadata, audio index
-// in the same buffers), or a clip's frame index does not close at its own video's end.
+// in the same buffers; a clip cut before an open GOP without that GOP's leading B pictures, whose
+// unit is rewritten as closed), or a clip's frame index does not close at its own video's end.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,6 +48,51 @@ Bytes Joined(const std::vector<Bytes>& units) {
     for (const Bytes& u : units)
         all.insert(all.end(), u.begin(), u.end());
     return all;
+}
+
+// The whole ingest's video as the clips must hold it: without the leading B pictures each clip cut
+// before an open GOP dropped. A clip's first unit is then rewritten (closed_gop, time code,
+// temporal references): only its size is compared.
+struct SplitVideo {
+    Bytes bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> rewritten; // [from, to) in bytes
+};
+
+SplitVideo VideoAsSplit(const std::vector<Bytes>& units,
+                        const std::vector<tsparse::ClipSplitter::Clip>& clips) {
+    SplitVideo v;
+    v.bytes = Joined(units);
+    std::size_t removed = 0;
+    for (const auto& clip : clips) {
+        if (!clip.leadingCut)
+            continue;
+        const auto first = static_cast<std::size_t>(clip.firstGOP);
+        Check(first < units.size());
+        const tsparse::LeadingCut& cut = *clip.leadingCut;
+        Check(cut.from + cut.bytes <= units[first].size());
+        const std::size_t start = static_cast<std::size_t>(clip.videoStart) - removed;
+        Check(start + cut.from + cut.bytes <= v.bytes.size());
+        const auto at = v.bytes.begin() + static_cast<std::ptrdiff_t>(start + cut.from);
+        v.bytes.erase(at, at + static_cast<std::ptrdiff_t>(cut.bytes));
+        v.rewritten.emplace_back(start, start + units[first].size() - cut.bytes);
+        removed += cut.bytes;
+    }
+    return v;
+}
+
+bool SameOutsideRewritten(const Bytes& clips, const SplitVideo& expected) {
+    if (clips.size() != expected.bytes.size())
+        return false;
+    std::size_t at = 0;
+    for (const auto& [from, to] : expected.rewritten) {
+        if (!std::equal(clips.begin() + static_cast<std::ptrdiff_t>(at),
+                        clips.begin() + static_cast<std::ptrdiff_t>(from),
+                        expected.bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+            return false;
+        at = to;
+    }
+    return std::equal(clips.begin() + static_cast<std::ptrdiff_t>(at), clips.end(),
+                      expected.bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 } // namespace
@@ -110,7 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const Bytes part = ReadFile(ScratchDir() / clip.folder / name->second);
             clips.insert(clips.end(), part.begin(), part.end());
         }
-        Check(clips == Joined(whole.units.at(fifo)));
+        if (fifo == TSParser::kFifoVideo)
+            Check(SameOutsideRewritten(clips, VideoAsSplit(whole.units.at(fifo), splitter.Clips())));
+        else
+            Check(clips == Joined(whole.units.at(fifo)));
     }
     const auto video = whole.names.find(TSParser::kFifoVideo);
     if (video == whole.names.end() || video->second != "video.m2v")

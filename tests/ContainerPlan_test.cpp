@@ -332,6 +332,20 @@ TEST(ContainerPlanTest, AvcFactsComeFromTheSequenceParameterSetAndTheFirstSlice)
         // The parameter sets as they are, each behind a 4-byte start code.
         EXPECT_EQ(facts->parameterSets, tsptest::Concat({c.sps.Nal(4), tsptest::AvcPps(4)}));
     }
+    // A High profile scaling list whose delta_scale is far out of range ends the list all the same
+    // where its value, taken modulo 256, makes the next scale 0.
+    for (const std::int32_t delta : {2147483384, -2147483400}) {
+        SCOPED_TRACE(delta);
+        tsptest::AvcSps high = Sps(true, 1, 1, 50);
+        high.profile_idc = 100;
+        high.seq_scaling_matrix_present_flag = true;
+        high.scaling_lists = {{delta}};
+        const Bytes unit = tsptest::Concat({high.Nal(), tsptest::AvcPps(), frame.Nal(high)});
+        const auto facts = tsparse::ReadAvcFacts(unit.data(), unit.size());
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->width, 1440);
+        EXPECT_EQ(facts->height, 1080);
+    }
     const Bytes noSps = tsptest::Concat({tsptest::AvcAud(), tsptest::AvcPps(), frame.Nal(tsptest::AvcSps())});
     EXPECT_FALSE(tsparse::ReadAvcFacts(noSps.data(), noSps.size()));
     // NAL units cut short or empty give nothing, and nothing is read past them.

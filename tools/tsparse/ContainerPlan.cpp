@@ -105,7 +105,9 @@ private:
 void SkipScalingList(RbspBits& r, int size) {
     int last = 8, next = 8;
     for (int j = 0; j < size && next != 0; ++j) {
-        next = (last + r.Se() + 256) % 256;
+        // delta_scale lies in -128..127; a damaged one must not overflow.
+        const std::int64_t sum = std::int64_t{last} + r.Se() + 256;
+        next = static_cast<int>((sum % 256 + 256) % 256);
         last = next == 0 ? last : next;
     }
 }
