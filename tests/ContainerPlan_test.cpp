@@ -346,6 +346,14 @@ TEST(ContainerPlanTest, AvcFactsComeFromTheSequenceParameterSetAndTheFirstSlice)
         EXPECT_EQ(facts->width, 1440);
         EXPECT_EQ(facts->height, 1080);
     }
+    // A field beyond the standard's bound is a damaged parameter set: no facts from it.
+    for (const std::uint32_t log2 : {13u, 2147483647u}) {
+        SCOPED_TRACE(log2);
+        tsptest::AvcSps damaged;
+        damaged.log2_max_frame_num_minus4 = log2;
+        const Bytes unit = tsptest::Concat({damaged.Nal(), tsptest::AvcPps(), frame.Nal(tsptest::AvcSps())});
+        EXPECT_FALSE(tsparse::ReadAvcFacts(unit.data(), unit.size()));
+    }
     const Bytes noSps = tsptest::Concat({tsptest::AvcAud(), tsptest::AvcPps(), frame.Nal(tsptest::AvcSps())});
     EXPECT_FALSE(tsparse::ReadAvcFacts(noSps.data(), noSps.size()));
     // NAL units cut short or empty give nothing, and nothing is read past them.

@@ -90,6 +90,14 @@ public:
             }
         return zeros == 0 ? 0 : (1u << zeros) - 1 + U(zeros);
     }
+    // A field the standard bounds: beyond max the parameter set is damaged, and 0 is read on.
+    std::uint32_t UeAtMost(std::uint32_t max) {
+        const std::uint32_t v = Ue();
+        if (v <= max)
+            return v;
+        m_bFailed = true;
+        return 0;
+    }
     std::int32_t Se() {
         const std::uint32_t k = Ue();
         return (k & 1) ? static_cast<std::int32_t>((k + 1) / 2) : -static_cast<std::int32_t>(k / 2);
@@ -146,7 +154,7 @@ AvcSps ReadAvcSps(const std::uint8_t* rbsp, std::size_t size, SequenceFacts* f) 
         profile_idc == 44 || profile_idc == 83 || profile_idc == 86 || profile_idc == 118 ||
         profile_idc == 128 || profile_idc == 138 || profile_idc == 139 || profile_idc == 134 ||
         profile_idc == 135) {
-        chroma_format_idc = r.Ue();
+        chroma_format_idc = r.UeAtMost(3);
         if (chroma_format_idc == 3)
             sps.separateColourPlane = r.U(1) != 0;
         r.Ue(); // bit_depth_luma_minus8
@@ -157,15 +165,15 @@ AvcSps ReadAvcSps(const std::uint8_t* rbsp, std::size_t size, SequenceFacts* f) 
                 if (r.U(1) != 0)
                     SkipScalingList(r, i < 6 ? 16 : 64);
     }
-    sps.log2MaxFrameNum = static_cast<int>(r.Ue()) + 4;
-    const std::uint32_t pic_order_cnt_type = r.Ue();
+    sps.log2MaxFrameNum = static_cast<int>(r.UeAtMost(12)) + 4;
+    const std::uint32_t pic_order_cnt_type = r.UeAtMost(2);
     if (pic_order_cnt_type == 0) {
         r.Ue();
     } else if (pic_order_cnt_type == 1) {
         r.U(1);
         r.Se();
         r.Se();
-        const std::uint32_t cycle = r.Ue();
+        const std::uint32_t cycle = r.UeAtMost(255);
         for (std::uint32_t i = 0; i < cycle && !r.Failed(); ++i)
             r.Se();
     }
@@ -224,7 +232,7 @@ AvcSps ReadAvcSps(const std::uint8_t* rbsp, std::size_t size, SequenceFacts* f) 
             if (r.U(1) == 0)
                 continue;
             hrd = true;
-            const std::uint32_t cpb_cnt_minus1 = r.Ue();
+            const std::uint32_t cpb_cnt_minus1 = r.UeAtMost(31);
             r.U(8); // bit_rate_scale, cpb_size_scale
             for (std::uint32_t i = 0; i <= cpb_cnt_minus1 && !r.Failed(); ++i) {
                 r.Ue();
